@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests and the demonstration need.
+# Non-interactive and idempotent: packages already present are left as they are.
+set -euo pipefail
+
+PACOTES=(
+    # build
+    cmake ninja-build g++ ccache pkg-config git
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-httpserver-dev
+    libpq-dev libssl-dev openssl
+    # fonts and the headless display used by the GUI tests and screenshots
+    fonts-dejavu-core xvfb xauth
+    # reference municipal server
+    postgresql postgresql-contrib
+    # host names of the homologation environment
+    libnss-wrapper libnss-myhostname
+    # scripts
+    python3
+)
+
+faltando=()
+for p in "${PACOTES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || faltando+=("$p")
+done
+
+if [ ${#faltando[@]} -eq 0 ]; then
+    echo "Dependências já instaladas."
+    exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "Instalando: ${faltando[*]}"
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -q
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${faltando[@]}"
