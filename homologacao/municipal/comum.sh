@@ -1,0 +1,41 @@
+# Shared by criar.sh, iniciar.sh and parar.sh (sourced, not run).
+#
+# PostgreSQL refuses to run as root: when these scripts run as root, the cluster belongs to the system user
+# "postgres" and every server program runs as that user; otherwise they run as the calling user.
+
+PG_BIN="${PG_BIN:-/usr/lib/postgresql/15/bin}"
+
+falhar() {
+    echo "$(basename "$0"): $*" >&2
+    exit 1
+}
+
+[ -x "$PG_BIN/pg_ctl" ] || falhar "PostgreSQL 15 não encontrado em $PG_BIN (pacote postgresql-15)."
+
+if [ "$(id -u)" -eq 0 ]; then
+    DONO_CLUSTER=postgres
+    getent passwd "$DONO_CLUSTER" >/dev/null || falhar "o usuário de sistema \"postgres\" não existe."
+    como_dono() { runuser -u "$DONO_CLUSTER" -- "$@"; }
+else
+    DONO_CLUSTER="$(id -un)"
+    como_dono() { "$@"; }
+fi
+
+# The cluster's folders inside DIR: data and the unix socket (DIR itself).
+definir_pastas() {
+    [ -n "${1:-}" ] || falhar "informe a pasta do servidor."
+    DIR="$(cd "$1" 2>/dev/null && pwd)" || falhar "pasta não encontrada: $1"
+    DADOS="$DIR/dados"
+    LOG="$DIR/servidor.log"
+}
+
+servidor_ativo() {
+    [ -f "$DADOS/postmaster.pid" ] && como_dono "$PG_BIN/pg_ctl" -D "$DADOS" status >/dev/null 2>&1
+}
+
+parar_vigia() {
+    if [ -f "$DIR/vigia.pid" ]; then
+        kill "$(cat "$DIR/vigia.pid")" 2>/dev/null || true
+        rm -f "$DIR/vigia.pid"
+    fi
+}

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Starts the reference municipal server of DIR listening on one loopback address and port (and on its unix
+# socket in DIR). A server already running there is restarted on the new address and port.
+#
+#   iniciar.sh DIR ADDRESS PORT
+#
+# With TESSERA_VIGIAR_PID set to a process id, the server is stopped as soon as that process ends, so that
+# a test that dies leaves no server behind.
+set -euo pipefail
+source "$(dirname "$0")/comum.sh"
+
+[ $# -eq 3 ] || falhar "uso: iniciar.sh DIR ENDERECO PORTA"
+definir_pastas "$1"
+ENDERECO="$2"
+PORTA="$3"
+[ -d "$DADOS" ] || falhar "não há servidor em $DIR (use criar.sh)."
+[[ "$ENDERECO" =~ ^127\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}$ || "$ENDERECO" == "::1" ]] ||
+    falhar "o servidor só escuta em endereços de loopback (127.x.x.x ou ::1): $ENDERECO"
+[[ "$PORTA" =~ ^[0-9]+$ ]] && [ "$PORTA" -ge 1 ] && [ "$PORTA" -le 65535 ] || falhar "porta inválida: $PORTA"
+
+parar_vigia
+if servidor_ativo; then
+    como_dono "$PG_BIN/pg_ctl" -D "$DADOS" -m fast -w stop >/dev/null
+fi
+como_dono "$PG_BIN/pg_ctl" -D "$DADOS" -l "$LOG" -w -t 60 \
+    -o "-c listen_addresses=$ENDERECO -p $PORTA" start >/dev/null ||
+    { tail -n 20 "$LOG" >&2; falhar "o servidor não iniciou em $ENDERECO:$PORTA."; }
+
+if [ -n "${TESSERA_VIGIAR_PID:-}" ]; then
+    alvo="$TESSERA_VIGIAR_PID"
+    setsid bash -c '
+        source "$1/comum.sh"
+        while kill -0 "$2" 2>/dev/null && [ -f "$3/postmaster.pid" ]; do sleep 1; done
+        [ -f "$3/postmaster.pid" ] && como_dono "$PG_BIN/pg_ctl" -D "$3" -m immediate -w stop
+    ' vigia "$(cd "$(dirname "$0")" && pwd)" "$alvo" "$DADOS" </dev/null >/dev/null 2>&1 &
+    echo $! >"$DIR/vigia.pid"
+fi
