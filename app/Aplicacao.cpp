@@ -1,23 +1,62 @@
 #include "app/Aplicacao.h"
 
+#include "app/Tessera.h"
+#include "messages/MensagensClass.h"
+#include "messages/Roteiro.h"
+#include "platform/Avisos.h"
 #include "platform/Falha.h"
 
-#include <QMessageBox>
+#include <QFont>
 
 TAplicacao::TAplicacao(int& argc, char** argv) : QApplication(argc, argv) {}
+
+void TAplicacao::tratarExcecao() {
+    try {
+        throw;
+    } catch (const EAbortSilencioso&) {
+        // the action ended by a check that already spoke
+    } catch (const EFalha& falha) {
+        PodeFechar = true;
+        try {
+            Mensagem::MostrarFalha(falha);
+        } catch (const EAbortSilencioso&) {
+        }
+    } catch (const std::exception& e) {
+        Roteiro::caixaErroPadrao(QString::fromUtf8(e.what()));
+    } catch (...) {
+        Roteiro::caixaErroPadrao(QStringLiteral("Erro inesperado."));
+    }
+}
+
+void TAplicacao::protegido(const std::function<void()>& acao) {
+    try {
+        acao();
+    } catch (...) {
+        tratarExcecao();
+    }
+}
 
 bool TAplicacao::notify(QObject* receptor, QEvent* evento) {
     try {
         return QApplication::notify(receptor, evento);
-    } catch (const EAbortSilencioso&) {
-        return false;
-    } catch (const std::exception& e) {
-        QMessageBox::critical(nullptr, QStringLiteral("Tessera"), QString::fromUtf8(e.what()));
+    } catch (...) {
+        tratarExcecao();
         return false;
     }
 }
 
+void TAplicacao::aplicarAparencia() {
+    QFont fonte(QStringLiteral("Tahoma"));
+    fonte.setPixelSize(11);
+    QApplication::setFont(fonte);
+    Avisos::instalarCaixaInformacao([](const QString& texto) { Roteiro::caixaInformacao(texto); });
+}
+
 int TAplicacao::executar(int argc, char* argv[]) {
     TAplicacao app(argc, argv);
-    return 0;
+    TAplicacao::setApplicationName(QStringLiteral("Tessera"));
+    aplicarAparencia();
+    TTesseraForm janela;
+    janela.show();
+    return TAplicacao::exec();
 }

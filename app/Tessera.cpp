@@ -1,0 +1,254 @@
+#include "app/Tessera.h"
+
+#include "app/Aplicacao.h"
+#include "components/CBitBtn.h"
+#include "components/CImage.h"
+#include "components/CLabelLink.h"
+#include "components/Imagens.h"
+#include "platform/VersaoPrograma.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QShortcut>
+#include <QTableView>
+
+bool PodeFechar = true;
+
+namespace {
+
+QFrame* painel(QWidget* pai, const QRect& lugar, const QColor& cor) {
+    auto* p = new QFrame(pai);
+    p->setGeometry(lugar);
+    p->setAutoFillBackground(true);
+    QPalette pal = p->palette();
+    pal.setColor(QPalette::Window, cor);
+    p->setPalette(pal);
+    return p;
+}
+
+QLabel* rotulo(QWidget* pai, const QString& texto, const QPoint& lugar, int pixels = 11, bool negrito = false,
+               const QColor& cor = QColor(0x33, 0x33, 0x33)) {
+    auto* l = new QLabel(texto, pai);
+    QFont f = l->font();
+    f.setPixelSize(pixels);
+    f.setBold(negrito);
+    l->setFont(f);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, cor);
+    l->setPalette(pal);
+    l->move(lugar);
+    l->adjustSize();
+    return l;
+}
+
+TCBitBtn* botao(QWidget* pai, const QString& recurso, const QRect& lugar) {
+    auto* b = new TCBitBtn(pai);
+    b->setGlyph(recurso, 2);
+    b->setGeometry(lugar);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+} // namespace
+
+TTesseraForm::TTesseraForm(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("TesseraForm"));
+    criarControles();
+    FormCreate();
+}
+
+TTesseraForm::~TTesseraForm() = default;
+
+QString TTesseraForm::TituloJanela(const QString& versao) {
+    return QStringLiteral("Tessera - Transmissão de Notas Fiscais Eletrônicas") + QStringLiteral("     v.") + versao;
+}
+
+QString TTesseraForm::GetVersaoSistema() const { return QStringLiteral(TESSERA_VERSAO_PROGRAMA); }
+
+void TTesseraForm::criarControles() {
+    setFixedSize(984, 670);
+    setWindowIcon(QIcon(Imagens::svg(QStringLiteral("tessera.svg"), QSize(64, 64))));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(0xF0, 0xF0, 0xF0));
+    setPalette(pal);
+    QFont base(QStringLiteral("Tahoma"));
+    base.setPixelSize(11);
+    setFont(base);
+
+    // Header.
+    panTopo = painel(this, QRect(0, 0, 984, 63), Qt::white);
+    panTopoNFSe = painel(panTopo, QRect(0, 0, 700, 61), Qt::white);
+    panTopoDecoracao1 = painel(panTopo, QRect(0, 61, 984, 1), Qt::white);
+    panTopoDecoracao2 = painel(panTopo, QRect(0, 62, 984, 1), QColor(0xD5, 0xD8, 0xDC));
+    imgNFSeTopo = new TCImage(panTopoNFSe);
+    imgNFSeTopo->setGeometry(4, 1, 136, 61);
+    imgNFSeTopo->setPixmap(Imagens::svg(QStringLiteral("nfse_topo.svg"), QSize(136, 61)));
+    lblTransmissaoTopo = rotulo(panTopoNFSe, QStringLiteral("Transmissão de Notas Fiscais Eletrônicas"),
+                                QPoint(150, 13), 15, true, QColor(0x28, 0x4B, 0x86));
+    lblStatusTopo =
+        rotulo(panTopoNFSe, QStringLiteral("Selecione o arquivo de envio"), QPoint(150, 36), 11, false,
+               QColor(0x6A, 0x6C, 0x6F));
+    lblStatusTopo->setFixedWidth(540);
+    imgOff = new TCImage(panTopo);
+    imgOff->setGeometry(984 - 260 - 4, 1, 260, 61);
+    imgOff->setPixmap(Imagens::svg(QStringLiteral("logo_fabricante.svg"), QSize(260, 61)));
+    imgOff->hide();
+
+    // File selection.
+    gbSelecionarArquivo = new QGroupBox(QStringLiteral(" Arquivo de Notas Fiscais Eletrônicas "), this);
+    gbSelecionarArquivo->setGeometry(12, 66, 556, 76);
+    lbArquivo = rotulo(gbSelecionarArquivo, QStringLiteral("Arquivo"), QPoint(12, 27));
+    edPathFile = new QLineEdit(gbSelecionarArquivo);
+    edPathFile->setObjectName(QStringLiteral("edPathFile"));
+    edPathFile->setGeometry(60, 24, 452, 21);
+    edPathFile->setReadOnly(true);
+    edPathFile->setFocusPolicy(Qt::ClickFocus);
+    btnPathFile = botao(gbSelecionarArquivo, QStringLiteral("btn_pasta.svg"), QRect(518, 25, 22, 19));
+    btnPathFile->setToolTip(QStringLiteral("Selecionar arquivo"));
+    lblSelecione = rotulo(gbSelecionarArquivo,
+                          QStringLiteral("Selecione o arquivo em lote das notas fiscais que deseja enviar"),
+                          QPoint(60, 52), 9, false, QColor(0x80, 0x80, 0x80));
+
+    btnCarregarArquivo = botao(this, QStringLiteral("btn_carregar.svg"), QRect(584, 70, 62, 55));
+    lblCarregarArquivo = rotulo(this, QStringLiteral("Carregar Arquivo"), QPoint(576, 131));
+    btnEnviarArquivo = botao(this, QStringLiteral("btn_enviar.svg"), QRect(666, 70, 62, 55));
+    lblEnviarArquivo = rotulo(this, QStringLiteral("Enviar Arquivo"), QPoint(662, 131));
+    btnRetornos = botao(this, QStringLiteral("btn_retornos.svg"), QRect(984 - 12 - 62, 70, 62, 55));
+    lblRetornos = rotulo(this, QStringLiteral("Retornos"), QPoint(984 - 12 - 62 + 9, 131));
+    for (QLabel* l : {lblCarregarArquivo, lblEnviarArquivo, lblRetornos}) {
+        l->setFixedWidth(l == lblRetornos ? 50 : 80);
+        l->setAlignment(Qt::AlignHCenter);
+    }
+    lblCarregarArquivo->move(575, 127);
+    lblEnviarArquivo->move(657, 127);
+    lblRetornos->move(984 - 12 - 62 + 6, 127);
+
+    // Company of the last login.
+    lblNomeEmpresa = rotulo(this, QStringLiteral(" "), QPoint(744, 74), 11, true, QColor(0x28, 0x4B, 0x86));
+    lblCNPJEmpresa = rotulo(this, QStringLiteral(" "), QPoint(744, 94));
+    lblCMCEmpresa = rotulo(this, QStringLiteral(" "), QPoint(744, 112));
+    for (QLabel* l : {lblNomeEmpresa, lblCNPJEmpresa, lblCMCEmpresa}) {
+        l->setFixedWidth(148);
+        l->hide();
+    }
+    lblNomeEmpresa->setWordWrap(true);
+    lblNomeEmpresa->setFixedHeight(18);
+
+    // Return file of the last send.
+    lblTTextRetornoAtual =
+        rotulo(this, QStringLiteral("Retorno Atual: "), QPoint(14, 143), 11, true, QColor(0x1F, 0x4E, 0xC8));
+    lblTTextRetornoAtual->hide();
+    lblRetornoAtual = new TCLabelLink(this);
+    lblRetornoAtual->move(14 + lblTTextRetornoAtual->width(), 143);
+    lblRetornoAtual->setFixedWidth(940 - lblTTextRetornoAtual->width());
+    lblRetornoAtual->setCursor(Qt::PointingHandCursor);
+    QPalette azul = lblRetornoAtual->palette();
+    azul.setColor(QPalette::WindowText, QColor(0x1F, 0x4E, 0xC8));
+    lblRetornoAtual->setPalette(azul);
+    lblRetornoAtual->hide();
+
+    // Notes grid.
+    griNotas = new QTableView(this);
+    griNotas->setObjectName(QStringLiteral("griNotas"));
+    griNotas->setGeometry(12, 160, 960, 432);
+    griNotas->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    griNotas->setSelectionBehavior(QAbstractItemView::SelectRows);
+    griNotas->setSelectionMode(QAbstractItemView::SingleSelection);
+    griNotas->setShowGrid(true);
+    griNotas->setAlternatingRowColors(false);
+    griNotas->horizontalHeader()->setSectionsMovable(false);
+    griNotas->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    griNotas->verticalHeader()->setDefaultSectionSize(18);
+    griNotas->verticalHeader()->setFixedWidth(14);
+    griNotas->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+
+    pnProcessando = new QLabel(QStringLiteral("Processando..."), this);
+    pnProcessando->setObjectName(QStringLiteral("pnProcessando"));
+    pnProcessando->setAlignment(Qt::AlignCenter);
+    pnProcessando->setWordWrap(true);
+    pnProcessando->setStyleSheet(QStringLiteral(
+        "QLabel { background: white; border: 1px solid #284B86; color: #284B86; font-weight: bold; }"));
+    pnProcessando->resize(393, 51);
+
+    // Legend.
+    pnlInserido = painel(this, QRect(12, 602, 16, 16), QColor(0x79, 0xD2, 0x4C));
+    pnlInserido->setFrameShape(QFrame::Box);
+    Label1 = rotulo(this, QStringLiteral("NFSe Processada com Sucesso"), QPoint(33, 603));
+    pnlErro = painel(this, QRect(220, 602, 16, 16), QColor(0xFF, 0xFF, 0xA6));
+    pnlErro->setFrameShape(QFrame::Box);
+    Label2 = rotulo(this, QStringLiteral("Erro ao Processar a NFSe"), QPoint(241, 603));
+
+    BtnFechar = new TCBitBtn(this);
+    BtnFechar->setGlyph(QStringLiteral("btn_fechar.svg"), 2);
+    BtnFechar->setGeometry(984 - 12 - 76, 598, 76, 24);
+    BtnFechar->setText(QStringLiteral("&f"));
+    BtnFechar->SetAceleradorOculto(true);
+    BtnFechar->setFocusPolicy(Qt::NoFocus);
+    BtnFechar->setCursor(Qt::PointingHandCursor);
+    auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(esc, &QShortcut::activated, this, [this] {
+        if (BtnFechar->isEnabled()) BtnFechar->click();
+    });
+
+    imgBottom = new TCImage(this);
+    imgBottom->setGeometry(0, 670 - 41, 984, 41);
+    imgBottom->setScaledContents(true);
+    imgBottom->setPixmap(Imagens::svg(QStringLiteral("rodape.svg"), QSize(984, 41)));
+
+    btnCarregarArquivo->setEnabled(false);
+    btnEnviarArquivo->setEnabled(false);
+
+    conectar(BtnFechar, &TTesseraForm::BtnFecharClick);
+    conectar(btnPathFile, &TTesseraForm::btnPathFileClick);
+    conectar(btnCarregarArquivo, &TTesseraForm::btnCarregarArquivoClick);
+    conectar(btnEnviarArquivo, &TTesseraForm::btnEnviarArquivoClick);
+    conectar(btnRetornos, &TTesseraForm::btnRetornosClick);
+    connect(lblRetornoAtual, &TCLabelLink::clicked, this,
+            [this] { TAplicacao::protegido([this] { lblRetornoAtualClick(); }); });
+}
+
+void TTesseraForm::conectar(TCBitBtn* botao, void (TTesseraForm::*handler)()) {
+    connect(botao, &QAbstractButton::clicked, this, [this, handler] { TAplicacao::protegido([this, handler] {
+                (this->*handler)();
+            }); });
+}
+
+void TTesseraForm::FormCreate() {
+    setWindowTitle(TituloJanela(GetVersaoSistema()));
+    PodeFechar = true;
+    imgOff->setVisible(true);
+    pnProcessando->setVisible(false);
+}
+
+void TTesseraForm::FormShow() { edPathFile->setFocus(); }
+
+void TTesseraForm::showEvent(QShowEvent* evento) {
+    QWidget::showEvent(evento);
+    FormShow();
+}
+
+bool TTesseraForm::FormCloseQuery() { return PodeFechar; }
+
+void TTesseraForm::closeEvent(QCloseEvent* evento) {
+    if (FormCloseQuery())
+        evento->accept();
+    else
+        evento->ignore();
+}
+
+void TTesseraForm::BtnFecharClick() { close(); }
+
+void TTesseraForm::SetProcessando(bool visivel, const QString& texto) {
+    const QRect grade = griNotas->geometry();
+    pnProcessando->setGeometry(grade.left() + 17, grade.top() + 20, grade.width() - 34, 51);
+    pnProcessando->setText(QString(texto).replace(QLatin1Char('\r'), QLatin1Char('\n')));
+    pnProcessando->setVisible(visivel);
+    pnProcessando->raise();
+    pnProcessando->repaint();
+    QCoreApplication::processEvents();
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QTableView;
+class TCBitBtn;
+class TCImage;
+class TCLabelLink;
+
+// True while no user action runs: the window closes only then, and the file, load and returns handlers do nothing
+// while it is false.
+extern bool PodeFechar;
+
+// The main window: picks and loads a batch file, sends its notes, shows the answers in the grid.
+class TTesseraForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TTesseraForm(QWidget* parent = nullptr);
+    ~TTesseraForm() override;
+
+    // "Tessera - Transmissão de Notas Fiscais Eletrônicas" + five blanks + "v." + the version (may be empty).
+    static QString TituloJanela(const QString& versao);
+
+    // Controls, named as the design names them.
+    QFrame* panTopo;
+    QFrame* panTopoNFSe;
+    QFrame* panTopoDecoracao1;
+    QFrame* panTopoDecoracao2;
+    TCImage* imgNFSeTopo;
+    QLabel* lblTransmissaoTopo;
+    QLabel* lblStatusTopo;
+    TCImage* imgOff;
+    QGroupBox* gbSelecionarArquivo;
+    QLabel* lbArquivo;
+    QLineEdit* edPathFile;
+    TCBitBtn* btnPathFile;
+    QLabel* lblSelecione;
+    TCBitBtn* btnCarregarArquivo;
+    QLabel* lblCarregarArquivo;
+    TCBitBtn* btnEnviarArquivo;
+    QLabel* lblEnviarArquivo;
+    TCBitBtn* btnRetornos;
+    QLabel* lblRetornos;
+    QLabel* lblNomeEmpresa;
+    QLabel* lblCNPJEmpresa;
+    QLabel* lblCMCEmpresa;
+    QLabel* lblTTextRetornoAtual;
+    TCLabelLink* lblRetornoAtual;
+    QTableView* griNotas;
+    QLabel* pnProcessando;
+    QFrame* pnlInserido;
+    QLabel* Label1;
+    QFrame* pnlErro;
+    QLabel* Label2;
+    TCBitBtn* BtnFechar;
+    TCImage* imgBottom;
+
+    // Municipality code of the batch loaded last.
+    int fMunicipio = 0;
+    // True when the file in the path field was opened through the returns button.
+    bool fRetorno = false;
+    // Version digits last received from the central service, and their identifier.
+    QString VersaoNfse;
+    int IdVersoes = 0;
+
+    // Event handlers.
+    void FormCreate();
+    void FormShow();
+    bool FormCloseQuery();
+    void BtnFecharClick();
+    void btnPathFileClick();
+    void btnCarregarArquivoClick();
+    void btnEnviarArquivoClick();
+    void btnRetornosClick();
+    void lblRetornoAtualClick();
+
+    // The four numbers of the program version, "%d.%d.%d.%d"; empty without version information.
+    QString GetVersaoSistema() const;
+    // Places the processing note over the grid with the given text, shows or hides it and repaints at once.
+    void SetProcessando(bool visivel, const QString& texto);
+    bool ValidarVersao(int codigoMunicipio);
+    void BaixarInstalador();
+    void ExecutarInstalador(const QString& instalador);
+
+protected:
+    void closeEvent(QCloseEvent* evento) override;
+    void showEvent(QShowEvent* evento) override;
+
+private:
+    void criarControles();
+    void conectar(TCBitBtn* botao, void (TTesseraForm::*handler)());
+};

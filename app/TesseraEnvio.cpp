@@ -1,0 +1,5 @@
+#include "app/Tessera.h"
+
+// Sending the loaded notes.
+
+void TTesseraForm::btnEnviarArquivoClick() {}

@@ -1,0 +1,142 @@
+#include "messages/Roteiro.h"
+
+#include "messages/Mensagens.h"
+#include "components/CBitBtn.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QQueue>
+#include <QTimer>
+
+namespace {
+
+struct Estado {
+    bool ativo = false;
+    QQueue<Roteiro::Acao> acoes;
+    QQueue<QString> arquivos;
+    QList<Roteiro::Registro> mostradas;
+    QString ultimaPasta;
+    QString ultimoFiltro;
+};
+
+Estado& estado() {
+    static Estado e;
+    return e;
+}
+
+// A scripted dialog left open this long is closed, so a test never hangs.
+constexpr int kLimiteMs = 20000;
+
+// "Descrição|*.ext" as the file dialog expects it: "Descrição (*.ext)".
+QString filtroQt(const QString& filtro) {
+    const QStringList partes = filtro.split(QLatin1Char('|'));
+    QStringList filtros;
+    for (int i = 0; i + 1 < partes.size(); i += 2)
+        filtros << QStringLiteral("%1 (%2)").arg(partes[i], QString(partes[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')));
+    return filtros.isEmpty() ? filtro : filtros.join(QStringLiteral(";;"));
+}
+
+} // namespace
+
+namespace Roteiro {
+
+void ativar(bool ativo) {
+    estado().ativo = ativo;
+    limpar();
+}
+
+bool ativo() { return estado().ativo; }
+
+void aoAbrirDialogo(Acao acao) { estado().acoes.enqueue(std::move(acao)); }
+
+void responder(Resposta resposta) {
+    aoAbrirDialogo([resposta](QDialog* d) {
+        auto* m = qobject_cast<TMensagemForm*>(d);
+        switch (resposta) {
+        case Resposta::Ok:
+            if (m) m->OKButton->click();
+            else d->accept();
+            break;
+        case Resposta::Sim:
+            if (m) m->ConfirmaButton->click();
+            else d->accept();
+            break;
+        case Resposta::Nao:
+            if (m) m->CancelaButton->click();
+            else d->reject();
+            break;
+        case Resposta::Fechar: d->close(); break;
+        case Resposta::Aguardar: break;
+        }
+    });
+}
+
+void escolherArquivo(const QString& caminho) { estado().arquivos.enqueue(caminho); }
+
+QList<Registro> mostradas() { return estado().mostradas; }
+QString ultimaPasta() { return estado().ultimaPasta; }
+QString ultimoFiltro() { return estado().ultimoFiltro; }
+int acoesPendentes() { return static_cast<int>(estado().acoes.size()); }
+
+void limpar() {
+    estado().acoes.clear();
+    estado().arquivos.clear();
+    estado().mostradas.clear();
+    estado().ultimaPasta.clear();
+    estado().ultimoFiltro.clear();
+}
+
+void registrar(const Registro& registro) {
+    if (estado().ativo) estado().mostradas << registro;
+}
+
+int exec(QDialog* dialogo) {
+    if (!estado().ativo) return dialogo->exec();
+    QPointer<QDialog> alvo(dialogo);
+    QTimer limite;
+    limite.setSingleShot(true);
+    QObject::connect(&limite, &QTimer::timeout, dialogo, [alvo] {
+        if (alvo) alvo->reject();
+    });
+    limite.start(kLimiteMs);
+    if (estado().acoes.isEmpty()) {
+        registrar({QStringLiteral("dialogo"), dialogo->windowTitle(), QStringLiteral("sem resposta")});
+        QTimer::singleShot(0, dialogo, [alvo] {
+            if (alvo) alvo->reject();
+        });
+    } else {
+        Acao acao = estado().acoes.dequeue();
+        QTimer::singleShot(0, dialogo, [alvo, acao] {
+            if (alvo) acao(alvo);
+        });
+    }
+    return dialogo->exec();
+}
+
+QString abrirArquivo(QWidget* pai, const QString& pasta, const QString& filtro) {
+    estado().ultimaPasta = pasta;
+    estado().ultimoFiltro = filtro;
+    if (estado().ativo) return estado().arquivos.isEmpty() ? QString() : estado().arquivos.dequeue();
+    return QFileDialog::getOpenFileName(pai, QStringLiteral("Abrir"), pasta, filtroQt(filtro));
+}
+
+void caixaErroPadrao(const QString& texto) {
+    if (estado().ativo) {
+        registrar({QStringLiteral("erro-padrao"), texto, {}});
+        return;
+    }
+    QMessageBox::critical(QApplication::activeWindow(), QStringLiteral("Tessera"), texto);
+}
+
+void caixaInformacao(const QString& texto) {
+    if (estado().ativo) {
+        registrar({QStringLiteral("caixa"), texto, {}});
+        return;
+    }
+    QMessageBox::information(QApplication::activeWindow(), QStringLiteral("Tessera"), texto);
+}
+
+} // namespace Roteiro
