@@ -3,17 +3,17 @@
 #include <QApplication>
 #include <functional>
 
-// The application object: owns the main window and the data module, and is the event dispatcher where the silent
-// abort is dropped, a fault of the core is shown as its message dialog, and any other exception is shown in the
-// standard error box; the program goes on in every case.
+// The application object: owns the main window and the data module, and is the event dispatcher where the
+// silent abort is dropped, a fault of the core is shown as its message dialog, and any other exception is
+// shown in the standard error box; the program goes on in every case.
 class TAplicacao : public QApplication {
     Q_OBJECT
 public:
     TAplicacao(int& argc, char** argv);
     bool notify(QObject* receptor, QEvent* evento) override;
 
-    // Runs one user action and handles whatever it raises as the dispatcher does. Every event handler of the windows
-    // runs through it, so no exception crosses the toolkit's own frames.
+    // Runs one user action and handles whatever it raises as the dispatcher does. Every event handler of the
+    // windows runs through it, so no exception crosses the toolkit's own frames.
     static void protegido(const std::function<void()>& acao);
 
     // Handles the exception being handled (call from a catch block).

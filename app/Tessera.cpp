@@ -64,10 +64,13 @@ TTesseraForm::TTesseraForm(QWidget* parent) : QWidget(parent) {
 TTesseraForm::~TTesseraForm() = default;
 
 QString TTesseraForm::TituloJanela(const QString& versao) {
-    return QStringLiteral("Tessera - Transmissão de Notas Fiscais Eletrônicas") + QStringLiteral("     v.") + versao;
+    return QStringLiteral("Tessera - Transmissão de Notas Fiscais Eletrônicas") + QStringLiteral("     v.") +
+           versao;
 }
 
-QString TTesseraForm::GetVersaoSistema() const { return QStringLiteral(TESSERA_VERSAO_PROGRAMA); }
+QString TTesseraForm::GetVersaoSistema() const {
+    return QStringLiteral(TESSERA_VERSAO_PROGRAMA);
+}
 
 void TTesseraForm::criarControles() {
     setFixedSize(984, 670);
@@ -90,9 +93,8 @@ void TTesseraForm::criarControles() {
     imgNFSeTopo->setPixmap(Imagens::svg(QStringLiteral("nfse_topo.svg"), QSize(136, 61)));
     lblTransmissaoTopo = rotulo(panTopoNFSe, QStringLiteral("Transmissão de Notas Fiscais Eletrônicas"),
                                 QPoint(150, 13), 15, true, QColor(0x28, 0x4B, 0x86));
-    lblStatusTopo =
-        rotulo(panTopoNFSe, QStringLiteral("Selecione o arquivo de envio"), QPoint(150, 36), 11, false,
-               QColor(0x6A, 0x6C, 0x6F));
+    lblStatusTopo = rotulo(panTopoNFSe, QStringLiteral("Selecione o arquivo de envio"), QPoint(150, 36), 11,
+                           false, QColor(0x6A, 0x6C, 0x6F));
     lblStatusTopo->setFixedWidth(540);
     imgOff = new TCImage(panTopo);
     imgOff->setGeometry(984 - 260 - 4, 1, 260, 61);
@@ -116,17 +118,17 @@ void TTesseraForm::criarControles() {
 
     btnCarregarArquivo = botao(this, QStringLiteral("btn_carregar.svg"), QRect(584, 70, 62, 55));
     lblCarregarArquivo = rotulo(this, QStringLiteral("Carregar Arquivo"), QPoint(576, 131));
-    btnEnviarArquivo = botao(this, QStringLiteral("btn_enviar.svg"), QRect(666, 70, 62, 55));
+    btnEnviarArquivo = botao(this, QStringLiteral("btn_enviar.svg"), QRect(672, 70, 62, 55));
     lblEnviarArquivo = rotulo(this, QStringLiteral("Enviar Arquivo"), QPoint(662, 131));
     btnRetornos = botao(this, QStringLiteral("btn_retornos.svg"), QRect(984 - 12 - 62, 70, 62, 55));
     lblRetornos = rotulo(this, QStringLiteral("Retornos"), QPoint(984 - 12 - 62 + 9, 131));
     for (QLabel* l : {lblCarregarArquivo, lblEnviarArquivo, lblRetornos}) {
-        l->setFixedWidth(l == lblRetornos ? 50 : 80);
+        l->setFixedWidth(96);
         l->setAlignment(Qt::AlignHCenter);
     }
-    lblCarregarArquivo->move(575, 127);
-    lblEnviarArquivo->move(657, 127);
-    lblRetornos->move(984 - 12 - 62 + 6, 127);
+    lblCarregarArquivo->move(584 + 31 - 48, 127);
+    lblEnviarArquivo->move(672 + 31 - 48, 127);
+    lblRetornos->move(984 - 12 - 31 - 48, 127);
 
     // Company of the last login.
     lblNomeEmpresa = rotulo(this, QStringLiteral(" "), QPoint(744, 74), 11, true, QColor(0x28, 0x4B, 0x86));
@@ -213,9 +215,8 @@ void TTesseraForm::criarControles() {
 }
 
 void TTesseraForm::conectar(TCBitBtn* botao, void (TTesseraForm::*handler)()) {
-    connect(botao, &QAbstractButton::clicked, this, [this, handler] { TAplicacao::protegido([this, handler] {
-                (this->*handler)();
-            }); });
+    connect(botao, &QAbstractButton::clicked, this,
+            [this, handler] { TAplicacao::protegido([this, handler] { (this->*handler)(); }); });
 }
 
 void TTesseraForm::FormCreate() {
@@ -225,14 +226,18 @@ void TTesseraForm::FormCreate() {
     pnProcessando->setVisible(false);
 }
 
-void TTesseraForm::FormShow() { edPathFile->setFocus(); }
+void TTesseraForm::FormShow() {
+    edPathFile->setFocus();
+}
 
 void TTesseraForm::showEvent(QShowEvent* evento) {
     QWidget::showEvent(evento);
     FormShow();
 }
 
-bool TTesseraForm::FormCloseQuery() { return PodeFechar; }
+bool TTesseraForm::FormCloseQuery() {
+    return PodeFechar;
+}
 
 void TTesseraForm::closeEvent(QCloseEvent* evento) {
     if (FormCloseQuery())
@@ -241,7 +246,9 @@ void TTesseraForm::closeEvent(QCloseEvent* evento) {
         evento->ignore();
 }
 
-void TTesseraForm::BtnFecharClick() { close(); }
+void TTesseraForm::BtnFecharClick() {
+    close();
+}
 
 void TTesseraForm::SetProcessando(bool visivel, const QString& texto) {
     const QRect grade = griNotas->geometry();

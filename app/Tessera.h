@@ -12,8 +12,8 @@ class TCBitBtn;
 class TCImage;
 class TCLabelLink;
 
-// True while no user action runs: the window closes only then, and the file, load and returns handlers do nothing
-// while it is false.
+// True while no user action runs: the window closes only then, and the file, load and returns handlers do
+// nothing while it is false.
 extern bool PodeFechar;
 
 // The main window: picks and loads a batch file, sends its notes, shows the answers in the grid.

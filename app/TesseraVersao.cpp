@@ -2,7 +2,9 @@
 
 // Version check and self-update.
 
-bool TTesseraForm::ValidarVersao(int) { return true; }
+bool TTesseraForm::ValidarVersao(int) {
+    return true;
+}
 
 void TTesseraForm::BaixarInstalador() {}
 

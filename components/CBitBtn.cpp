@@ -30,7 +30,9 @@ QString TCBitBtn::textoVisivel() const {
         static const QRegularExpression acelerador(QStringLiteral("&[^&]"));
         t.remove(acelerador);
     } else {
-        t.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(QLatin1Char('&')).replace(QChar(1), QLatin1Char('&'));
+        t.replace(QStringLiteral("&&"), QStringLiteral("\x01"))
+            .remove(QLatin1Char('&'))
+            .replace(QChar(1), QLatin1Char('&'));
     }
     return t.trimmed();
 }
@@ -90,7 +92,8 @@ void TCBitBtn::mouseDoubleClickEvent(QMouseEvent* evento) {
 
 // Enter presses the focused button, as Space does.
 void TCBitBtn::keyPressEvent(QKeyEvent* evento) {
-    if ((evento->key() == Qt::Key_Return || evento->key() == Qt::Key_Enter) && evento->modifiers() == Qt::NoModifier) {
+    if ((evento->key() == Qt::Key_Return || evento->key() == Qt::Key_Enter) &&
+        evento->modifiers() == Qt::NoModifier) {
         click();
         evento->accept();
         return;

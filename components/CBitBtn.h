@@ -7,10 +7,10 @@
 
 using TCMethod = std::function<void()>;
 
-// Picture push button: a strip of two (normal, disabled) or three (normal, disabled, pressed) pictures side by side
-// and a caption. It paints its whole rectangle. A caption such as "&f" may be kept only for its accelerator
-// (SetAceleradorOculto): the accelerator letter is not drawn, and any text after it (the countdown of the message
-// dialog) shows as a small badge on the picture.
+// Picture push button: a strip of two (normal, disabled) or three (normal, disabled, pressed) pictures side
+// by side and a caption. It paints its whole rectangle. A caption such as "&f" may be kept only for its
+// accelerator (SetAceleradorOculto): the accelerator letter is not drawn, and any text after it (the
+// countdown of the message dialog) shows as a small badge on the picture.
 class TCBitBtn : public QAbstractButton {
     Q_OBJECT
 public:

@@ -15,7 +15,8 @@ signals:
 protected:
     void mouseReleaseEvent(QMouseEvent* evento) override {
         QLabel::mouseReleaseEvent(evento);
-        if (isEnabled() && evento->button() == Qt::LeftButton && rect().contains(evento->position().toPoint()))
+        if (isEnabled() && evento->button() == Qt::LeftButton &&
+            rect().contains(evento->position().toPoint()))
             emit clicked();
     }
 };

@@ -4,9 +4,18 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+static void iniciarRecursos() {
+    static const bool feito = [] {
+        Q_INIT_RESOURCE(imagens);
+        return true;
+    }();
+    (void)feito;
+}
+
 namespace Imagens {
 
 QPixmap svg(const QString& nome, QSize tamanho) {
+    iniciarRecursos();
     QSvgRenderer renderer(QStringLiteral(":/imagens/") + nome);
     if (!tamanho.isValid()) tamanho = renderer.isValid() ? renderer.defaultSize() : QSize(1, 1);
     const qreal escala = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;

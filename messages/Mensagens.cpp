@@ -34,7 +34,8 @@ TCImage* imagem(QWidget* pai, const QString& nome, const QRect& lugar) {
     return img;
 }
 
-TCBitBtn* botao(QWidget* pai, const QString& recurso, int estados, const QRect& lugar, const QString& legenda) {
+TCBitBtn* botao(QWidget* pai, const QString& recurso, int estados, const QRect& lugar,
+                const QString& legenda) {
     auto* b = new TCBitBtn(pai);
     b->setGlyph(recurso, estados);
     b->setGeometry(lugar);
@@ -57,8 +58,10 @@ QFrame* faixa(QWidget* pai, const QColor& cor) {
 // The text without leading and trailing blanks and control characters.
 QString aparado(const QString& texto) {
     qsizetype ini = 0, fim = texto.size();
-    while (ini < fim && texto[ini].unicode() <= ' ') ++ini;
-    while (fim > ini && texto[fim - 1].unicode() <= ' ') --fim;
+    while (ini < fim && texto[ini].unicode() <= ' ')
+        ++ini;
+    while (fim > ini && texto[fim - 1].unicode() <= ' ')
+        --fim;
     return texto.mid(ini, fim - ini);
 }
 
@@ -93,8 +96,8 @@ TMensagemForm::TMensagemForm(QWidget* parent) : QDialog(parent) {
     AlertaImageTexto = imagem(Panel2, QStringLiteral("titulo_atencao.svg"), lugarTitulo);
     ErroImageTexto = imagem(Panel2, QStringLiteral("titulo_aviso.svg"), lugarTitulo);
     PerguntaImageTexto = imagem(Panel2, QStringLiteral("titulo_continuar.svg"), lugarTitulo);
-    for (auto* img : {Informaimage, AlertaImage, ErroImage, PerguntaImage, InformaimageTexto, AlertaImageTexto,
-                      ErroImageTexto, PerguntaImageTexto})
+    for (auto* img : {Informaimage, AlertaImage, ErroImage, PerguntaImage, InformaimageTexto,
+                      AlertaImageTexto, ErroImageTexto, PerguntaImageTexto})
         img->hide();
 
     TipoLabel = new QLabel(QStringLiteral("Informação"), Panel2);
@@ -124,7 +127,8 @@ TMensagemForm::TMensagemForm(QWidget* parent) : QDialog(parent) {
     DetalhesMemo->setFont(mono);
     DetalhesMemo->setStyleSheet(QStringLiteral("QPlainTextEdit { color: #284B86; background: #EDEEEF; }"));
     DetalhesMemo->hide();
-    for (QWidget* w : {static_cast<QWidget*>(Panel3), static_cast<QWidget*>(Panel4), static_cast<QWidget*>(Panel5)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(Panel3), static_cast<QWidget*>(Panel4), static_cast<QWidget*>(Panel5)})
         w->hide();
 
     Panel1 = new QFrame(this);
@@ -134,8 +138,10 @@ TMensagemForm::TMensagemForm(QWidget* parent) : QDialog(parent) {
         botao(Panel1, QStringLiteral("botao_detalhes_abrir.svg"), 2, QRect(279, 14, 91, 34), QString());
     DetalheButtonFechar =
         botao(Panel1, QStringLiteral("botao_detalhes_fechar.svg"), 2, QRect(279, 14, 91, 34), QString());
-    ConfirmaButton = botao(Panel1, QStringLiteral("botao_sim.svg"), 3, QRect(373, 14, 54, 34), QStringLiteral("&s"));
-    CancelaButton = botao(Panel1, QStringLiteral("botao_nao.svg"), 3, QRect(431, 14, 54, 34), QStringLiteral("&n"));
+    ConfirmaButton =
+        botao(Panel1, QStringLiteral("botao_sim.svg"), 3, QRect(373, 14, 54, 34), QStringLiteral("&s"));
+    CancelaButton =
+        botao(Panel1, QStringLiteral("botao_nao.svg"), 3, QRect(431, 14, 54, 34), QStringLiteral("&n"));
     OKButton = botao(Panel1, QStringLiteral("botao_ok.svg"), 3, QRect(440, 14, 45, 34), QString());
     DetalheButtonAbrir->setObjectName(QStringLiteral("DetalheButtonAbrir"));
     DetalheButtonFechar->setObjectName(QStringLiteral("DetalheButtonFechar"));
@@ -162,19 +168,21 @@ TMensagemForm::~TMensagemForm() {
     if (MensagemForm == this) MensagemForm = nullptr;
 }
 
-void TMensagemForm::DefinirIntervaloTimer(int ms) { intervaloTimer = ms; }
+void TMensagemForm::DefinirIntervaloTimer(int ms) {
+    intervaloTimer = ms;
+}
 
 int TMensagemForm::excessoTexto() const {
-    const int necessario =
-        TipoLabel->fontMetrics()
-            .boundingRect(QRect(0, 0, kLarguraTexto, 100000), Qt::TextWordWrap | Qt::AlignLeft, TipoLabel->text())
-            .height();
+    const int necessario = TipoLabel->fontMetrics()
+                               .boundingRect(QRect(0, 0, kLarguraTexto, 100000),
+                                             Qt::TextWordWrap | Qt::AlignLeft, TipoLabel->text())
+                               .height();
     const int disponivel = kAlturaTopo - kTopoTexto - 4;
     return qMax(0, necessario - disponivel);
 }
 
-// Heights of 238 px (details folded) or 488 px (unfolded). A text too long for the header makes the window taller by
-// what it needs, so no part of a message is ever hidden.
+// Heights of 238 px (details folded) or 488 px (unfolded). A text too long for the header makes the window
+// taller by what it needs, so no part of a message is ever hidden.
 void TMensagemForm::ajustarAltura() {
     const int excesso = excessoTexto();
     const bool detalhes = !DetalhesMemo->isHidden();
@@ -239,10 +247,17 @@ void TMensagemForm::DefinirBotaoPadrao(TButtonDefault pButtonDefault) {
 void TMensagemForm::SetTimerButton(TTimerButton pButton, int pTime) {
     TCBitBtn* b = nullptr;
     switch (pButton) {
-    case ttbSim: b = ConfirmaButton; break;
-    case ttbNao: b = CancelaButton; break;
-    case ttbOk: b = OKButton; break;
-    case ttbNone: return;
+    case ttbSim:
+        b = ConfirmaButton;
+        break;
+    case ttbNao:
+        b = CancelaButton;
+        break;
+    case ttbOk:
+        b = OKButton;
+        break;
+    case ttbNone:
+        return;
     }
     fSegundos = pTime;
     fButtonTimer = b;
@@ -273,7 +288,9 @@ void TMensagemForm::CancelaButtonClick() {
     close();
 }
 
-void TMensagemForm::OKButtonClick() { close(); }
+void TMensagemForm::OKButtonClick() {
+    close();
+}
 
 // The count goes up: with 5 ticks the button shows 1 to 6 and is pressed on the sixth.
 void TMensagemForm::TimerButtonTimer() {

@@ -14,9 +14,9 @@ enum TTipoErro { teInformacao, teAlerta, teErro, teConfirma, teInfoDetalOpen };
 enum TTimerButton { ttbNone, ttbSim, ttbNao, ttbOk };
 enum TButtonDefault { tbdSim, tbdNao };
 
-// The message dialog: 506 px wide, borderless, always on top, rounded corners; header picture with the mode icon,
-// the title picture and the text; folding details; Sim/Não, OK and Detalhes buttons on the footer; a countdown that
-// presses a button by itself.
+// The message dialog: 506 px wide, borderless, always on top, rounded corners; header picture with the mode
+// icon, the title picture and the text; folding details; Sim/Não, OK and Detalhes buttons on the footer; a
+// countdown that presses a button by itself.
 class TMensagemForm : public QDialog {
     Q_OBJECT
 public:

@@ -15,10 +15,14 @@ namespace {
 QString nomeModo(TTipoErro modo) {
     switch (modo) {
     case teInformacao:
-    case teInfoDetalOpen: return QStringLiteral("informacao");
-    case teAlerta: return QStringLiteral("alerta");
-    case teErro: return QStringLiteral("erro");
-    case teConfirma: return QStringLiteral("confirma");
+    case teInfoDetalOpen:
+        return QStringLiteral("informacao");
+    case teAlerta:
+        return QStringLiteral("alerta");
+    case teErro:
+        return QStringLiteral("erro");
+    case teConfirma:
+        return QStringLiteral("confirma");
     }
     return {};
 }
@@ -69,12 +73,13 @@ void Mensagem::Informa(const QString& texto, const QString& asMsgDet, TTimerButt
     MostraMensagem(texto, asMsgDet, teInformacao, pTimer, pSegundos);
 }
 
-void Mensagem::InformaDetalhe(const QString& texto, const QString& asMsgDet, TTimerButton pTimer, int pSegundos) {
+void Mensagem::InformaDetalhe(const QString& texto, const QString& asMsgDet, TTimerButton pTimer,
+                              int pSegundos) {
     MostraMensagem(texto, asMsgDet, teInfoDetalOpen, pTimer, pSegundos);
 }
 
-bool Mensagem::Confirma(const QString& texto, TTimerButton pButton, int pSegundos, TButtonDefault pButtonDefault,
-                        const QString& pTextDetalhe) {
+bool Mensagem::Confirma(const QString& texto, TTimerButton pButton, int pSegundos,
+                        TButtonDefault pButtonDefault, const QString& pTextDetalhe) {
     auto dialogo = std::make_unique<TMensagemForm>(nullptr);
     TMensagemForm* anterior = MensagemForm;
     MensagemForm = dialogo.get();
@@ -105,8 +110,14 @@ void Mensagem::InformaAborta(bool pCondicao, const QString& pTexto, QWidget* pFo
 
 void Mensagem::MostrarFalha(const EFalha& falha) {
     switch (falha.tipo()) {
-    case EFalha::Tipo::Informacao: Informa(falha.texto(), falha.detalhe()); break;
-    case EFalha::Tipo::Alerta: Alerta(falha.texto(), falha.detalhe()); break;
-    case EFalha::Tipo::Erro: Erro(falha.texto(), falha.detalhe(), false); break;
+    case EFalha::Tipo::Informacao:
+        Informa(falha.texto(), falha.detalhe());
+        break;
+    case EFalha::Tipo::Alerta:
+        Alerta(falha.texto(), falha.detalhe());
+        break;
+    case EFalha::Tipo::Erro:
+        Erro(falha.texto(), falha.detalhe(), false);
+        break;
     }
 }

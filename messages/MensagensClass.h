@@ -16,13 +16,14 @@ public:
     static void Erro(const QString& texto, const QString& asMsgDet = {}, bool pAbort = true);
     static void Informa(const QString& texto, const QString& asMsgDet = {}, TTimerButton pTimer = ttbNone,
                         int pSegundos = 5);
-    static void InformaDetalhe(const QString& texto, const QString& asMsgDet = {}, TTimerButton pTimer = ttbNone,
-                               int pSegundos = 5);
+    static void InformaDetalhe(const QString& texto, const QString& asMsgDet = {},
+                               TTimerButton pTimer = ttbNone, int pSegundos = 5);
     static bool Confirma(const QString& texto, TTimerButton pButton = ttbNone, int pSegundos = 5,
                          TButtonDefault pButtonDefault = tbdSim, const QString& pTextDetalhe = {});
     static bool ConfirmaNao(const QString& pTexto, TTimerButton pButton = ttbNone, int pSegundos = 5,
                             TButtonDefault pButtonDefault = tbdNao);
-    // When pCondicao holds: shows pTexto as an alert (when not empty), prepares pFoco and raises the silent abort.
+    // When pCondicao holds: shows pTexto as an alert (when not empty), prepares pFoco and raises the silent
+    // abort.
     static void InformaAborta(bool pCondicao, const QString& pTexto, QWidget* pFoco = nullptr,
                               bool pHabilitaFoco = false);
 

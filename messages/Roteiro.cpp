@@ -1,7 +1,7 @@
 #include "messages/Roteiro.h"
 
-#include "messages/Mensagens.h"
 #include "components/CBitBtn.h"
+#include "messages/Mensagens.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -35,7 +35,8 @@ QString filtroQt(const QString& filtro) {
     const QStringList partes = filtro.split(QLatin1Char('|'));
     QStringList filtros;
     for (int i = 0; i + 1 < partes.size(); i += 2)
-        filtros << QStringLiteral("%1 (%2)").arg(partes[i], QString(partes[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')));
+        filtros << QStringLiteral("%1 (%2)").arg(
+            partes[i], QString(partes[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')));
     return filtros.isEmpty() ? filtro : filtros.join(QStringLiteral(";;"));
 }
 
@@ -48,38 +49,61 @@ void ativar(bool ativo) {
     limpar();
 }
 
-bool ativo() { return estado().ativo; }
+bool ativo() {
+    return estado().ativo;
+}
 
-void aoAbrirDialogo(Acao acao) { estado().acoes.enqueue(std::move(acao)); }
+void aoAbrirDialogo(Acao acao) {
+    estado().acoes.enqueue(std::move(acao));
+}
 
 void responder(Resposta resposta) {
     aoAbrirDialogo([resposta](QDialog* d) {
         auto* m = qobject_cast<TMensagemForm*>(d);
         switch (resposta) {
         case Resposta::Ok:
-            if (m) m->OKButton->click();
-            else d->accept();
+            if (m)
+                m->OKButton->click();
+            else
+                d->accept();
             break;
         case Resposta::Sim:
-            if (m) m->ConfirmaButton->click();
-            else d->accept();
+            if (m)
+                m->ConfirmaButton->click();
+            else
+                d->accept();
             break;
         case Resposta::Nao:
-            if (m) m->CancelaButton->click();
-            else d->reject();
+            if (m)
+                m->CancelaButton->click();
+            else
+                d->reject();
             break;
-        case Resposta::Fechar: d->close(); break;
-        case Resposta::Aguardar: break;
+        case Resposta::Fechar:
+            d->close();
+            break;
+        case Resposta::Aguardar:
+            break;
         }
     });
 }
 
-void escolherArquivo(const QString& caminho) { estado().arquivos.enqueue(caminho); }
+void escolherArquivo(const QString& caminho) {
+    estado().arquivos.enqueue(caminho);
+}
 
-QList<Registro> mostradas() { return estado().mostradas; }
-QString ultimaPasta() { return estado().ultimaPasta; }
-QString ultimoFiltro() { return estado().ultimoFiltro; }
-int acoesPendentes() { return static_cast<int>(estado().acoes.size()); }
+QList<Registro> mostradas() {
+    return estado().mostradas;
+}
+QString ultimaPasta() {
+    return estado().ultimaPasta;
+}
+QString ultimoFiltro() {
+    return estado().ultimoFiltro;
+}
+int acoesPendentes() {
+    return static_cast<int>(estado().acoes.size());
+}
 
 void limpar() {
     estado().acoes.clear();

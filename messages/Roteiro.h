@@ -7,10 +7,10 @@
 class QDialog;
 class QWidget;
 
-// The seam through which every modal dialog, file dialog and error box of the program is shown. In normal use it
-// simply shows them. Tests switch it to scripted mode: each modal dialog then takes the next queued action (run
-// inside the dialog's own modal loop) and a dialog without one is closed at once and recorded, so that a test never
-// hangs on a forgotten modal; file dialogs take the next queued path.
+// The seam through which every modal dialog, file dialog and error box of the program is shown. In normal use
+// it simply shows them. Tests switch it to scripted mode: each modal dialog then takes the next queued action
+// (run inside the dialog's own modal loop) and a dialog without one is closed at once and recorded, so that a
+// test never hangs on a forgotten modal; file dialogs take the next queued path.
 namespace Roteiro {
 
 using Acao = std::function<void(QDialog*)>;
@@ -18,7 +18,7 @@ using Acao = std::function<void(QDialog*)>;
 enum class Resposta { Ok, Sim, Nao, Fechar, Aguardar };
 
 struct Registro {
-    QString tipo;    // "informacao", "alerta", "erro", "confirma", "caixa", "erro-padrao", "dialogo"
+    QString tipo; // "informacao", "alerta", "erro", "confirma", "caixa", "erro-padrao", "dialogo"
     QString texto;
     QString detalhe;
 };
