@@ -1,0 +1,649 @@
+#include "batch/NFSeValidateClass.h"
+
+#include "platform/Codificacao.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// The six field types, in the order of their checks' dispatch.
+enum TipoCampo { tInteger, tTimestamp, tAnoMes, tDate, tNumeric, tVarchar };
+
+int tipoDe(const QString& pTipo) {
+    static const char* const nomes[] = {"integer", "timestamp", "anomes", "date", "numeric", "varchar"};
+    for (int i = 0; i < 6; ++i)
+        if (pTipo == QLatin1String(nomes[i])) return i;
+    return -1;
+}
+
+// Rules tied to a field by its name.
+enum Regra { rNenhuma, rStatusNfse, rDocumentoTomador, rMunicipio };
+
+int regraDe(const QString& pCampo) {
+    if (pCampo == QLatin1String("pst_nfse")) return rStatusNfse;
+    if (pCampo == QLatin1String("pnr_cpfcnpjtomador")) return rDocumentoTomador;
+    if (pCampo == QLatin1String("pnm_cidadeprestador")) return rMunicipio;
+    return rNenhuma;
+}
+
+constexpr int kPosPessoa = 2833; // ptp_pessoa, two characters
+
+inline bool digito(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Blanks and control characters.
+inline bool branco(char c) {
+    return static_cast<unsigned char>(c) <= 0x20;
+}
+
+bool todoBranco(const char* s, int l) {
+    for (int i = 0; i < l; ++i)
+        if (!branco(s[i])) return false;
+    return true;
+}
+
+// The text without leading and trailing blanks and control characters.
+void aparar(const char*& s, int& l) {
+    while (l > 0 && branco(*s)) {
+        ++s;
+        --l;
+    }
+    while (l > 0 && branco(s[l - 1]))
+        --l;
+}
+
+QString texto(const char* s, int l) {
+    return Codificacao::decodificar(QByteArray(s, l));
+}
+
+QString num(qint64 v) {
+    return QString::number(v);
+}
+
+// "Posição A até a posição B<R>\r\rEncontrado: "S" na Linha n"
+EFalha mensagemPosicao(int a, int b, const QString& r, const char* s, int l, int n) {
+    return EFalha::alerta(QStringLiteral("Posição ") + num(a) + QStringLiteral(" até a posição ") + num(b) +
+                          r + QStringLiteral("\r\rEncontrado: \"") + texto(s, l) +
+                          QStringLiteral("\" na Linha ") + num(n));
+}
+
+// "Posição P<R>\r\rEncontrado: "C" na Linha n"
+EFalha mensagemSeparador(int p, const QString& r, const char* s, int l, int indice, int n) {
+    const QString c = indice >= 0 && indice < l ? texto(s + indice, 1) : QString();
+    return EFalha::alerta(QStringLiteral("Posição ") + num(p) + r + QStringLiteral("\r\rEncontrado: \"") + c +
+                          QStringLiteral("\" na Linha ") + num(n));
+}
+
+// "Data Inválida na posição start\rEncontrado "S" na linha n" (an error, not an alert)
+EFalha mensagemData(int inicio, const char* s, int l, int n) {
+    return EFalha::erro(QStringLiteral("Data Inválida na posição ") + num(inicio) +
+                        QStringLiteral("\rEncontrado \"") + texto(s, l) + QStringLiteral("\" na linha ") +
+                        num(n));
+}
+
+const QString kApenasNumeros = QStringLiteral(" deve conter apenas números!");
+const QString kObrigatorio = QStringLiteral(" é obrigatório!");
+const QString kSepData = QStringLiteral(" não contem separador de data (/) ");
+const QString kSepDataHora = QStringLiteral(" não contem separador de data e hora ( ) ");
+const QString kSepHora = QStringLiteral(" não contem separador de hora (:) ");
+const QString kSepCentavos = QStringLiteral(" não contem separador de centavos (,) ");
+const QString kFormatoData = QStringLiteral(" deve conter dados no formato DD/MM/AAAA!");
+const QString kFormatoDataHora = QStringLiteral(" deve conter dados no formato DD/MM/AAAA HH:MM:SS!");
+const QString kMaiorQueZero = QStringLiteral(" deve ser maior do que 0!");
+const QString kEntre1e12 = QStringLiteral(" deve estar entre 1 e 12!");
+const QString kLimiteInteiro = QStringLiteral(" deve conter um valor de no máximo 2147483647!");
+
+int numero(const char* s, int l) {
+    int v = 0;
+    for (int i = 0; i < l; ++i)
+        v = v * 10 + (s[i] - '0');
+    return v;
+}
+
+// Day/month/year of a 10-character "DD/MM/AAAA" (digits already checked); invalid when not a calendar date.
+QDate lerData(const char* s, int l) {
+    if (l != 10 || s[2] != '/' || s[5] != '/') return {};
+    for (int i : {0, 1, 3, 4, 6, 7, 8, 9})
+        if (!digito(s[i])) return {};
+    const int ano = numero(s + 6, 4);
+    if (ano < 1) return {};
+    return QDate(ano, numero(s + 3, 2), numero(s, 2));
+}
+
+QDateTime lerDataHora(const char* s, int l) {
+    if (l != 19 || s[10] != ' ' || s[13] != ':' || s[16] != ':') return {};
+    const QDate d = lerData(s, 10);
+    if (!d.isValid()) return {};
+    for (int i : {11, 12, 14, 15, 17, 18})
+        if (!digito(s[i])) return {};
+    const int h = numero(s + 11, 2), m = numero(s + 14, 2), seg = numero(s + 17, 2);
+    if (!QTime::isValid(h, m, seg)) return {};
+    return QDateTime(d, QTime(h, m, seg), Qt::UTC);
+}
+
+// ---- The checks of single fields. s, l: the field's raw text in the line; n: the line number.
+
+void ValidaInteger(const TNFSeField& c, const char* s, int l, int n) {
+    const int ini = c.pIni, fim = c.pIni + c.pTamanho - 1;
+    for (int i = 0; i < l; ++i)
+        if (!digito(s[i])) throw mensagemPosicao(ini, fim, kApenasNumeros, s, l, n);
+    if (c.pObrigatorio) {
+        bool zeros = true;
+        for (int i = 0; i < l && zeros; ++i)
+            zeros = s[i] == '0';
+        if (zeros) throw mensagemPosicao(ini, fim, kObrigatorio, s, l, n);
+    }
+}
+
+void ValidaAnoMes(const TNFSeField& c, const char* s, int l, int n) {
+    ValidaInteger(c, s, l, n);
+    const int ini = c.pIni, fim = c.pIni + c.pTamanho - 1;
+    if (numero(s, std::min(l, 4)) == 0)
+        throw mensagemPosicao(ini, ini + c.pTamanho - 3, kMaiorQueZero, s, l, n);
+    const int mes = l > 4 ? numero(s + 4, std::min(l - 4, 2)) : 0;
+    if (mes < 1 || mes > 12) throw mensagemPosicao(ini + 4, fim, kEntre1e12, s, l, n);
+}
+
+void ValidaVarchar(const TNFSeField& c, const char* s, int l, int n) {
+    if (c.pObrigatorio && todoBranco(s, l))
+        throw mensagemPosicao(c.pIni, c.pIni + c.pTamanho - 1, kObrigatorio, s, l, n);
+}
+
+void ValidaNumeric(const TNFSeField& c, const char* s, int l, int n) {
+    const int ini = c.pIni, fim = c.pIni + c.pTamanho - 1;
+    const int virgula = l - 3; // character L - 2, counted from 1
+    if (virgula < 0 || s[virgula] != ',') throw mensagemSeparador(fim - 2, kSepCentavos, s, l, virgula, n);
+    for (int i = 0; i < l; ++i)
+        if (i != virgula && !digito(s[i])) throw mensagemPosicao(ini, fim, kApenasNumeros, s, l, n);
+    if (c.pObrigatorio) {
+        bool zero = true;
+        for (int i = 0; i < l && zero; ++i)
+            zero = s[i] == '0' || s[i] == ',';
+        if (zero) throw mensagemPosicao(ini, fim, kObrigatorio, s, l, n);
+    }
+}
+
+void ValidaDate(const TNFSeField& c, const char* s, int l, int n) {
+    const int ini = c.pIni, fim = c.pIni + c.pTamanho - 1;
+    const bool vazio = todoBranco(s, l);
+    if (c.pObrigatorio && vazio) throw mensagemPosicao(ini, fim, kObrigatorio, s, l, n);
+    if (vazio) return;
+    if (l < 3 || s[2] != '/') throw mensagemSeparador(ini + 2, kSepData, s, l, 2, n);
+    if (l < 6 || s[5] != '/') throw mensagemSeparador(ini + 5, kSepData, s, l, 5, n);
+    for (int i = 0; i < l; ++i)
+        if (i != 2 && i != 5 && !digito(s[i])) throw mensagemPosicao(ini, fim, kFormatoData, s, l, n);
+    const char* v = s;
+    int lv = l;
+    aparar(v, lv);
+    if (!lerData(v, lv).isValid()) throw mensagemData(ini, s, l, n);
+}
+
+void ValidaTimestamp(const TNFSeField& c, const char* s, int l, int n) {
+    const int ini = c.pIni, fim = c.pIni + c.pTamanho - 1;
+    const bool vazio = todoBranco(s, l);
+    if (c.pObrigatorio && vazio) throw mensagemPosicao(ini, fim, kObrigatorio, s, l, n);
+    if (vazio) return;
+    if (l < 3 || s[2] != '/') throw mensagemSeparador(ini + 2, kSepData, s, l, 2, n);
+    if (l < 6 || s[5] != '/') throw mensagemSeparador(ini + 5, kSepData, s, l, 5, n);
+    if (l < 11 || s[10] != ' ') throw mensagemSeparador(ini + 10, kSepDataHora, s, l, 10, n);
+    if (l < 14 || s[13] != ':') throw mensagemSeparador(ini + 13, kSepHora, s, l, 13, n);
+    if (l < 17 || s[16] != ':') throw mensagemSeparador(ini + 16, kSepHora, s, l, 16, n);
+    for (int i = 0; i < l; ++i)
+        if (i != 2 && i != 5 && i != 10 && i != 13 && i != 16 && !digito(s[i]))
+            throw mensagemPosicao(ini, fim, kFormatoDataHora, s, l, n);
+    const char* v = s;
+    int lv = l;
+    aparar(v, lv);
+    if (!lerDataHora(v, lv).isValid()) throw mensagemData(ini, s, l, n);
+}
+
+// ---- Reading the file: Windows-1252 bytes, lines ended by LF (a CR anywhere is dropped, so CR LF ends a
+// line as well), byte 0x1A ends the file. A final line end does not start another line.
+class TLeitor {
+public:
+    explicit TLeitor(const QString& caminho) : fArquivo(caminho), fBuffer(1 << 20) {
+        if (!fArquivo.open(QIODevice::ReadOnly))
+            throw EFalhaArquivo(EFalha::Tipo::Erro,
+                                QStringLiteral("Não foi possível abrir o arquivo \"%1\"!").arg(caminho),
+                                fArquivo.errorString());
+    }
+
+    // The next line, without its line end; false at the end of the file.
+    bool proxima(std::string& linha) {
+        linha.clear();
+        bool temDados = false;
+        for (;;) {
+            if (fPos == fFim) {
+                if (fFimArquivo || !encher()) return temDados;
+            }
+            temDados = true;
+            const char* inicio = fBuffer.data() + fPos;
+            const char* lf = static_cast<const char*>(std::memchr(inicio, '\n', fFim - fPos));
+            const size_t ate = lf ? static_cast<size_t>(lf - inicio) : fFim - fPos;
+            acrescentar(linha, inicio, ate);
+            fPos += ate;
+            if (lf) {
+                ++fPos;
+                return true;
+            }
+        }
+    }
+
+private:
+    static void acrescentar(std::string& linha, const char* s, size_t l) {
+        const char* cr = static_cast<const char*>(std::memchr(s, '\r', l));
+        if (!cr) {
+            linha.append(s, l);
+            return;
+        }
+        for (size_t i = 0; i < l; ++i)
+            if (s[i] != '\r') linha.push_back(s[i]);
+    }
+
+    bool encher() {
+        const qint64 lidos = fArquivo.read(fBuffer.data(), static_cast<qint64>(fBuffer.size()));
+        if (lidos < 0)
+            throw EFalhaArquivo(
+                EFalha::Tipo::Erro,
+                QStringLiteral("Não foi possível ler o arquivo \"%1\"!").arg(fArquivo.fileName()),
+                fArquivo.errorString());
+        fPos = 0;
+        fFim = static_cast<size_t>(lidos);
+        if (lidos == 0) {
+            fFimArquivo = true;
+            return false;
+        }
+        if (const void* z = std::memchr(fBuffer.data(), 0x1A, fFim)) {
+            fFim = static_cast<size_t>(static_cast<const char*>(z) - fBuffer.data());
+            fFimArquivo = true;
+            return fFim > 0;
+        }
+        return true;
+    }
+
+    QFile fArquivo;
+    std::vector<char> fBuffer;
+    size_t fPos = 0;
+    size_t fFim = 0;
+    bool fFimArquivo = false;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// The notes table
+
+const std::array<TColunaNotas, 61>& ColunasNotas() {
+    using T = TFieldType;
+    static const std::array<TColunaNotas, 61> colunas = {{
+        {"pId", T::ftInteger, 0, "Seq.", -1},
+        {"pst_retorno", T::ftString, 200, "Status do Retorno", 300},
+        {"pnr_nfse", T::ftInteger, 0, "Nº Nota", 50},
+        {"pst_nfse", T::ftInteger, 0, "Status Nota", 65},
+        {"pdt_emissao", T::ftDateTime, 0, "Emissão Nota", 66},
+        {"pnr_competencia", T::ftString, 6, "Ano / Mês", 50},
+        {"pnr_nfsesubstituta", T::ftInteger, 0, "Nº Nota Substituta", 95},
+        {"ptp_naturezaoperacao", T::ftInteger, 0, "Natureza OP.", 68},
+        {"pnr_rps", T::ftInteger, 0, "Nº RPS", 50},
+        {"pnr_serierps", T::ftInteger, 0, "Série RPS", 50},
+        {"ptp_rps", T::ftInteger, 0, "Tipo RPS", 50},
+        {"pdt_emissaorps", T::ftDate, 0, "Emissão RPS", 65},
+        {"pst_rps", T::ftInteger, 0, "Status RPS", 60},
+        {"pnr_rpssubstituido", T::ftInteger, 0, "Nº RPS Substituído", 95},
+        {"pnr_serierpssubstituido", T::ftInteger, 0, "Nº Série RPS Substituído", 120},
+        {"pvl_servicos", T::ftFloat, 0, "R$ Serviços", 70},
+        {"pnr_cnae", T::ftString, 7, "CNAE", 50},
+        {"pid_atividades", T::ftInteger, 0, "Atividade", 65},
+        {"pvl_basecalculo", T::ftFloat, 0, "R$ Base Cálculo", -1},
+        {"pvl_aliquotaservicos", T::ftFloat, 0, "Alíquota Serviços", 80},
+        {"pvl_iss", T::ftFloat, 0, "R$ ISS", 80},
+        {"pst_issretido", T::ftInteger, 0, "ISS Retido", 65},
+        {"pds_discriminacao", T::ftString, 2000, "Discriminação", 400},
+        {"pid_municipioprestacao", T::ftInteger, 0, "Município Prestação", 100},
+        {"pnr_qtde_servicos_prestados", T::ftInteger, 0, "Qtd. Serviços Prestados", -1},
+        {"pvl_unitario_servico_prestado", T::ftFloat, 0, "R$ Unitário Serviço", 100},
+        {"pid_cadastrosmobiliarios", T::ftInteger, 0, "CMC", 65},
+        {"pnm_razaosocialprestador", T::ftString, 115, "Razão Social Prestador", 400},
+        {"pnm_fantasiaprestador", T::ftString, 60, "Fantasia Prestador", 400},
+        {"pnr_cnpjprestador", T::ftString, 14, "CNPJ Prestador", 100},
+        {"pds_enderecoprestador", T::ftString, 125, "Endereço Prestador", 400},
+        {"pnr_enderecoprestador", T::ftString, 10, "Nº End. Prestador", 100},
+        {"pds_complementoenderecoprestad", T::ftString, 60, "Complemento End. Prestador", 400},
+        {"pnm_bairroprestador", T::ftString, 60, "Bairro Prestador", 400},
+        {"pnm_cidadeprestador", T::ftInteger, 0, "Cidade Prestador", 100},
+        {"pds_ufprestador", T::ftString, 2, "UF Prestador", 70},
+        {"pnr_cepprestador", T::ftInteger, 0, "CEP Prestador", 80},
+        {"pds_emailprestador", T::ftString, 80, "E-Mail Prestador", 400},
+        {"pnr_telefoneprestador", T::ftString, 11, "Telefone Prestador", 100},
+        {"pnr_cpfcnpjtomador", T::ftString, 14, "CNPJ / CPF Tomador", 100},
+        {"ptp_pessoa", T::ftInteger, 0, "Tipo Pessoa", 70},
+        {"pnm_razaosocialtomador", T::ftString, 115, "Razão Social Tomador", 400},
+        {"pds_enderecotomador", T::ftString, 125, "Endereço Tomador", 400},
+        {"pnr_enderecotomador", T::ftString, 10, "Nº Endereço Tomador", 100},
+        {"pds_complementoenderecotomador", T::ftString, 60, "Complemento End. Tomador", 400},
+        {"pnm_bairrotomador", T::ftString, 60, "Bairro Tomador", 400},
+        {"pid_municipiotomador", T::ftInteger, 0, "Município Tomador", 100},
+        {"pds_uftomador", T::ftString, 2, "UF Tomador", 80},
+        {"pnr_ceptomador", T::ftInteger, 0, "CEP Tomador", 80},
+        {"pds_emailtomador", T::ftString, 80, "E-Mail Tomador", 400},
+        {"pnr_telefonetomador", T::ftString, 11, "Telefone Tomador", 100},
+        {"pdt_cancelamento", T::ftDate, 0, "Data Cancelamento", 100},
+        {"pst_sincronizacao", T::ftInteger, 0, "Status Sincronização", 100},
+        {"pvl_deducoes", T::ftFloat, 0, "R$ Deduções", 100},
+        {"pvl_pis", T::ftFloat, 0, "R$ PIS", 100},
+        {"pvl_cofins", T::ftFloat, 0, "R$ COFINS", 100},
+        {"pvl_inss", T::ftFloat, 0, "R$ INSS", 100},
+        {"pvl_ir", T::ftFloat, 0, "R$ IR", 100},
+        {"pvl_csll", T::ftFloat, 0, "R$ CSLL", 100},
+        {"pvl_outrasdeducoes", T::ftFloat, 0, "R$ Outras Deduções", 105},
+        {"plinha", T::ftString, 5000, "", 0},
+    }};
+    return colunas;
+}
+
+void CriaCDSNotas(TClientDataSet& pCDS) {
+    pCDS.Close();
+    pCDS.ClearFieldDefs();
+    for (const auto& c : ColunasNotas())
+        pCDS.AddFieldDef(QString::fromLatin1(c.nome), c.tipo, c.tamanho);
+    pCDS.CreateDataSet();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The loader
+
+TNFSeValidate::TNFSeValidate(const QString& pPathFile) {
+    if (!QFileInfo::exists(pPathFile))
+        throw EFalhaArquivo(EFalha::Tipo::Alerta, QStringLiteral("Arquivo não Encontrado!"));
+    SetPathFile(pPathFile);
+    CarregaCampos();
+}
+
+TNFSeValidate::~TNFSeValidate() = default;
+
+void TNFSeValidate::CarregaCampos() {
+    struct D {
+        const char* campo;
+        const char* tipo;
+        bool obrigatorio;
+        int ini;
+        int tamanho;
+    };
+    static const D layout[] = {
+        {"pnr_nfse", "integer", false, 1, 15},
+        {"pst_nfse", "integer", true, 16, 1},
+        {"pdt_emissao", "timestamp", false, 17, 19},
+        {"pnr_competencia", "anomes", true, 36, 6},
+        {"pnr_nfsesubstituta", "integer", false, 42, 15},
+        {"ptp_naturezaoperacao", "integer", true, 57, 2},
+        {"pnr_rps", "integer", true, 59, 15},
+        {"pnr_serierps", "integer", false, 74, 5},
+        {"ptp_rps", "integer", false, 79, 1},
+        {"pdt_emissaorps", "date", false, 80, 10},
+        {"pst_rps", "integer", false, 90, 1},
+        {"pnr_rpssubstituido", "integer", false, 91, 15},
+        {"pnr_serierpssubstituido", "integer", false, 106, 5},
+        {"pvl_servicos", "numeric", true, 111, 16},
+        {"pnr_cnae", "varchar", false, 127, 7},
+        {"pid_atividades", "integer", true, 134, 15},
+        {"pvl_basecalculo", "numeric", true, 149, 16},
+        {"pvl_aliquotaservicos", "numeric", true, 165, 16},
+        {"pvl_iss", "numeric", false, 181, 16},
+        {"pst_issretido", "integer", true, 197, 1},
+        {"pds_discriminacao", "varchar", true, 198, 2000},
+        {"pid_municipioprestacao", "integer", true, 2198, 15},
+        {"pnr_qtde_servicos_prestados", "integer", true, 2213, 15},
+        {"pvl_unitario_servico_prestado", "numeric", true, 2228, 16},
+        {"pid_cadastrosmobiliarios", "integer", true, 2244, 15},
+        {"pnm_razaosocialprestador", "varchar", true, 2259, 115},
+        {"pnm_fantasiaprestador", "varchar", true, 2374, 60},
+        {"pnr_cnpjprestador", "integer", true, 2434, 14},
+        {"pds_enderecoprestador", "varchar", true, 2448, 125},
+        {"pnr_enderecoprestador", "varchar", true, 2573, 10},
+        {"pds_complementoenderecoprestad", "varchar", false, 2583, 60},
+        {"pnm_bairroprestador", "varchar", true, 2643, 60},
+        {"pnm_cidadeprestador", "integer", true, 2703, 15},
+        {"pds_ufprestador", "varchar", true, 2718, 2},
+        {"pnr_cepprestador", "integer", false, 2720, 8},
+        {"pds_emailprestador", "varchar", false, 2728, 80},
+        {"pnr_telefoneprestador", "varchar", true, 2808, 11},
+        {"pnr_cpfcnpjtomador", "varchar", false, 2819, 14},
+        {"ptp_pessoa", "integer", true, 2833, 2},
+        {"pnm_razaosocialtomador", "varchar", true, 2835, 115},
+        {"pds_enderecotomador", "varchar", true, 2950, 125},
+        {"pnr_enderecotomador", "varchar", true, 3075, 10},
+        {"pds_complementoenderecotomador", "varchar", false, 3085, 60},
+        {"pnm_bairrotomador", "varchar", true, 3145, 60},
+        {"pid_municipiotomador", "integer", true, 3205, 15},
+        {"pds_uftomador", "varchar", true, 3220, 2},
+        {"pnr_ceptomador", "integer", false, 3222, 8},
+        {"pds_emailtomador", "varchar", false, 3230, 80},
+        {"pnr_telefonetomador", "varchar", false, 3310, 11},
+        {"pdt_cancelamento", "date", false, 3321, 10},
+        {"pst_sincronizacao", "integer", true, 3331, 1},
+        {"pvl_deducoes", "numeric", false, 3332, 16},
+        {"pvl_pis", "numeric", false, 3348, 16},
+        {"pvl_cofins", "numeric", false, 3364, 16},
+        {"pvl_inss", "numeric", false, 3380, 16},
+        {"pvl_ir", "numeric", false, 3396, 16},
+        {"pvl_csll", "numeric", false, 3412, 16},
+        {"pvl_outrasdeducoes", "numeric", false, 3428, 16},
+    };
+    for (const D& d : layout)
+        fListFields.Add(new TNFSeField(QString::fromLatin1(d.campo), QString::fromLatin1(d.tipo),
+                                       d.obrigatorio, d.ini, d.tamanho));
+}
+
+void TNFSeValidate::SetProgresso(TProgresso pProgresso, int pIntervaloMs) {
+    fProgresso = std::move(pProgresso);
+    fIntervaloMs = pIntervaloMs;
+}
+
+int TNFSeValidate::TamanhoDados(const char* pLinha, int pTamanho, bool pRetorno) {
+    if (!pRetorno || pTamanho <= TamanhoCurto) return pTamanho;
+    if (pTamanho >= TamanhoLongo) {
+        const char* s = pLinha + TamanhoCurto;
+        bool valor = s[13] == ',';
+        for (int i = 0; i < 16 && valor; ++i)
+            valor = i == 13 || digito(s[i]);
+        if (valor) return TamanhoLongo;
+    }
+    return TamanhoCurto;
+}
+
+void TNFSeValidate::Validate(TClientDataSet& pCDS, bool pRetorno) {
+    fResolvidos.clear();
+    for (int i = 0; i < fListFields.Count(); ++i) {
+        const auto* campo = static_cast<const TNFSeField*>(fListFields.Items(i));
+        fResolvidos.push_back(
+            {campo, tipoDe(campo->pTipo), &pCDS.FieldByName(campo->pCampo), regraDe(campo->pCampo)});
+    }
+    fCampoId = &pCDS.FieldByName(QStringLiteral("pId"));
+    fCampoLinha = &pCDS.FieldByName(QStringLiteral("plinha"));
+    fCampoRetorno = &pCDS.FieldByName(QStringLiteral("pst_retorno"));
+    fLinhaAtual = 0;
+    fMunicipio = 0;
+    fMunicipioLote = 0;
+    fTemMunicipioLote = false;
+    try {
+        LerArquivo(pCDS, pRetorno);
+    } catch (...) {
+        if (pCDS.Active()) pCDS.First();
+        throw;
+    }
+    pCDS.First();
+    if (fLinhaAtual == 0) {
+        const EFalha vazio = EFalha::alerta(QStringLiteral("Arquivo vazio!\r\rVerifique seu arquivo!"));
+        if (!fColetor) throw vazio;
+        fColetor(0, vazio);
+    }
+}
+
+void TNFSeValidate::LerArquivo(TClientDataSet& pCDS, bool pRetorno) {
+    TLeitor leitor(GetPathFile());
+    std::string linha;
+    linha.reserve(8192);
+    QElapsedTimer relogio;
+    relogio.start();
+    qint64 ultimoAviso = 0;
+    while (leitor.proxima(linha)) {
+        const int n = ++fLinhaAtual;
+        const int tamanho = static_cast<int>(std::min<size_t>(linha.size(), std::numeric_limits<int>::max()));
+        const TLinha l{linha.data(), TamanhoDados(linha.data(), tamanho, pRetorno), tamanho};
+        try {
+            ValidaLinha(l, n, pRetorno, pCDS);
+        } catch (const EFalha& f) {
+            if (!fColetor) throw;
+            if (pCDS.State() == TDataSetState::dsInsert) pCDS.Cancel();
+            fColetor(n, f);
+        }
+        if (fProgresso) {
+            const qint64 agora = relogio.elapsed();
+            if (agora - ultimoAviso >= fIntervaloMs) {
+                ultimoAviso = agora;
+                fProgresso(n);
+            }
+        }
+    }
+    if (fProgresso) fProgresso(fLinhaAtual);
+}
+
+void TNFSeValidate::ValidaLinha(const TLinha& linha, int n, bool pRetorno, TClientDataSet& pCDS) {
+    if (!pRetorno && linha.tamanho != TamanhoCurto && linha.tamanho != TamanhoLongo)
+        throw EFalha::alerta(
+            QStringLiteral("Tamanho do arquivo incompatível!\r\rEsperado: 3427 ou 3443\rEncontrado: ") +
+            num(linha.tamanho) + QStringLiteral(" na linha ") + num(n));
+    for (const TCampoResolvido& r : fResolvidos) {
+        const TNFSeField& c = *r.campo;
+        if (c.pIni > TamanhoCurto && linha.tamanhoDados <= TamanhoCurto) continue;
+        const int inicio = c.pIni - 1;
+        const int l = inicio >= linha.tamanhoDados ? 0 : std::min(c.pTamanho, linha.tamanhoDados - inicio);
+        const char* s = linha.dados + std::min(inicio, linha.tamanhoDados);
+        switch (r.tipo) {
+        case tInteger:
+            ValidaInteger(c, s, l, n);
+            break;
+        case tTimestamp:
+            ValidaTimestamp(c, s, l, n);
+            break;
+        case tAnoMes:
+            ValidaAnoMes(c, s, l, n);
+            break;
+        case tDate:
+            ValidaDate(c, s, l, n);
+            break;
+        case tNumeric:
+            ValidaNumeric(c, s, l, n);
+            break;
+        case tVarchar:
+            ValidaVarchar(c, s, l, n);
+            break;
+        default:
+            throw EFalha::erro(QStringLiteral("Tipo de Dado não Identificado!"));
+        }
+    }
+    InsereNota(linha, n, pRetorno, pCDS);
+}
+
+void TNFSeValidate::InsereNota(const TLinha& linha, int n, bool pRetorno, TClientDataSet& pCDS) {
+    pCDS.Append();
+    fCampoId->SetAsInteger(n);
+    fCampoLinha->SetAsBytes(linha.dados, linha.tamanho);
+    if (pRetorno) {
+        const char* m = linha.dados + linha.tamanhoDados;
+        int lm = std::min(linha.tamanho - linha.tamanhoDados, TamanhoMensagem);
+        aparar(m, lm);
+        fCampoRetorno->SetAsBytes(m, lm);
+    }
+    for (const TCampoResolvido& r : fResolvidos) {
+        const TNFSeField& c = *r.campo;
+        if (c.pIni > TamanhoCurto && linha.tamanhoDados <= TamanhoCurto) continue;
+        const int inicio = c.pIni - 1;
+        const int l = inicio >= linha.tamanhoDados ? 0 : std::min(c.pTamanho, linha.tamanhoDados - inicio);
+        const char* s = linha.dados + std::min(inicio, linha.tamanhoDados);
+        const char* v = s;
+        int lv = l;
+        aparar(v, lv);
+        if (lv == 0) continue;
+        TField& coluna = *r.coluna;
+
+        // Store the value.
+        qint64 inteiro = 0;
+        switch (r.tipo) {
+        case tNumeric: {
+            qint64 centavos = 0;
+            for (int i = 0; i < lv; ++i)
+                if (digito(v[i])) centavos = centavos * 10 + (v[i] - '0');
+            coluna.SetAsFloat(static_cast<double>(centavos) / 100.0);
+            break;
+        }
+        case tDate:
+            coluna.SetAsDate(lerData(v, lv));
+            break;
+        case tTimestamp:
+            coluna.SetAsDateTime(lerDataHora(v, lv));
+            break;
+        default:
+            if (coluna.DataType() == TFieldType::ftInteger) {
+                bool ok = lv <= 18;
+                for (int i = 0; i < lv && ok; ++i) {
+                    ok = digito(v[i]);
+                    inteiro = inteiro * 10 + (v[i] - '0');
+                }
+                if (!ok) {
+                    coluna.SetAsString(texto(v, lv)); // not a number: the column reports it
+                    break;
+                }
+                if (inteiro > std::numeric_limits<qint32>::max())
+                    throw mensagemPosicao(c.pIni, c.pIni + c.pTamanho - 1, kLimiteInteiro, s, l, n);
+                coluna.SetAsInteger(static_cast<qint32>(inteiro));
+            } else {
+                coluna.SetAsBytes(v, lv);
+            }
+            break;
+        }
+
+        // Rules tied to the field.
+        switch (r.regra) {
+        case rStatusNfse:
+            if (!(l == 1 && s[0] == '1'))
+                throw EFalha::alerta(QStringLiteral("Status da Nota Inválido. Posição ") + num(c.pIni) +
+                                     QStringLiteral(" até a posição ") + num(c.pIni + c.pTamanho - 1) +
+                                     QStringLiteral(" deve conter a constante \"1\"!\r\rEncontrado: \"") +
+                                     texto(s, l) + QStringLiteral("\" na Linha ") + num(n));
+            break;
+        case rDocumentoTomador: {
+            const int ip = kPosPessoa - 1;
+            const char* k = linha.dados + std::min(ip, linha.tamanhoDados);
+            int lk = ip >= linha.tamanhoDados ? 0 : std::min(2, linha.tamanhoDados - ip);
+            aparar(k, lk);
+            const QByteArray pessoa(k, lk);
+            if (pessoa != "01" && pessoa != "02" && pessoa != "03")
+                throw EFalha::alerta(QStringLiteral("Tipo de Pessoa do Tomador não Informado."));
+            if (pessoa != "03") {
+                const TNFSeField documento(c.pCampo, c.pTipo, false, c.pIni, c.pTamanho);
+                ValidaInteger(documento, s, l, n);
+            }
+            break;
+        }
+        case rMunicipio:
+            if (n == 1 || (fColetor && !fTemMunicipioLote)) {
+                if (n == 1) fMunicipio = static_cast<qint32>(inteiro);
+                fMunicipioLote = static_cast<qint32>(inteiro);
+                fTemMunicipioLote = true;
+            } else if (inteiro != fMunicipioLote) {
+                pCDS.Cancel();
+                throw EFalha::erro(QStringLiteral("Municípios diferentes identificados no arquivo!"));
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    pCDS.Post();
+}

@@ -1,0 +1,676 @@
+#include "batch/NFSeValidateClass.h"
+#include "tests/LinhaTeste.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// What one load ended with.
+struct Resultado {
+    bool ok = true;
+    bool arquivo = false; // EFalhaArquivo
+    EFalha::Tipo tipo = EFalha::Tipo::Informacao;
+    QString texto;
+    int linhaAtual = 0;
+    qint32 municipio = 0;
+};
+
+const char* nomeTipo(EFalha::Tipo t) {
+    return t == EFalha::Tipo::Erro ? "erro" : t == EFalha::Tipo::Alerta ? "alerta" : "informacao";
+}
+
+// A line built from the valid one with overrides: pairs of (field name or "@position", text).
+QByteArray linhaCom(const QStringList& trocas) {
+    LinhaTeste l;
+    for (int i = 0; i + 1 < trocas.size(); i += 2) {
+        if (trocas[i].startsWith(QLatin1Char('@')))
+            l.bruto(trocas[i].mid(1).toInt(), Codificacao::codificar(trocas[i + 1]));
+        else
+            l.set(trocas[i], trocas[i + 1]);
+    }
+    return l.bytes();
+}
+
+} // namespace
+
+class TstLote : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir fPasta;
+    int fArquivos = 0;
+
+    QString grava(const QByteArray& conteudo) {
+        const QString caminho = fPasta.filePath(QStringLiteral("lote%1.txt").arg(++fArquivos));
+        QFile f(caminho);
+        if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write the test file");
+        f.write(conteudo);
+        return caminho;
+    }
+
+    Resultado carrega(const QByteArray& conteudo, TClientDataSet& cds, bool retorno = false) {
+        CriaCDSNotas(cds);
+        Resultado r;
+        try {
+            TNFSeValidate v(grava(conteudo));
+            try {
+                v.Validate(cds, retorno);
+            } catch (...) {
+                r.linhaAtual = v.GetLinhaAtual();
+                r.municipio = v.GetMunicipio();
+                throw;
+            }
+            r.linhaAtual = v.GetLinhaAtual();
+            r.municipio = v.GetMunicipio();
+        } catch (const EFalha& f) {
+            r.ok = false;
+            r.arquivo = dynamic_cast<const EFalhaArquivo*>(&f) != nullptr;
+            r.tipo = f.tipo();
+            r.texto = f.texto();
+        }
+        return r;
+    }
+
+    static QVariant coluna(TClientDataSet& cds, const char* nome) {
+        TField& c = cds.FieldByName(QString::fromLatin1(nome));
+        if (c.IsNull()) return {};
+        switch (c.DataType()) {
+        case TFieldType::ftInteger:
+            return c.AsInteger();
+        case TFieldType::ftFloat:
+            return c.AsFloat();
+        default:
+            return c.AsString();
+        }
+    }
+
+private slots:
+    void layoutDe58Campos();
+    void colunasDaTabela();
+    void linhaValidaEnche();
+    void linhaCurtaELonga();
+    void aceita_data();
+    void aceita();
+    void recusa_data();
+    void recusa();
+    void tamanhoDaLinha_data();
+    void tamanhoDaLinha();
+    void fimDeLinhaECtrlZ_data();
+    void fimDeLinhaECtrlZ();
+    void falhaNaTerceiraLinhaGuardaAsAnteriores();
+    void regraDaLinhaGuardaALinhaParcial();
+    void municipioDiferenteDescartaALinha();
+    void arquivoAusenteOuIlegivel();
+    void tipoDesconhecido();
+    void retorno_data();
+    void retorno();
+    void retornoNaoExigeTamanho();
+    void coletaPrimeiraFalhaDeCadaLinha();
+    void progresso();
+};
+
+void TstLote::layoutDe58Campos() {
+    TNFSeValidate v(grava(LinhaTeste().bytes()));
+    TCObjectList& lista = v.GetListFields();
+    const auto& esperado = LinhaTeste::campos();
+    QCOMPARE(lista.Count(), 58);
+    int proxima = 1;
+    for (int i = 0; i < 58; ++i) {
+        const auto* c = static_cast<const TNFSeField*>(lista.Items(i));
+        const auto& e = esperado[i];
+        const QString tipo = QString::fromLatin1(e.tipo == 'i'   ? "integer"
+                                                 : e.tipo == 't' ? "timestamp"
+                                                 : e.tipo == 'a' ? "anomes"
+                                                 : e.tipo == 'd' ? "date"
+                                                 : e.tipo == 'n' ? "numeric"
+                                                                 : "varchar");
+        QCOMPARE(c->pCampo, QString::fromLatin1(e.nome));
+        QCOMPARE(c->pTipo, tipo);
+        QCOMPARE(c->pObrigatorio, e.obrigatorio);
+        QCOMPARE(c->pIni, e.ini);
+        QCOMPARE(c->pTamanho, e.tamanho);
+        QCOMPARE(c->pIni, proxima); // no gaps, no overlaps
+        proxima = c->pIni + c->pTamanho;
+        QVERIFY(c->pCampo.size() <= 30);
+    }
+    QCOMPARE(proxima - 1, 3443);
+}
+
+void TstLote::colunasDaTabela() {
+    TClientDataSet cds;
+    CriaCDSNotas(cds);
+    QCOMPARE(cds.FieldCount(), 61);
+    QCOMPARE(cds.Fields(0).FieldName(), QStringLiteral("pId"));
+    QCOMPARE(cds.Fields(1).FieldName(), QStringLiteral("pst_retorno"));
+    QCOMPARE(cds.Fields(1).Size(), 200);
+    QCOMPARE(cds.Fields(60).FieldName(), QStringLiteral("plinha"));
+    QCOMPARE(cds.Fields(60).Size(), 5000);
+    const auto& campos = LinhaTeste::campos();
+    for (int i = 0; i < 58; ++i)
+        QCOMPARE(cds.Fields(i + 2).FieldName(), QString::fromLatin1(campos[i].nome));
+    // Layout integer fields held as text keep their leading zeros; numeric fields are floats.
+    QCOMPARE(cds.FieldByName(QStringLiteral("pnr_cnpjprestador")).DataType(), TFieldType::ftString);
+    QCOMPARE(cds.FieldByName(QStringLiteral("pnr_competencia")).DataType(), TFieldType::ftString);
+    QCOMPARE(cds.FieldByName(QStringLiteral("pdt_emissao")).DataType(), TFieldType::ftDateTime);
+    QCOMPARE(cds.FieldByName(QStringLiteral("pdt_cancelamento")).DataType(), TFieldType::ftDate);
+    QCOMPARE(cds.FieldByName(QStringLiteral("pvl_outrasdeducoes")).DataType(), TFieldType::ftFloat);
+}
+
+void TstLote::linhaValidaEnche() {
+    TClientDataSet cds;
+    const QByteArray linha = LinhaTeste().set("pnr_cepprestador", "01310100").bytes();
+    const Resultado r = carrega(linha + "\r\n", cds);
+    QVERIFY2(r.ok, qPrintable(r.texto));
+    QCOMPARE(cds.RecordCount(), 1);
+    QCOMPARE(cds.RecNo(), 1);
+    QCOMPARE(r.municipio, 9999);
+    QCOMPARE(coluna(cds, "pId"), QVariant(1));
+    QCOMPARE(cds.FieldByName(QStringLiteral("plinha")).AsBytes(), linha);
+    QVERIFY(cds.FieldByName(QStringLiteral("pst_retorno")).IsNull());
+    QCOMPARE(coluna(cds, "pnr_nfse"), QVariant(0)); // all zeros: zero, not empty
+    QCOMPARE(coluna(cds, "pst_nfse"), QVariant(1));
+    QVERIFY(cds.FieldByName(QStringLiteral("pdt_emissao")).IsNull());
+    QCOMPARE(coluna(cds, "pnr_competencia"), QVariant(QStringLiteral("202403")));
+    QCOMPARE(coluna(cds, "pnr_rps"), QVariant(123));
+    QCOMPARE(cds.FieldByName(QStringLiteral("pdt_emissaorps")).AsDate(), QDate(2024, 3, 15));
+    QCOMPARE(coluna(cds, "pvl_servicos"), QVariant(1500.0));
+    QCOMPARE(coluna(cds, "pvl_aliquotaservicos"), QVariant(2.0));
+    QCOMPARE(coluna(cds, "pds_discriminacao"),
+             QVariant(QStringLiteral("Serviços de desenvolvimento de sistemas")));
+    QCOMPARE(coluna(cds, "pnr_cnpjprestador"), QVariant(QStringLiteral("12345678000195")));
+    QCOMPARE(coluna(cds, "pnr_cepprestador"), QVariant(1310100)); // the leading zero vanishes
+    QCOMPARE(coluna(cds, "pnm_cidadeprestador"), QVariant(9999));
+    QVERIFY(cds.FieldByName(QStringLiteral("pds_complementoenderecoprestad")).IsNull());
+    QCOMPARE(coluna(cds, "pvl_outrasdeducoes"), QVariant(0.0));
+}
+
+void TstLote::linhaCurtaELonga() {
+    TClientDataSet longa, curta;
+    const LinhaTeste l;
+    QVERIFY(carrega(l.bytes(), longa).ok);
+    QVERIFY(carrega(LinhaTeste(l).curta().bytes(), curta).ok);
+    for (int i = 2; i < 59; ++i) // every field but the last is the same
+        QCOMPARE(curta.ValorEm(0, i), longa.ValorEm(0, i));
+    QVERIFY(!longa.FieldByName(QStringLiteral("pvl_outrasdeducoes")).IsNull());
+    QVERIFY(curta.FieldByName(QStringLiteral("pvl_outrasdeducoes")).IsNull());
+    QCOMPARE(curta.FieldByName(QStringLiteral("plinha")).AsBytes().size(), 3427);
+}
+
+void TstLote::aceita_data() {
+    QTest::addColumn<QStringList>("trocas");
+    QTest::addColumn<QString>("coluna");
+    QTest::addColumn<QVariant>("valor"); // invalid: null
+
+    QTest::newRow("valor com centavos")
+        << QStringList{"pvl_servicos", "0000000001234,56"} << "pvl_servicos" << QVariant(1234.56);
+    QTest::newRow("maior valor") << QStringList{"pvl_servicos", "9999999999999,99"} << "pvl_servicos"
+                                 << QVariant(9999999999999.99);
+    QTest::newRow("valor opcional zero")
+        << QStringList{"pvl_iss", "0000000000000,00"} << "pvl_iss" << QVariant(0.0);
+    QTest::newRow("data e hora") << QStringList{"pdt_emissao", "15/03/2024 14:30:00"} << "pdt_emissao"
+                                 << QVariant(QStringLiteral("15/03/2024 14:30:00"));
+    QTest::newRow("data e hora em branco") << QStringList{"pdt_emissao", ""} << "pdt_emissao" << QVariant();
+    QTest::newRow("data em branco") << QStringList{"pdt_emissaorps", ""} << "pdt_emissaorps" << QVariant();
+    QTest::newRow("29/02 de ano bissexto") << QStringList{"pdt_cancelamento", "29/02/2024"}
+                                           << "pdt_cancelamento" << QVariant(QStringLiteral("29/02/2024"));
+    QTest::newRow("inteiro opcional em zeros")
+        << QStringList{"pnr_nfsesubstituta", "000000000000000"} << "pnr_nfsesubstituta" << QVariant(0);
+    QTest::newRow("maior inteiro de 32 bits")
+        << QStringList{"pnr_rps", "000002147483647"} << "pnr_rps" << QVariant(2147483647);
+    QTest::newRow("CNPJ com zero à esquerda")
+        << QStringList{"pnr_cnpjprestador", "01234567000189"} << "pnr_cnpjprestador"
+        << QVariant(QStringLiteral("01234567000189"));
+    QTest::newRow("competência dezembro") << QStringList{"pnr_competencia", "202412"} << "pnr_competencia"
+                                          << QVariant(QStringLiteral("202412"));
+    QTest::newRow("texto aparado, com acentos")
+        << QStringList{"pnm_razaosocialtomador", "  José & Conceição Ltda  "} << "pnm_razaosocialtomador"
+        << QVariant(QStringLiteral("José & Conceição Ltda"));
+    QTest::newRow("CPF curto com pessoa 03")
+        << QStringList{"pnr_cpfcnpjtomador", "12345678901   ", "ptp_pessoa", "03"} << "pnr_cpfcnpjtomador"
+        << QVariant(QStringLiteral("12345678901"));
+    QTest::newRow("CPF com pessoa 01")
+        << QStringList{"pnr_cpfcnpjtomador", "12345678901234", "ptp_pessoa", "01"} << "ptp_pessoa"
+        << QVariant(1);
+    QTest::newRow("sem CPF, pessoa 04")
+        << QStringList{"pnr_cpfcnpjtomador", "", "ptp_pessoa", "04"} << "ptp_pessoa" << QVariant(4);
+    QTest::newRow("sem CPF") << QStringList{"pnr_cpfcnpjtomador", ""} << "pnr_cpfcnpjtomador" << QVariant();
+}
+
+void TstLote::aceita() {
+    QFETCH(QStringList, trocas);
+    QFETCH(QString, coluna);
+    QFETCH(QVariant, valor);
+    TClientDataSet cds;
+    const Resultado r = carrega(linhaCom(trocas), cds);
+    QVERIFY2(r.ok, qPrintable(r.texto));
+    QCOMPARE(cds.RecordCount(), 1);
+    QVariant lido = TstLote::coluna(cds, coluna.toLatin1().constData());
+    QCOMPARE(lido, valor);
+}
+
+void TstLote::recusa_data() {
+    QTest::addColumn<QStringList>("trocas");
+    QTest::addColumn<QString>("tipo");
+    QTest::addColumn<QString>("texto");
+
+    const QString pos = QStringLiteral("Posição %1 até a posição %2%3\r\rEncontrado: \"%4\" na Linha 1");
+    const QString sep = QStringLiteral("Posição %1%2\r\rEncontrado: \"%3\" na Linha 1");
+    const QString numeros = QStringLiteral(" deve conter apenas números!");
+    const QString obrigatorio = QStringLiteral(" é obrigatório!");
+
+    // integer
+    QTest::newRow("inteiro com letra") << QStringList{"pnr_rps", "000000000000A23"} << "alerta"
+                                       << pos.arg(59).arg(73).arg(numeros, "000000000000A23");
+    QTest::newRow("inteiro opcional em branco") << QStringList{"pnr_nfsesubstituta", ""} << "alerta"
+                                                << pos.arg(42).arg(56).arg(numeros, QString(15, ' '));
+    QTest::newRow("inteiro com sinal")
+        << QStringList{"pnr_serierps", "-0001"} << "alerta" << pos.arg(74).arg(78).arg(numeros, "-0001");
+    QTest::newRow("dígito fora do ASCII")
+        << QStringList{"pnr_serierps", "0000²"} << "alerta" << pos.arg(74).arg(78).arg(numeros, "0000²");
+    QTest::newRow("inteiro obrigatório em zeros")
+        << QStringList{"pid_atividades", "000000000000000"} << "alerta"
+        << pos.arg(134).arg(148).arg(obrigatorio, "000000000000000");
+    QTest::newRow("status zero") << QStringList{"pst_nfse", "0"} << "alerta"
+                                 << pos.arg(16).arg(16).arg(obrigatorio, "0");
+    QTest::newRow("município zero") << QStringList{"pnm_cidadeprestador", "000000000000000"} << "alerta"
+                                    << pos.arg(2703).arg(2717).arg(obrigatorio, "000000000000000");
+    QTest::newRow("inteiro acima de 32 bits")
+        << QStringList{"pnr_rps", "000002147483648"} << "alerta"
+        << pos.arg(59).arg(73).arg(QStringLiteral(" deve conter um valor de no máximo 2147483647!"),
+                                   "000002147483648");
+    QTest::newRow("município acima de 32 bits")
+        << QStringList{"pnm_cidadeprestador", "999999999999999"} << "alerta"
+        << pos.arg(2703).arg(2717).arg(QStringLiteral(" deve conter um valor de no máximo 2147483647!"),
+                                       "999999999999999");
+    // anomes
+    QTest::newRow("mês 00") << QStringList{"pnr_competencia", "202400"} << "alerta"
+                            << pos.arg(40).arg(41).arg(QStringLiteral(" deve estar entre 1 e 12!"), "202400");
+    QTest::newRow("mês 13") << QStringList{"pnr_competencia", "202413"} << "alerta"
+                            << pos.arg(40).arg(41).arg(QStringLiteral(" deve estar entre 1 e 12!"), "202413");
+    QTest::newRow("ano 0000") << QStringList{"pnr_competencia", "000001"} << "alerta"
+                              << pos.arg(36).arg(39).arg(QStringLiteral(" deve ser maior do que 0!"),
+                                                         "000001");
+    QTest::newRow("competência em zeros") << QStringList{"pnr_competencia", "000000"} << "alerta"
+                                          << pos.arg(36).arg(41).arg(obrigatorio, "000000");
+    QTest::newRow("competência com barra")
+        << QStringList{"pnr_competencia", "2024/3"} << "alerta" << pos.arg(36).arg(41).arg(numeros, "2024/3");
+    // numeric
+    QTest::newRow("ponto no lugar da vírgula")
+        << QStringList{"pvl_servicos", "0000000001234.56"} << "alerta"
+        << sep.arg(124).arg(QStringLiteral(" não contem separador de centavos (,) "), ".");
+    QTest::newRow("uma casa decimal e branco") << QStringList{"pvl_servicos", "0000000001234,5 "} << "alerta"
+                                               << pos.arg(111).arg(126).arg(numeros, "0000000001234,5 ");
+    QTest::newRow("valor negativo") << QStringList{"pvl_iss", "-000000001234,56"} << "alerta"
+                                    << pos.arg(181).arg(196).arg(numeros, "-000000001234,56");
+    QTest::newRow("valor obrigatório zero") << QStringList{"pvl_servicos", "0000000000000,00"} << "alerta"
+                                            << pos.arg(111).arg(126).arg(obrigatorio, "0000000000000,00");
+    QTest::newRow("valor opcional em branco no fim")
+        << QStringList{"pvl_outrasdeducoes", ""} << "alerta"
+        << sep.arg(3441).arg(QStringLiteral(" não contem separador de centavos (,) "), " ");
+    // varchar
+    QTest::newRow("texto obrigatório em branco")
+        << QStringList{"pnm_razaosocialprestador", ""} << "alerta"
+        << pos.arg(2259).arg(2373).arg(obrigatorio, QString(115, ' '));
+    QTest::newRow("texto obrigatório só controle") << QStringList{"pds_ufprestador", "\t\x01"} << "alerta"
+                                                   << pos.arg(2718).arg(2719).arg(obrigatorio, "\t\x01");
+    // date
+    QTest::newRow("data com pontos") << QStringList{"pdt_emissaorps", "15.03.2024"} << "alerta"
+                                     << sep.arg(82).arg(QStringLiteral(" não contem separador de data (/) "),
+                                                        ".");
+    QTest::newRow("data com ponto no mês")
+        << QStringList{"pdt_emissaorps", "15/03.2024"} << "alerta"
+        << sep.arg(85).arg(QStringLiteral(" não contem separador de data (/) "), ".");
+    QTest::newRow("data com letra") << QStringList{"pdt_emissaorps", "15/0a/2024"} << "alerta"
+                                    << pos.arg(80).arg(89).arg(
+                                           QStringLiteral(" deve conter dados no formato DD/MM/AAAA!"),
+                                           "15/0a/2024");
+    QTest::newRow("31/02") << QStringList{"pdt_emissaorps", "31/02/2024"} << "erro"
+                           << QStringLiteral(
+                                  "Data Inválida na posição 80\rEncontrado \"31/02/2024\" na linha 1");
+    QTest::newRow("29/02 de ano comum")
+        << QStringList{"pdt_cancelamento", "29/02/2023"} << "erro"
+        << QStringLiteral("Data Inválida na posição 3321\rEncontrado \"29/02/2023\" na linha 1");
+    QTest::newRow("ano zero") << QStringList{"pdt_emissaorps", "01/01/0000"} << "erro"
+                              << QStringLiteral(
+                                     "Data Inválida na posição 80\rEncontrado \"01/01/0000\" na linha 1");
+    // timestamp
+    const QString sepData = QStringLiteral(" não contem separador de data (/) ");
+    QTest::newRow("data e hora com hífens")
+        << QStringList{"pdt_emissao", "15-03-2024 14:30:00"} << "alerta" << sep.arg(19).arg(sepData, "-");
+    QTest::newRow("data e hora com T")
+        << QStringList{"pdt_emissao", "15/03/2024T14:30:00"} << "alerta"
+        << sep.arg(27).arg(QStringLiteral(" não contem separador de data e hora ( ) "), "T");
+    QTest::newRow("hora com ponto") << QStringList{"pdt_emissao", "15/03/2024 14.30:00"} << "alerta"
+                                    << sep.arg(30).arg(QStringLiteral(" não contem separador de hora (:) "),
+                                                       ".");
+    QTest::newRow("segundos com ponto")
+        << QStringList{"pdt_emissao", "15/03/2024 14:30.00"} << "alerta"
+        << sep.arg(33).arg(QStringLiteral(" não contem separador de hora (:) "), ".");
+    QTest::newRow("hora com letra")
+        << QStringList{"pdt_emissao", "15/03/2024 1a:30:00"} << "alerta"
+        << pos.arg(17).arg(35).arg(QStringLiteral(" deve conter dados no formato DD/MM/AAAA HH:MM:SS!"),
+                                   "15/03/2024 1a:30:00");
+    QTest::newRow("30/02 com hora")
+        << QStringList{"pdt_emissao", "30/02/2024 14:30:00"} << "erro"
+        << QStringLiteral("Data Inválida na posição 17\rEncontrado \"30/02/2024 14:30:00\" na linha 1");
+    QTest::newRow("24 horas")
+        << QStringList{"pdt_emissao", "15/03/2024 24:00:00"} << "erro"
+        << QStringLiteral("Data Inválida na posição 17\rEncontrado \"15/03/2024 24:00:00\" na linha 1");
+    QTest::newRow("60 segundos")
+        << QStringList{"pdt_emissao", "15/03/2024 23:59:60"} << "erro"
+        << QStringLiteral("Data Inválida na posição 17\rEncontrado \"15/03/2024 23:59:60\" na linha 1");
+    // rules between fields
+    QTest::newRow("status 2") << QStringList{"pst_nfse", "2"} << "alerta"
+                              << QStringLiteral(
+                                     "Status da Nota Inválido. Posição 16 até a posição 16 deve conter a "
+                                     "constante \"1\"!\r\rEncontrado: \"2\" na Linha 1");
+    QTest::newRow("pessoa 04 com CPF") << QStringList{"ptp_pessoa", "04"} << "alerta"
+                                       << QStringLiteral("Tipo de Pessoa do Tomador não Informado.");
+    QTest::newRow("pessoa 00 com CPF: o zero vem antes")
+        << QStringList{"ptp_pessoa", "00"} << "alerta" << pos.arg(2833).arg(2834).arg(obrigatorio, "00");
+    QTest::newRow("pessoa 00 sem CPF") << QStringList{"pnr_cpfcnpjtomador", "", "ptp_pessoa", "00"}
+                                       << "alerta" << pos.arg(2833).arg(2834).arg(obrigatorio, "00");
+    QTest::newRow("CPF curto com pessoa 01")
+        << QStringList{"pnr_cpfcnpjtomador", "12345678901", "ptp_pessoa", "01"} << "alerta"
+        << pos.arg(2819).arg(2832).arg(numeros, "12345678901   ");
+    QTest::newRow("CPF com pontos e pessoa 02")
+        << QStringList{"pnr_cpfcnpjtomador", "123.456.789-01", "ptp_pessoa", "02"} << "alerta"
+        << pos.arg(2819).arg(2832).arg(numeros, "123.456.789-01");
+    // the first fault of a line is that of the lowest position, before the rules
+    QTest::newRow("duas falhas: vale a da menor posição")
+        << QStringList{"pnr_telefonetomador", "", "pst_nfse", "2", "pvl_ir", "x"} << "alerta"
+        << sep.arg(3409).arg(QStringLiteral(" não contem separador de centavos (,) "), " ");
+}
+
+void TstLote::recusa() {
+    QFETCH(QStringList, trocas);
+    QFETCH(QString, tipo);
+    QFETCH(QString, texto);
+    TClientDataSet cds;
+    const Resultado r = carrega(linhaCom(trocas), cds);
+    QVERIFY(!r.ok);
+    QCOMPARE(r.texto, texto);
+    QCOMPARE(QString::fromLatin1(nomeTipo(r.tipo)), tipo);
+    QCOMPARE(r.linhaAtual, 1);
+}
+
+void TstLote::tamanhoDaLinha_data() {
+    QTest::addColumn<int>("tamanho");
+    for (int t : {3426, 3428, 3442, 3444, 3400, 1})
+        QTest::addRow("%d", t) << t;
+}
+
+void TstLote::tamanhoDaLinha() {
+    QFETCH(int, tamanho);
+    QByteArray linha = LinhaTeste().bytes();
+    linha = tamanho <= linha.size() ? linha.left(tamanho) : linha + QByteArray(tamanho - linha.size(), '0');
+    TClientDataSet cds;
+    const Resultado r = carrega(LinhaTeste().bytes() + "\r\n" + linha + "\r\n", cds);
+    QVERIFY(!r.ok);
+    QCOMPARE(r.tipo, EFalha::Tipo::Alerta);
+    QCOMPARE(r.texto,
+             QStringLiteral("Tamanho do arquivo incompatível!\r\rEsperado: 3427 ou 3443\rEncontrado: %1 na "
+                            "linha 2")
+                 .arg(tamanho));
+    QCOMPARE(cds.RecordCount(), 1);
+}
+
+void TstLote::fimDeLinhaECtrlZ_data() {
+    QTest::addColumn<QByteArray>("conteudo");
+    QTest::addColumn<int>("linhas");
+    QTest::addColumn<QString>("texto"); // empty: loads
+
+    const QByteArray l = LinhaTeste().bytes();
+    QByteArray comCr = l;
+    comCr.insert(300, '\r'); // a CR inside the description: dropped
+    const QString vazio = QStringLiteral("Arquivo vazio!\r\rVerifique seu arquivo!");
+    const QString zero = QStringLiteral(
+        "Tamanho do arquivo incompatível!\r\rEsperado: 3427 ou 3443\rEncontrado: 0 na linha %1");
+
+    QTest::newRow("CR LF") << QByteArray(l + "\r\n" + l + "\r\n") << 2 << QString();
+    QTest::newRow("LF") << QByteArray(l + "\n" + l + "\n") << 2 << QString();
+    QTest::newRow("sem fim de linha no fim") << QByteArray(l + "\r\n" + l) << 2 << QString();
+    QTest::newRow("CR solto é descartado") << QByteArray(comCr + "\r\n") << 1 << QString();
+    QTest::newRow("CR no fim do arquivo") << QByteArray(l + "\r") << 1 << QString();
+    QTest::newRow("linha vazia no fim") << QByteArray(l + "\r\n\r\n") << 1 << zero.arg(2);
+    QTest::newRow("linha vazia no meio") << QByteArray(l + "\r\n\r\n" + l + "\r\n") << 1 << zero.arg(2);
+    QTest::newRow("só um fim de linha") << QByteArray("\r\n") << 0 << zero.arg(1);
+    QTest::newRow("arquivo vazio") << QByteArray() << 0 << vazio;
+    QTest::newRow("Ctrl+Z no início") << QByteArray("\x1a" + l + "\r\n") << 0 << vazio;
+    QTest::newRow("Ctrl+Z depois da segunda linha")
+        << QByteArray(l + "\r\n" + l + "\r\n\x1a" + "lixo que não é lido\r\n") << 2 << QString();
+    QTest::newRow("Ctrl+Z no meio da linha")
+        << QByteArray(l + "\r\n" + l.left(100) + "\x1a" + l.mid(100)) << 1
+        << QStringLiteral("Tamanho do arquivo incompatível!\r\rEsperado: 3427 ou "
+                          "3443\rEncontrado: 100 na linha 2");
+    QByteArray muitas;
+    for (int i = 0; i < 700; ++i) // more than one read buffer
+        muitas += l + (i % 2 ? "\n" : "\r\n");
+    QTest::newRow("700 linhas") << muitas << 700 << QString();
+}
+
+void TstLote::fimDeLinhaECtrlZ() {
+    QFETCH(QByteArray, conteudo);
+    QFETCH(int, linhas);
+    QFETCH(QString, texto);
+    TClientDataSet cds;
+    const Resultado r = carrega(conteudo, cds);
+    QCOMPARE(r.texto, texto);
+    QCOMPARE(r.ok, texto.isEmpty());
+    QCOMPARE(cds.RecordCount(), linhas);
+    if (linhas) QCOMPARE(cds.FieldByName(QStringLiteral("plinha")).AsBytes().size(), 3443);
+}
+
+void TstLote::falhaNaTerceiraLinhaGuardaAsAnteriores() {
+    TClientDataSet cds;
+    const QByteArray ruim = LinhaTeste().set("pnr_rps", "0000000001x3456").bytes();
+    const Resultado r = carrega(LinhaTeste::arquivo({LinhaTeste(), LinhaTeste(), ruim}), cds);
+    QVERIFY(!r.ok);
+    QCOMPARE(r.texto, QStringLiteral("Posição 59 até a posição 73 deve conter apenas números!\r\rEncontrado: "
+                                     "\"0000000001x3456\" na Linha 3"));
+    QCOMPARE(r.linhaAtual, 3);
+    QCOMPARE(cds.RecordCount(), 2);
+    QCOMPARE(cds.RecNo(), 1);
+    QCOMPARE(cds.State(), TDataSetState::dsBrowse);
+    QCOMPARE(r.municipio, 9999);
+}
+
+void TstLote::regraDaLinhaGuardaALinhaParcial() {
+    struct Caso {
+        const char* nome;
+        QStringList trocas;
+        const char* ultimaGravada; // the failing field: stored
+        const char* primeiraVazia; // the next field with a value: not stored
+    };
+    const QList<Caso> casos = {
+        {"status", {"pst_nfse", "2"}, "pst_nfse", "pnr_competencia"},
+        {"pessoa", {"ptp_pessoa", "04"}, "pnr_cpfcnpjtomador", "ptp_pessoa"},
+        {"documento",
+         {"pnr_cpfcnpjtomador", "1234567890", "ptp_pessoa", "01"},
+         "pnr_cpfcnpjtomador",
+         "ptp_pessoa"},
+    };
+    for (const Caso& c : casos) {
+        TClientDataSet cds;
+        for (bool retorno : {false, true}) {
+            const Resultado r =
+                carrega(LinhaTeste::arquivo({LinhaTeste(), linhaCom(c.trocas)}), cds, retorno);
+            QVERIFY2(!r.ok, c.nome);
+            QCOMPARE(cds.RecordCount(), 2);
+            QCOMPARE(cds.RecNo(), 1);
+            cds.Last();
+            QCOMPARE(coluna(cds, "pId"), QVariant(2));
+            QCOMPARE(cds.FieldByName(QStringLiteral("plinha")).AsBytes(), linhaCom(c.trocas));
+            QVERIFY2(!cds.FieldByName(QString::fromLatin1(c.ultimaGravada)).IsNull(), c.nome);
+            QVERIFY2(cds.FieldByName(QString::fromLatin1(c.primeiraVazia)).IsNull(), c.nome);
+        }
+    }
+}
+
+void TstLote::municipioDiferenteDescartaALinha() {
+    TClientDataSet cds;
+    const Resultado r =
+        carrega(LinhaTeste::arquivo({LinhaTeste(4205), LinhaTeste(4206), LinhaTeste(4205)}), cds);
+    QVERIFY(!r.ok);
+    QCOMPARE(r.tipo, EFalha::Tipo::Erro);
+    QCOMPARE(r.texto, QStringLiteral("Municípios diferentes identificados no arquivo!"));
+    QCOMPARE(cds.RecordCount(), 1);
+    QCOMPARE(coluna(cds, "pnm_cidadeprestador"), QVariant(4205));
+    QCOMPARE(r.municipio, 4205);
+}
+
+void TstLote::arquivoAusenteOuIlegivel() {
+    TClientDataSet cds;
+    CriaCDSNotas(cds);
+    try {
+        TNFSeValidate v(fPasta.filePath(QStringLiteral("nao-existe.txt")));
+        QFAIL("a missing file must be refused");
+    } catch (const EFalhaArquivo& f) {
+        QCOMPARE(f.tipo(), EFalha::Tipo::Alerta);
+        QCOMPARE(f.texto(), QStringLiteral("Arquivo não Encontrado!"));
+    }
+    // A folder exists but cannot be read as a file.
+    TNFSeValidate v(fPasta.path());
+    try {
+        v.Validate(cds, false);
+        QFAIL("a folder must not load");
+    } catch (const EFalhaArquivo& f) {
+        QCOMPARE(f.tipo(), EFalha::Tipo::Erro);
+        QVERIFY(f.texto().startsWith(QStringLiteral("Não foi possível")));
+    }
+}
+
+void TstLote::tipoDesconhecido() {
+    TClientDataSet cds;
+    CriaCDSNotas(cds);
+    TNFSeValidate v(grava(LinhaTeste::arquivo({LinhaTeste()})));
+    static_cast<TNFSeField*>(v.GetListFields().Items(5))->pTipo =
+        QStringLiteral("Integer"); // compared exactly
+    try {
+        v.Validate(cds, false);
+        QFAIL("an unknown type must stop the load");
+    } catch (const EFalha& f) {
+        QCOMPARE(f.tipo(), EFalha::Tipo::Erro);
+        QCOMPARE(f.texto(), QStringLiteral("Tipo de Dado não Identificado!"));
+    }
+    QCOMPARE(cds.RecordCount(), 0);
+}
+
+void TstLote::retorno_data() {
+    QTest::addColumn<QByteArray>("linha");
+    QTest::addColumn<QVariant>("mensagem");
+    QTest::addColumn<QVariant>("outras"); // pvl_outrasdeducoes
+
+    const QString ok = QStringLiteral("OK! NFS-e 123 processada com sucesso.");
+    QTest::newRow("linha longa com mensagem")
+        << LinhaTeste().mensagem(ok).bytes() << QVariant(ok) << QVariant(0.0);
+    QTest::newRow("linha longa sem mensagem") << LinhaTeste().bytes() << QVariant() << QVariant(0.0);
+    QTest::newRow("linha curta sem mensagem") << LinhaTeste().curta().bytes() << QVariant() << QVariant();
+    QTest::newRow("linha curta com mensagem")
+        << LinhaTeste().curta().mensagem(ok).bytes() << QVariant(ok) << QVariant();
+    QTest::newRow("linha curta com mensagem breve")
+        << LinhaTeste().curta().mensagem("ERRO").bytes() << QVariant(QStringLiteral("ERRO")) << QVariant();
+    QTest::newRow("mensagem com forma de valor")
+        << LinhaTeste().curta().mensagem("0000000000012,34 resto").bytes()
+        << QVariant(QStringLiteral("resto")) << QVariant(12.34);
+    QTest::newRow("mensagem aparada")
+        << LinhaTeste().mensagem("   OK! \t ").bytes() << QVariant(QStringLiteral("OK!")) << QVariant(0.0);
+    QTest::newRow("mensagem longa cortada em 200")
+        << LinhaTeste().mensagem(QStringLiteral("ERRO ") + QString(600, 'x')).bytes()
+        << QVariant(QStringLiteral("ERRO ") + QString(195, 'x')) << QVariant(0.0);
+    QTest::newRow("mensagem com acentos")
+        << LinhaTeste().mensagem(QStringLiteral("ERRO! NFS-e NÃO INSERIDA.")).bytes()
+        << QVariant(QStringLiteral("ERRO! NFS-e NÃO INSERIDA.")) << QVariant(0.0);
+}
+
+void TstLote::retorno() {
+    QFETCH(QByteArray, linha);
+    QFETCH(QVariant, mensagem);
+    QFETCH(QVariant, outras);
+    TClientDataSet cds;
+    const Resultado r = carrega(LinhaTeste::arquivo({linha, linha}), cds, true);
+    QVERIFY2(r.ok, qPrintable(r.texto));
+    QCOMPARE(cds.RecordCount(), 2);
+    QCOMPARE(coluna(cds, "pst_retorno"), mensagem);
+    QCOMPARE(coluna(cds, "pvl_outrasdeducoes"), outras);
+    QCOMPARE(coluna(cds, "pnr_rps"), QVariant(123));
+    QCOMPARE(cds.FieldByName(QStringLiteral("plinha")).AsBytes(), linha);
+}
+
+void TstLote::retornoNaoExigeTamanho() {
+    TClientDataSet cds;
+    const QByteArray curta = LinhaTeste().bytes().left(3400);
+    const Resultado r = carrega(curta + "\r\n", cds, true);
+    QVERIFY(!r.ok);
+    QVERIFY2(!r.texto.startsWith(QStringLiteral("Tamanho")), qPrintable(r.texto));
+    QCOMPARE(
+        r.texto,
+        QStringLiteral("Posição 3409 não contem separador de centavos (,) \r\rEncontrado: \"0\" na Linha 1"));
+    // The status rule holds in return mode too.
+    const Resultado s = carrega(LinhaTeste().set("pst_nfse", "2").mensagem("OK!").bytes(), cds, true);
+    QVERIFY(s.texto.startsWith(QStringLiteral("Status da Nota Inválido.")));
+}
+
+void TstLote::coletaPrimeiraFalhaDeCadaLinha() {
+    TClientDataSet cds;
+    CriaCDSNotas(cds);
+    const QList<QByteArray> linhas = {
+        LinhaTeste(4205),
+        LinhaTeste(4205).set("pnr_rps", "x").set("pvl_servicos", "1").bytes(), // two faults: the first counts
+        LinhaTeste(4205).bytes().left(3000),
+        LinhaTeste(4206),
+        LinhaTeste(4205).set("pst_nfse", "2").bytes(),
+        LinhaTeste(4205),
+    };
+    TNFSeValidate v(grava(LinhaTeste::arquivo(linhas)));
+    QList<QPair<int, QString>> falhas;
+    v.SetColetor([&](int linha, const EFalha& f) { falhas.append({linha, f.texto()}); });
+    v.Validate(cds, false);
+    QCOMPARE(falhas.size(), 4);
+    QCOMPARE(falhas[0].first, 2);
+    QVERIFY(falhas[0].second.startsWith(QStringLiteral("Posição 59 até a posição 73")));
+    QCOMPARE(falhas[1].first, 3);
+    QVERIFY(falhas[1].second.startsWith(QStringLiteral("Tamanho do arquivo incompatível!")));
+    QCOMPARE(falhas[2], qMakePair(4, QStringLiteral("Municípios diferentes identificados no arquivo!")));
+    QCOMPARE(falhas[3].first, 5);
+    QVERIFY(falhas[3].second.startsWith(QStringLiteral("Status da Nota")));
+    // Only complete notes stay.
+    QCOMPARE(cds.RecordCount(), 2);
+    QCOMPARE(cds.InteiroEm(0, 0), 1);
+    QCOMPARE(cds.InteiroEm(1, 0), 6);
+    QCOMPARE(v.GetMunicipio(), 4205);
+
+    TNFSeValidate vazio(grava(QByteArray()));
+    falhas.clear();
+    vazio.SetColetor([&](int linha, const EFalha& f) { falhas.append({linha, f.texto()}); });
+    vazio.Validate(cds, false);
+    QCOMPARE(falhas,
+             (QList<QPair<int, QString>>{{0, QStringLiteral("Arquivo vazio!\r\rVerifique seu arquivo!")}}));
+}
+
+void TstLote::progresso() {
+    TClientDataSet cds;
+    CriaCDSNotas(cds);
+    QList<QByteArray> linhas;
+    for (int i = 0; i < 5; ++i)
+        linhas << LinhaTeste();
+    TNFSeValidate v(grava(LinhaTeste::arquivo(linhas)));
+    QList<int> avisos;
+    QList<int> linhasNaTabela;
+    v.SetProgresso(
+        [&](int n) {
+            avisos << n;
+            linhasNaTabela << cds.RecordCount();
+        },
+        0);
+    v.Validate(cds, false);
+    QCOMPARE(avisos.first(), 1);
+    QCOMPARE(avisos.last(), 5);
+    QCOMPARE(linhasNaTabela.last(), 5);
+    for (int i = 1; i < avisos.size(); ++i)
+        QVERIFY(avisos[i] >= avisos[i - 1]);
+}
+
+QTEST_GUILESS_MAIN(TstLote)
+#include "tst_lote.moc"
