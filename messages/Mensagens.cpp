@@ -173,10 +173,11 @@ void TMensagemForm::DefinirIntervaloTimer(int ms) {
 }
 
 int TMensagemForm::excessoTexto() const {
-    const int necessario = TipoLabel->fontMetrics()
-                               .boundingRect(QRect(0, 0, kLarguraTexto, 100000),
-                                             Qt::TextWordWrap | Qt::AlignLeft, TipoLabel->text())
-                               .height();
+    const int necessario =
+        TipoLabel->fontMetrics()
+            .boundingRect(QRect(0, 0, kLarguraTexto, 100000),
+                          Qt::TextWordWrap | Qt::TextWrapAnywhere | Qt::AlignLeft, TipoLabel->text())
+            .height();
     const int disponivel = kAlturaTopo - kTopoTexto - 4;
     return qMax(0, necessario - disponivel);
 }

@@ -1,0 +1,114 @@
+#include "app/Aplicacao.h"
+#include "app/Tessera.h"
+#include "components/CBitBtn.h"
+#include "components/CImage.h"
+#include "components/CLabelLink.h"
+#include "messages/Roteiro.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableView>
+#include <QtTest>
+
+class TstJanela : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        Roteiro::ativar();
+        PodeFechar = true;
+    }
+    void estadoInicial();
+    void tituloSemVersao();
+    void regraDeFechamento_data();
+    void regraDeFechamento();
+    void setProcessando();
+};
+
+void TstJanela::estadoInicial() {
+    TTesseraForm f;
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    QCOMPARE(f.windowTitle(), QStringLiteral("Tessera - Transmissão de Notas Fiscais Eletrônicas     v.") +
+                                  f.GetVersaoSistema());
+    QCOMPARE(f.GetVersaoSistema().count(QLatin1Char('.')), 3);
+    QCOMPARE(f.size(), QSize(984, 670));
+    QVERIFY(PodeFechar);
+    QVERIFY(f.btnPathFile->isEnabled());
+    QVERIFY(!f.btnCarregarArquivo->isEnabled());
+    QVERIFY(!f.btnEnviarArquivo->isEnabled());
+    QVERIFY(f.btnRetornos->isEnabled());
+    QVERIFY(f.BtnFechar->isEnabled());
+    QCOMPARE(f.lblStatusTopo->text(), QStringLiteral("Selecione o arquivo de envio"));
+    QVERIFY(f.imgOff->isVisible());
+    QVERIFY(!f.pnProcessando->isVisible());
+    for (QLabel* l : {f.lblNomeEmpresa, f.lblCNPJEmpresa, f.lblCMCEmpresa, f.lblTTextRetornoAtual,
+                      static_cast<QLabel*>(f.lblRetornoAtual)})
+        QVERIFY(!l->isVisible());
+    QVERIFY(f.edPathFile->isReadOnly());
+    QCOMPARE(f.edPathFile->focusPolicy() & Qt::TabFocus, 0);
+    QCOMPARE(QApplication::focusWidget(), f.edPathFile);
+    QCOMPARE(f.Label1->text(), QStringLiteral("NFSe Processada com Sucesso"));
+    QCOMPARE(f.Label2->text(), QStringLiteral("Erro ao Processar a NFSe"));
+    QCOMPARE(f.pnlInserido->palette().color(QPalette::Window), QColor(0x79, 0xD2, 0x4C));
+    QCOMPARE(f.pnlErro->palette().color(QPalette::Window), QColor(0xFF, 0xFF, 0xA6));
+    QCOMPARE(f.pnProcessando->text(), QStringLiteral("Processando..."));
+}
+
+void TstJanela::tituloSemVersao() {
+    QVERIFY(TTesseraForm::TituloJanela(QString()).endsWith(QStringLiteral("Eletrônicas     v.")));
+    QVERIFY(
+        TTesseraForm::TituloJanela(QStringLiteral("1.0.1.21")).endsWith(QStringLiteral("     v.1.0.1.21")));
+}
+
+void TstJanela::regraDeFechamento_data() {
+    QTest::addColumn<QString>("como");
+    QTest::addColumn<bool>("ocupada");
+    for (const char* como : {"esc", "alt+f", "fechar", "botao"}) {
+        QTest::newRow((QByteArray(como) + " livre").constData()) << QString::fromLatin1(como) << false;
+        QTest::newRow((QByteArray(como) + " ocupada").constData()) << QString::fromLatin1(como) << true;
+    }
+}
+
+void TstJanela::regraDeFechamento() {
+    QFETCH(QString, como);
+    QFETCH(bool, ocupada);
+    TTesseraForm f;
+    f.show();
+    QApplication::setActiveWindow(&f);
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    PodeFechar = !ocupada;
+    if (como == QLatin1String("esc"))
+        QTest::keyClick(&f, Qt::Key_Escape);
+    else if (como == QLatin1String("alt+f"))
+        QTest::keyClick(&f, Qt::Key_F, Qt::AltModifier);
+    else if (como == QLatin1String("fechar"))
+        f.close(); // the close box and Alt+F4 come as a close request
+    else
+        f.BtnFechar->click();
+    QTest::qWait(200); // an accelerator presses its button after a short animation
+    QCOMPARE(f.isVisible(), ocupada);
+}
+
+void TstJanela::setProcessando() {
+    TTesseraForm f;
+    f.show();
+    f.griNotas->setGeometry(12, 160, 960, 300);
+    f.SetProcessando(true, QStringLiteral("Validando a versão do sistema. Aguarde..."));
+    QCOMPARE(f.pnProcessando->geometry(), QRect(29, 180, 926, 51));
+    QVERIFY(f.pnProcessando->isVisible());
+    QCOMPARE(f.pnProcessando->text(), QStringLiteral("Validando a versão do sistema. Aguarde..."));
+    f.SetProcessando(true, QStringLiteral("Efetuando download da atualização. \rA instalação iniciará..."));
+    QVERIFY(f.pnProcessando->text().contains(QLatin1Char('\n')));
+    f.SetProcessando(false, QString());
+    QVERIFY(!f.pnProcessando->isVisible());
+}
+
+int main(int argc, char* argv[]) {
+    TAplicacao app(argc, argv);
+    TAplicacao::aplicarAparencia();
+    TstJanela t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_janela.moc"
