@@ -1,0 +1,147 @@
+#include "platform/Rest.h"
+
+#include "platform/VersaoPrograma.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTimer>
+#include <QUrl>
+
+QByteArray VerboHttp(TRESTRequestMethod metodo) {
+    switch (metodo) {
+    case rmPOST:
+        return QByteArrayLiteral("POST");
+    case rmPUT:
+        return QByteArrayLiteral("PUT");
+    case rmGET:
+        return QByteArrayLiteral("GET");
+    case rmDELETE:
+        return QByteArrayLiteral("DELETE");
+    case rmPATCH:
+        return QByteArrayLiteral("PATCH");
+    }
+    return {};
+}
+
+QJsonValue LerValorJson(const QByteArray& texto) {
+    // The JSON reader of the platform takes only objects and arrays at the top; wrapping the text in an array
+    // lets any single value through and still refuses two values or trailing text.
+    QJsonParseError erro{};
+    const QJsonDocument doc = QJsonDocument::fromJson('[' + texto + ']', &erro);
+    if (erro.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1)
+        return QJsonValue(QJsonValue::Undefined);
+    return doc.array().at(0);
+}
+
+void TRESTResponse::Limpar() {
+    StatusCode = 0;
+    RawBytes.clear();
+    Content.clear();
+    JSONValue = QJsonValue(QJsonValue::Undefined);
+}
+
+TRESTRequest::TRESTRequest() = default;
+TRESTRequest::~TRESTRequest() = default;
+
+void TRESTRequest::ClearBody() {
+    fCorpo.clear();
+    fTipoConteudo.clear();
+}
+
+void TRESTRequest::AddHeader(const QByteArray& nome, const QByteArray& valor) {
+    for (auto& c : fCabecalhos)
+        if (c.first.compare(nome, Qt::CaseInsensitive) == 0) {
+            c.second = valor;
+            return;
+        }
+    fCabecalhos.append({nome, valor});
+}
+
+void TRESTRequest::SetBody(const QByteArray& corpo, const QByteArray& tipoConteudo) {
+    fCorpo = corpo;
+    fTipoConteudo = tipoConteudo;
+}
+
+namespace {
+
+// The TLS settings of one request: the platform's defaults (peer verification on), with the extra roots added
+// beside the system's when a file names them.
+QSslConfiguration configuracaoTls(const QString& arquivoCaExtra) {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (!arquivoCaExtra.isEmpty()) {
+        QList<QSslCertificate> extras = QSslCertificate::fromPath(arquivoCaExtra, QSsl::Pem);
+        if (extras.isEmpty())
+            qWarning("Nenhum certificado de autoridade lido de %s", qPrintable(arquivoCaExtra));
+        tls.setCaCertificates(QSslConfiguration::systemCaCertificates() + extras);
+    }
+    return tls;
+}
+
+} // namespace
+
+void TRESTRequest::Execute() {
+    if (!Client || !Response) throw ERESTError("requisição sem cliente ou resposta");
+    Response->Limpar();
+
+    const QByteArray verbo = VerboHttp(Method);
+    if (verbo.isEmpty()) throw ERESTError("método de requisição desconhecido");
+
+    if (!fRede) {
+        fRede = std::make_unique<QNetworkAccessManager>();
+        fRede->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        fRede->setStrictTransportSecurityEnabled(false);
+    }
+
+    QNetworkRequest req{QUrl(Client->BaseURL)};
+    req.setSslConfiguration(configuracaoTls(Client->ArquivoCaExtra));
+    // Nothing from an earlier exchange may ride along: no stored cookies, no cache, no redirects.
+    req.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    req.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    req.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    req.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Tessera/" TESSERA_VERSAO_PROGRAMA));
+    req.setRawHeader("Accept", "application/json");
+    for (const auto& [nome, valor] : fCabecalhos)
+        req.setRawHeader(nome, valor);
+    if (!fCorpo.isEmpty()) req.setHeader(QNetworkRequest::ContentTypeHeader, fTipoConteudo);
+
+    // GET and DELETE without a body go out without one; the other methods always state their length.
+    const bool semCorpo = fCorpo.isEmpty() && (Method == rmGET || Method == rmDELETE);
+    QPointer<QNetworkReply> resposta =
+        semCorpo ? fRede->sendCustomRequest(req, verbo) : fRede->sendCustomRequest(req, verbo, fCorpo);
+    bool esgotado = false;
+    QEventLoop laco;
+    QTimer limite;
+    limite.setSingleShot(true);
+    QObject::connect(&limite, &QTimer::timeout, &laco, [&] {
+        esgotado = true;
+        if (resposta) resposta->abort();
+    });
+    QObject::connect(resposta, &QNetworkReply::finished, &laco, &QEventLoop::quit);
+    limite.start(Timeout);
+    if (!resposta->isFinished()) laco.exec(QEventLoop::ExcludeUserInputEvents);
+    limite.stop();
+
+    Response->StatusCode = resposta->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (resposta->isOpen()) Response->RawBytes = resposta->readAll();
+    Response->Content = QString::fromUtf8(Response->RawBytes);
+    Response->JSONValue = LerValorJson(Response->RawBytes);
+    const QNetworkReply::NetworkError erro = resposta->error();
+    const QString textoErro = resposta->errorString();
+    resposta->deleteLater();
+
+    if (esgotado) throw ERESTError("tempo limite esgotado");
+    if (erro != QNetworkReply::NoError) throw ERESTError(textoErro.toStdString());
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <memory>
+#include <stdexcept>
+
+class QNetworkAccessManager;
+
+// Method codes of a REST request, in the order the central service's callers use them.
+enum TRESTRequestMethod : int { rmPOST = 0, rmPUT = 1, rmGET = 2, rmDELETE = 3, rmPATCH = 4 };
+
+// The HTTP verb of a method code; empty for a code outside 0..4.
+QByteArray VerboHttp(TRESTRequestMethod metodo);
+
+// Raised by TRESTRequest::Execute when the exchange fails: no connection, a TLS failure, the time limit, or
+// an error status. The response still holds whatever reply text arrived.
+class ERESTError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Holds the base URL of the next request, and the extra trusted roots for its TLS peer.
+class TRESTClient {
+public:
+    QString BaseURL;
+    // PEM file with certificate authorities trusted beside the system's; empty for the system's alone.
+    QString ArquivoCaExtra;
+};
+
+// Status, reply text and the reply parsed as JSON of the last request.
+class TRESTResponse {
+public:
+    int StatusCode = 0;
+    QByteArray RawBytes;
+    QString Content;
+    // The reply parsed as JSON; undefined when the reply is empty or not valid JSON. Any JSON value counts,
+    // not only objects and arrays.
+    QJsonValue JSONValue = QJsonValue(QJsonValue::Undefined);
+
+    void Limpar();
+};
+
+// One REST request bound to a client (URL) and a response. Execute is synchronous from the caller's view: it
+// runs a local event loop that repaints the windows but lets no user input through, until the reply arrives
+// or the time limit ends. The request carries nothing between executions beyond what is set on it: no
+// cookies, no cached credentials, no redirects followed.
+class TRESTRequest {
+public:
+    TRESTRequest();
+    ~TRESTRequest();
+    TRESTRequest(const TRESTRequest&) = delete;
+    TRESTRequest& operator=(const TRESTRequest&) = delete;
+
+    TRESTClient* Client = nullptr;
+    TRESTResponse* Response = nullptr;
+    TRESTRequestMethod Method = rmGET;
+    // Time limit of one execution in milliseconds.
+    int Timeout = 30000;
+
+    // Removes every parameter (headers included).
+    void ClearParams() { fCabecalhos.clear(); }
+    // Removes the body and its content type.
+    void ClearBody();
+    // Adds a header, replacing one of the same name.
+    void AddHeader(const QByteArray& nome, const QByteArray& valor);
+    void SetBody(const QByteArray& corpo, const QByteArray& tipoConteudo);
+
+    const QList<QPair<QByteArray, QByteArray>>& Cabecalhos() const { return fCabecalhos; }
+    const QByteArray& Corpo() const { return fCorpo; }
+
+    // Sends the request to Client->BaseURL and fills Response. Throws ERESTError when the exchange fails.
+    void Execute();
+
+private:
+    QList<QPair<QByteArray, QByteArray>> fCabecalhos;
+    QByteArray fCorpo;
+    QByteArray fTipoConteudo;
+    std::unique_ptr<QNetworkAccessManager> fRede;
+};
+
+// Parses a reply text as one JSON value of any kind; undefined when it is empty or not valid JSON.
+QJsonValue LerValorJson(const QByteArray& texto);

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "platform/Rest.h"
+
+#include <QJsonValue>
+#include <QString>
+
+#include <memory>
+
+// The data module: owns the connections of the program. One instance, DM, created after the main window and
+// destroyed when the program ends.
+class TDM {
+public:
+    TDM();
+    ~TDM();
+    TDM(const TDM&) = delete;
+    TDM& operator=(const TDM&) = delete;
+
+    // The REST objects of the central service.
+    TRESTClient* RestClient() const { return FRestClient.get(); }
+    TRESTRequest* RestRequest() const { return FRestRequest.get(); }
+    TRESTResponse* RestResponse() const { return FRestResponse.get(); }
+
+    // Calls a service of the central API: Url is the API host without its "api-" prefix, Servico the path
+    // below the API root, Metodo the method code, Body a JSON text (empty for none), ParamsGet an encoded
+    // query without "?" (empty for none; sent only with GET). Never throws: a failed exchange yields the
+    // server's reply when it carries a "Message", otherwise the substitute answer of an off-line server. The
+    // result belongs to the data module and stays valid until the next call; undefined means no value.
+    const QJsonValue& ConsumirServico(const QString& Url, const QString& Servico, TRESTRequestMethod Metodo,
+                                      const QString& Body, const QString& ParamsGet);
+
+    // The answer that stands in for an unreachable or failing central service, as JSON text with its members
+    // in their fixed order.
+    static QByteArray TextoServidorOffLine();
+
+private:
+    void DataModuleCreate();
+    void DataModuleDestroy();
+
+    std::unique_ptr<TRESTClient> FRestClient;
+    std::unique_ptr<TRESTRequest> FRestRequest;
+    std::unique_ptr<TRESTResponse> FRestResponse;
+    QJsonValue fResultado = QJsonValue(QJsonValue::Undefined);
+};
+
+// The program's data module; set by the application while it runs.
+extern TDM* DM;

@@ -1,0 +1,141 @@
+#include "tests/CentralDeTeste.h"
+
+#include "platform/Configuracao.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QTcpServer>
+
+TCentralDeTeste::TCentralDeTeste() {
+    QDir(fPasta.path()).mkpath(QStringLiteral("dados/versoes"));
+    QDir(fPasta.path()).mkpath(QStringLiteral("dados/instaladores"));
+    // A token shaped like the real ones: 64 lower-case hexadecimal characters.
+    for (int i = 0; i < 64; ++i)
+        fToken += QLatin1Char("0123456789abcdef"[QRandomGenerator::global()->bounded(16)]);
+    QFile f(arquivo(QStringLiteral("token")));
+    if (f.open(QIODevice::WriteOnly)) f.write(fToken.toLatin1());
+    qputenv("XDG_CONFIG_HOME", arquivo(QStringLiteral("config")).toLocal8Bit());
+}
+
+TCentralDeTeste::~TCentralDeTeste() {
+    parar();
+}
+
+QString TCentralDeTeste::pastaScripts() {
+    return qEnvironmentVariable("TESSERA_SOURCE_DIR") + QStringLiteral("/homologacao/central");
+}
+
+QString TCentralDeTeste::executavel() {
+    return qEnvironmentVariable("TESSERA_BINARY_DIR") +
+           QStringLiteral("/homologacao/central/tessera-central");
+}
+
+quint16 TCentralDeTeste::portaFechada() {
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    const quint16 p = s.serverPort();
+    s.close();
+    return p;
+}
+
+QString TCentralDeTeste::rodarScript(const QString& script, const QStringList& argumentos) const {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("bash"), QStringList{pastaScripts() + QLatin1Char('/') + script} + argumentos);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return script + QStringLiteral(" falhou: ") + QString::fromLocal8Bit(p.readAll());
+    return {};
+}
+
+QString TCentralDeTeste::prepararCertificados() {
+    const QString ac = arquivo(QStringLiteral("ac"));
+    const QString estranha = arquivo(QStringLiteral("estranha"));
+    const QString editora = QStringLiteral("Editora Teste");
+    const QList<QPair<QString, QStringList>> passos = {
+        {QStringLiteral("criar-ac.sh"), {ac}},
+        {QStringLiteral("criar-ac.sh"), {estranha, QStringLiteral("AC Estranha")}},
+        {QStringLiteral("criar-certificado-servidor.sh"), {ac, arquivo(QStringLiteral("servidor"))}},
+        {QStringLiteral("criar-certificado-editor.sh"), {ac, arquivo(QStringLiteral("editor")), editora}},
+        {QStringLiteral("criar-certificado-editor.sh"),
+         {ac, arquivo(QStringLiteral("outro")), QStringLiteral("Outra Editora")}},
+        {QStringLiteral("criar-certificado-editor.sh"),
+         {ac, arquivo(QStringLiteral("servidor-como-editor")), editora, QStringLiteral("serverAuth")}},
+        {QStringLiteral("criar-certificado-editor.sh"),
+         {estranha, arquivo(QStringLiteral("estranho")), editora}},
+    };
+    for (const auto& [script, args] : passos) {
+        const QString erro = rodarScript(script, args);
+        if (!erro.isEmpty()) return erro;
+    }
+    return {};
+}
+
+QString TCentralDeTeste::assinar(const QString& payload, const QString& editor, const QString& saida) const {
+    const QString pastaEditor = arquivo(editor);
+    return rodarScript(QStringLiteral("assinar-instalador.sh"),
+                       {payload, pastaEditor + QStringLiteral("/editor.pem"),
+                        pastaEditor + QStringLiteral("/editor.key"), saida});
+}
+
+QString TCentralDeTeste::iniciar(int atrasoMs) {
+    parar();
+    fProcesso = std::make_unique<QProcess>();
+    fProcesso->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    fProcesso->start(executavel(),
+                     {QStringLiteral("--certificado"), arquivo(QStringLiteral("servidor/servidor.pem")),
+                      QStringLiteral("--chave"), arquivo(QStringLiteral("servidor/servidor.key")),
+                      QStringLiteral("--dados"), dados(), QStringLiteral("--token-arquivo"),
+                      arquivo(QStringLiteral("token")), QStringLiteral("--registro"),
+                      arquivo(QStringLiteral("registro.jsonl")), QStringLiteral("--atraso-ms"),
+                      QString::number(atrasoMs)});
+    if (!fProcesso->waitForStarted(10000)) return QStringLiteral("tessera-central não iniciou");
+    QByteArray saida;
+    while (!saida.contains('\n')) {
+        if (!fProcesso->waitForReadyRead(10000))
+            return QStringLiteral("tessera-central não informou a porta");
+        saida += fProcesso->readAllStandardOutput();
+    }
+    const QByteArray linha = saida.left(saida.indexOf('\n')).trimmed();
+    if (!linha.startsWith("porta=")) return QStringLiteral("saída inesperada: ") + QString::fromUtf8(linha);
+    fPorta = static_cast<quint16>(linha.mid(6).toUInt());
+    return {};
+}
+
+void TCentralDeTeste::parar() {
+    if (!fProcesso) return;
+    fProcesso->terminate();
+    if (!fProcesso->waitForFinished(5000)) {
+        fProcesso->kill();
+        fProcesso->waitForFinished(5000);
+    }
+    fProcesso.reset();
+}
+
+QString TCentralDeTeste::apiHost() const {
+    return QStringLiteral("homologacao.localhost:%1").arg(fPorta);
+}
+
+void TCentralDeTeste::configurarCliente() const {
+    using namespace Configuracao;
+    definir(Chave::ApiHost, apiHost());
+    definir(Chave::ApiToken, fToken);
+    definir(Chave::ApiCaFile, arquivo(QStringLiteral("ac/ac.pem")));
+    definir(Chave::InstallerCaFile, arquivo(QStringLiteral("ac/ac.pem")));
+    definir(Chave::InstallerPublisher, QStringLiteral("Editora Teste"));
+}
+
+QList<QJsonObject> TCentralDeTeste::registros() const {
+    QList<QJsonObject> lista;
+    QFile f(arquivo(QStringLiteral("registro.jsonl")));
+    if (!f.open(QIODevice::ReadOnly)) return lista;
+    for (const QByteArray& linha : f.readAll().split('\n'))
+        if (!linha.trimmed().isEmpty()) lista << QJsonDocument::fromJson(linha).object();
+    return lista;
+}
+
+void TCentralDeTeste::limparRegistros() const {
+    QFile f(arquivo(QStringLiteral("registro.jsonl")));
+    if (f.exists()) f.resize(0);
+}
