@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/BancoDados.h"
 #include "platform/Rest.h"
 
 #include <QJsonValue>
@@ -15,6 +16,12 @@ public:
     ~TDM();
     TDM(const TDM&) = delete;
     TDM& operator=(const TDM&) = delete;
+
+    // The municipal connection: its Name=Value entries are rebuilt before every opening (the login). It stays
+    // open until the next login or the end of the program.
+    BancoDados::TConexao conn;
+    // The one query on conn; each user replaces its whole text, binds by name, and opens or executes it.
+    BancoDados::TConsulta SQL{conn};
 
     // The REST objects of the central service.
     TRESTClient* RestClient() const { return FRestClient.get(); }

@@ -1,0 +1,585 @@
+#include "platform/BancoDados.h"
+
+#include "platform/Configuracao.h"
+
+#include <libpq-fe.h>
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace BancoDados {
+
+namespace {
+
+// Type OIDs of the PostgreSQL catalogue.
+constexpr Oid kBool = 16;
+constexpr Oid kInt8 = 20;
+constexpr Oid kInt2 = 21;
+constexpr Oid kInt4 = 23;
+constexpr Oid kText = 25;
+constexpr Oid kOid = 26;
+constexpr Oid kFloat4 = 700;
+constexpr Oid kFloat8 = 701;
+constexpr Oid kVarchar = 1043;
+constexpr Oid kDate = 1082;
+constexpr Oid kTimestamp = 1114;
+constexpr Oid kTimestampTz = 1184;
+constexpr Oid kNumeric = 1700;
+
+QString texto(const char* c) {
+    return c ? QString::fromUtf8(c).trimmed() : QString();
+}
+
+QByteArray textoDouble(double v) {
+    if (std::isnan(v)) return QByteArrayLiteral("NaN");
+    if (std::isinf(v)) return v > 0 ? QByteArrayLiteral("Infinity") : QByteArrayLiteral("-Infinity");
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return QByteArray(buf, static_cast<qsizetype>(r.ptr - buf));
+}
+
+bool inicioNome(QChar c) {
+    return c == u'_' || (c.unicode() < 128 ? std::isalpha(c.unicode()) != 0 : c.isLetter());
+}
+
+bool parteNome(QChar c) {
+    return inicioNome(c) || (c.unicode() < 128 && std::isdigit(c.unicode()));
+}
+
+// The tag of a dollar quote starting at i ("$$" or "$tag$"), or empty when there is none.
+QString tagDolar(const QString& s, qsizetype i) {
+    qsizetype j = i + 1;
+    if (j < s.size() && s[j] == u'$') return QStringLiteral("$$");
+    if (j >= s.size() || !inicioNome(s[j])) return {};
+    while (j < s.size() && parteNome(s[j]) && s[j] != u'$')
+        ++j;
+    if (j < s.size() && s[j] == u'$') return s.mid(i, j - i + 1);
+    return {};
+}
+
+} // namespace
+
+unsigned int oid(Tipo tipo) {
+    switch (tipo) {
+    case Tipo::Texto:
+        return kText;
+    case Tipo::Varchar:
+        return kVarchar;
+    case Tipo::Inteiro:
+        return kInt4;
+    case Tipo::Double:
+        return kFloat8;
+    case Tipo::Booleano:
+        return kBool;
+    case Tipo::Data:
+        return kDate;
+    case Tipo::DataHora:
+        return kTimestamp;
+    }
+    return 0;
+}
+
+EBancoDados::EBancoDados(const QString& texto, const QString& sqlState, const QString& mensagemServidor)
+    : EFalha(Tipo::Erro, texto,
+             sqlState.isEmpty() ? mensagemServidor
+                                : QStringLiteral("SQLSTATE %1: %2").arg(sqlState, mensagemServidor)),
+      fSqlState(sqlState), fMensagemServidor(mensagemServidor) {}
+
+// ---------------------------------------------------------------------------------------------- parameters
+
+void TParametro::definir(Tipo tipo, QByteArray valor) {
+    fTipo = tipo;
+    fDefinido = true;
+    fNulo = false;
+    fValor = std::move(valor);
+}
+
+void TParametro::definirTexto(const QString& valor) {
+    // libpq takes text values as C strings: a NUL would silently cut the value short.
+    if (valor.contains(QChar(0)))
+        throw EBancoDados(
+            QStringLiteral("O valor do parâmetro \"%1\" contém o caractere nulo, que o banco de "
+                           "dados não aceita.")
+                .arg(fNome),
+            {}, {});
+    definir(Tipo::Texto, valor.toUtf8());
+}
+
+void TParametro::definirVarchar(const QString& valor) {
+    definirTexto(valor);
+    fTipo = Tipo::Varchar;
+}
+
+void TParametro::definirInteiro(qint32 valor) {
+    definir(Tipo::Inteiro, QByteArray::number(valor));
+}
+
+void TParametro::definirDouble(double valor) {
+    definir(Tipo::Double, textoDouble(valor));
+}
+
+void TParametro::definirBooleano(bool valor) {
+    definir(Tipo::Booleano, valor ? QByteArrayLiteral("t") : QByteArrayLiteral("f"));
+}
+
+void TParametro::definirData(const QDate& valor) {
+    if (!valor.isValid())
+        throw EBancoDados(QStringLiteral("Data inválida no parâmetro \"%1\".").arg(fNome), {}, {});
+    definir(Tipo::Data, valor.toString(QStringLiteral("yyyy-MM-dd")).toLatin1());
+}
+
+void TParametro::definirDataHora(const QDateTime& valor) {
+    if (!valor.isValid())
+        throw EBancoDados(QStringLiteral("Data e hora inválidas no parâmetro \"%1\".").arg(fNome), {}, {});
+    definir(Tipo::DataHora, valor.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toLatin1());
+}
+
+void TParametro::definirNulo(Tipo tipo) {
+    fTipo = tipo;
+    fDefinido = true;
+    fNulo = true;
+    fValor.clear();
+}
+
+// ------------------------------------------------------------------------------------- statement conversion
+
+TComandoNomeado converterNomes(const QString& sql) {
+    TComandoNomeado r;
+    r.original = sql;
+    QString saida;
+    saida.reserve(sql.size() + 16);
+    const qsizetype n = sql.size();
+    qsizetype i = 0;
+    auto copiarAte = [&](qsizetype fim) {
+        saida += QStringView(sql).mid(i, fim - i);
+        i = fim;
+    };
+    while (i < n) {
+        const QChar c = sql[i];
+        if (c == u'\'' || c == u'"') {
+            // Quoted text or name; a doubled quote stays inside. E'...' escapes a quote with a backslash.
+            const bool barra = c == u'\'' && i > 0 && (sql[i - 1] == u'E' || sql[i - 1] == u'e') &&
+                               (i < 2 || !parteNome(sql[i - 2]));
+            qsizetype j = i + 1;
+            while (j < n) {
+                if (barra && sql[j] == u'\\') {
+                    j += 2;
+                    continue;
+                }
+                if (sql[j] == c) {
+                    if (j + 1 < n && sql[j + 1] == c) {
+                        j += 2;
+                        continue;
+                    }
+                    break;
+                }
+                ++j;
+            }
+            copiarAte(qMin(j + 1, n));
+        } else if (c == u'-' && i + 1 < n && sql[i + 1] == u'-') {
+            qsizetype j = sql.indexOf(u'\n', i);
+            copiarAte(j < 0 ? n : j);
+        } else if (c == u'/' && i + 1 < n && sql[i + 1] == u'*') {
+            int nivel = 0;
+            qsizetype j = i;
+            while (j < n) {
+                if (sql[j] == u'/' && j + 1 < n && sql[j + 1] == u'*') {
+                    ++nivel;
+                    j += 2;
+                } else if (sql[j] == u'*' && j + 1 < n && sql[j + 1] == u'/') {
+                    j += 2;
+                    if (--nivel == 0) break;
+                } else {
+                    ++j;
+                }
+            }
+            copiarAte(qMin(j, n));
+        } else if (c == u'$' && !(i > 0 && parteNome(sql[i - 1]))) {
+            const QString tag = tagDolar(sql, i);
+            if (tag.isEmpty()) {
+                copiarAte(i + 1);
+            } else {
+                const qsizetype fim = sql.indexOf(tag, i + tag.size());
+                copiarAte(fim < 0 ? n : fim + tag.size());
+            }
+        } else if (c == u':' && i + 1 < n && sql[i + 1] == u':') {
+            copiarAte(i + 2);
+        } else if (c == u':' && i + 1 < n && inicioNome(sql[i + 1])) {
+            qsizetype j = i + 1;
+            while (j < n && parteNome(sql[j]))
+                ++j;
+            const QString nome = sql.mid(i + 1, j - i - 1);
+            qsizetype indice = -1;
+            for (qsizetype k = 0; k < r.nomes.size(); ++k)
+                if (r.nomes[k].compare(nome, Qt::CaseInsensitive) == 0) indice = k;
+            if (indice < 0) {
+                r.nomes << nome;
+                indice = r.nomes.size() - 1;
+            }
+            saida += u'$' + QString::number(indice + 1);
+            i = j;
+        } else {
+            copiarAte(i + 1);
+        }
+    }
+    r.texto = saida.toUtf8();
+    return r;
+}
+
+TComandoPronto prepararComando(const TComandoNomeado& comando, const std::vector<TParametro>& parametros) {
+    TComandoPronto p;
+    p.texto = comando.texto;
+    const auto n = static_cast<std::size_t>(comando.nomes.size());
+    std::vector<const TParametro*> escolhidos;
+    escolhidos.reserve(n);
+    for (const QString& nome : comando.nomes) {
+        const TParametro* achado = nullptr;
+        for (const TParametro& par : parametros)
+            if (par.nome().compare(nome, Qt::CaseInsensitive) == 0) achado = &par;
+        if (!achado || !achado->definido())
+            throw EBancoDados(QStringLiteral("O parâmetro \"%1\" da consulta não recebeu valor.").arg(nome),
+                              {}, {});
+        escolhidos.push_back(achado);
+        p.tipos.push_back(oid(achado->tipo()));
+        p.valores.push_back(achado->valorTexto());
+    }
+    // The pointers are taken once the values are in place (the vector no longer grows).
+    p.ponteiros.reserve(n);
+    for (std::size_t k = 0; k < n; ++k)
+        p.ponteiros.push_back(escolhidos[k]->nulo() ? nullptr : p.valores[k].constData());
+    return p;
+}
+
+// ------------------------------------------------------------------------------------------------- results
+
+void TResultado::Liberar::operator()(pg_result* r) const {
+    PQclear(r);
+}
+
+TResultado::TResultado(pg_result* resultado) : fResultado(resultado) {}
+
+int TResultado::linhas() const {
+    return fResultado ? PQntuples(fResultado.get()) : 0;
+}
+
+int TResultado::colunas() const {
+    return fResultado ? PQnfields(fResultado.get()) : 0;
+}
+
+int TResultado::indiceColuna(const QString& nome) const {
+    const int n = colunas();
+    for (int k = 0; k < n; ++k)
+        if (nomeColuna(k) == nome) return k;
+    for (int k = 0; k < n; ++k)
+        if (nomeColuna(k).compare(nome, Qt::CaseInsensitive) == 0) return k;
+    return -1;
+}
+
+QString TResultado::nomeColuna(int coluna) const {
+    return QString::fromUtf8(PQfname(fResultado.get(), coluna));
+}
+
+unsigned int TResultado::tipoColuna(int coluna) const {
+    return PQftype(fResultado.get(), coluna);
+}
+
+bool TResultado::nulo(int linha, int coluna) const {
+    return !fResultado || linha < 0 || linha >= linhas() || PQgetisnull(fResultado.get(), linha, coluna);
+}
+
+QByteArray TResultado::valor(int linha, int coluna) const {
+    if (nulo(linha, coluna)) return {};
+    return QByteArray(PQgetvalue(fResultado.get(), linha, coluna),
+                      PQgetlength(fResultado.get(), linha, coluna));
+}
+
+void verificarResultado(const TResultado& resultado, pg_conn* conexao) {
+    if (resultado.vazio()) {
+        const QString msg = conexao ? texto(PQerrorMessage(conexao)) : QString();
+        throw EBancoDados(QStringLiteral("Falha na comunicação com o banco de dados."),
+                          QStringLiteral("08006"), msg);
+    }
+    const ExecStatusType st = PQresultStatus(resultado.nativo());
+    if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY) return;
+    QString estado = texto(PQresultErrorField(resultado.nativo(), PG_DIAG_SQLSTATE));
+    QString msg = texto(PQresultErrorField(resultado.nativo(), PG_DIAG_MESSAGE_PRIMARY));
+    if (msg.isEmpty()) msg = texto(PQresultErrorMessage(resultado.nativo()));
+    if (estado.isEmpty() && conexao && PQstatus(conexao) != CONNECTION_OK) estado = QStringLiteral("08006");
+    throw EBancoDados(QStringLiteral("O banco de dados recusou o comando: %1").arg(msg), estado, msg);
+}
+
+// -------------------------------------------------------------------------------------------------- fields
+
+TCampo::TCampo(const TResultado* resultado, int linha, int coluna, QString nome)
+    : fResultado(resultado), fLinha(linha), fColuna(coluna), fNome(std::move(nome)) {}
+
+bool TCampo::nulo() const {
+    return fResultado->nulo(fLinha, fColuna);
+}
+
+void TCampo::falhaConversao(const char* tipo) const {
+    throw EBancoDados(
+        QStringLiteral("O valor \"%1\" da coluna \"%2\" não pode ser lido como %3.")
+            .arg(QString::fromUtf8(fResultado->valor(fLinha, fColuna)), fNome, QString::fromUtf8(tipo)),
+        {}, {});
+}
+
+QString TCampo::comoTexto() const {
+    return QString::fromUtf8(fResultado->valor(fLinha, fColuna));
+}
+
+qint32 TCampo::comoInteiro() const {
+    if (nulo()) return 0;
+    const QByteArray v = fResultado->valor(fLinha, fColuna);
+    const Oid tipo = fResultado->tipoColuna(fColuna);
+    if (tipo == kBool) return v == "t" ? 1 : 0;
+    if (tipo == kFloat4 || tipo == kFloat8 || tipo == kNumeric) {
+        const double d = comoDouble();
+        if (!std::isfinite(d) || d > std::numeric_limits<qint32>::max() ||
+            d < std::numeric_limits<qint32>::min())
+            falhaConversao("número inteiro");
+        return static_cast<qint32>(std::llround(d));
+    }
+    bool ok = false;
+    const qint64 n = v.trimmed().toLongLong(&ok);
+    if (!ok || n > std::numeric_limits<qint32>::max() || n < std::numeric_limits<qint32>::min())
+        falhaConversao("número inteiro");
+    return static_cast<qint32>(n);
+}
+
+double TCampo::comoDouble() const {
+    if (nulo()) return 0;
+    const QByteArray v = fResultado->valor(fLinha, fColuna).trimmed();
+    if (fResultado->tipoColuna(fColuna) == kBool) return v == "t" ? 1 : 0;
+    if (v == "NaN") return std::numeric_limits<double>::quiet_NaN();
+    if (v == "Infinity") return std::numeric_limits<double>::infinity();
+    if (v == "-Infinity") return -std::numeric_limits<double>::infinity();
+    bool ok = false;
+    const double d = v.toDouble(&ok);
+    if (!ok) falhaConversao("número");
+    return d;
+}
+
+bool TCampo::comoBooleano() const {
+    if (nulo()) return false;
+    const QByteArray v = fResultado->valor(fLinha, fColuna).trimmed().toLower();
+    const Oid tipo = fResultado->tipoColuna(fColuna);
+    if (tipo == kBool) return v == "t";
+    if (tipo == kInt2 || tipo == kInt4 || tipo == kInt8 || tipo == kOid || tipo == kNumeric ||
+        tipo == kFloat4 || tipo == kFloat8)
+        return comoDouble() != 0;
+    if (v == "t" || v == "true" || v == "1" || v == "s" || v == "sim") return true;
+    if (v == "f" || v == "false" || v == "0" || v == "n" || v == "nao" || v.isEmpty()) return false;
+    falhaConversao("valor lógico");
+}
+
+QDate TCampo::comoData() const {
+    return comoDataHora().date();
+}
+
+QDateTime TCampo::comoDataHora() const {
+    if (nulo()) return {};
+    const QDateTime d = lerDataHora(fResultado->valor(fLinha, fColuna));
+    if (!d.isValid()) falhaConversao("data e hora");
+    return d;
+}
+
+QDateTime lerDataHora(const QByteArray& bruto) {
+    const QByteArray t = bruto.trimmed();
+    // yyyy-mm-dd[ hh:mm:ss[.ffffff]][+hh[:mm[:ss]]]
+    if (t.size() < 10 || t[4] != '-' || t[7] != '-') return {};
+    bool ok1 = false, ok2 = false, ok3 = false;
+    const QDate data(t.left(4).toInt(&ok1), t.mid(5, 2).toInt(&ok2), t.mid(8, 2).toInt(&ok3));
+    if (!ok1 || !ok2 || !ok3 || !data.isValid()) return {};
+    if (t.size() == 10) return QDateTime(data, QTime(0, 0));
+    if (t.size() < 19 || t[10] != ' ' || t[13] != ':' || t[16] != ':') return {};
+    const int h = t.mid(11, 2).toInt(&ok1), m = t.mid(14, 2).toInt(&ok2), s = t.mid(17, 2).toInt(&ok3);
+    if (!ok1 || !ok2 || !ok3) return {};
+    qsizetype i = 19;
+    int ms = 0;
+    if (i < t.size() && t[i] == '.') {
+        qsizetype j = i + 1;
+        while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j])))
+            ++j;
+        const QByteArray frac = (t.mid(i + 1, j - i - 1) + "000").left(3);
+        ms = frac.toInt();
+        // Round to the millisecond that QTime keeps.
+        if (j - i - 1 > 3 && t[i + 4] >= '5') ++ms;
+        i = j;
+    }
+    QTime hora(h, m, s);
+    if (!hora.isValid()) return {};
+    QDateTime r(data, hora);
+    r = r.addMSecs(ms);
+    if (i == t.size()) return r;
+    // An offset from UTC: the instant is taken to local time.
+    const char sinal = t[i];
+    if (sinal != '+' && sinal != '-') return {};
+    const QList<QByteArray> partes = t.mid(i + 1).split(':');
+    int segundos = 0;
+    int fator = 3600;
+    for (const QByteArray& p : partes) {
+        bool ok = false;
+        const int v = p.toInt(&ok);
+        if (!ok || fator == 0) return {};
+        segundos += v * fator;
+        fator /= 60;
+    }
+    if (sinal == '-') segundos = -segundos;
+    QDateTime comDeslocamento(r.date(), r.time(), Qt::OffsetFromUTC, segundos);
+    return comDeslocamento.toLocalTime();
+}
+
+// ---------------------------------------------------------------------------------------------- connection
+
+TConexao::TConexao() = default;
+
+TConexao::~TConexao() {
+    fechar();
+}
+
+void TConexao::fechar() {
+    if (fConexao) {
+        PQfinish(fConexao);
+        fConexao = nullptr;
+    }
+}
+
+bool TConexao::conectada() const {
+    return fConexao && PQstatus(fConexao) == CONNECTION_OK;
+}
+
+int TConexao::pidServidor() const {
+    return conectada() ? PQbackendPID(fConexao) : 0;
+}
+
+int TConexao::soquete() const {
+    return fConexao ? PQsocket(fConexao) : -1;
+}
+
+void TConexao::abrir() {
+    fechar();
+    auto falha = [](const QString& msg) {
+        return EBancoDados(QStringLiteral("Não foi possível conectar ao banco de dados: %1").arg(msg),
+                           QStringLiteral("08001"), msg);
+    };
+
+    // Keywords and values kept alive until the connection call returns.
+    std::vector<QByteArray> chaves;
+    std::vector<QByteArray> valores;
+    auto por = [&](const char* chave, const QByteArray& valor) {
+        for (std::size_t k = 0; k < chaves.size(); ++k)
+            if (chaves[k] == chave) {
+                valores[k] = valor;
+                return;
+            }
+        chaves.emplace_back(chave);
+        valores.push_back(valor);
+    };
+    bool driverPg = false;
+    for (const QString& entrada : fParametros) {
+        const qsizetype igual = entrada.indexOf(u'=');
+        if (igual <= 0)
+            throw falha(QStringLiteral("entrada de conexão sem nome: \"%1\"").arg(entrada.left(40)));
+        const QString nome = entrada.left(igual).trimmed();
+        const QByteArray valor = entrada.mid(igual + 1).toUtf8();
+        if (nome.compare(QLatin1String("Server"), Qt::CaseInsensitive) == 0)
+            por("host", valor);
+        else if (nome.compare(QLatin1String("Port"), Qt::CaseInsensitive) == 0)
+            por("port", valor);
+        else if (nome.compare(QLatin1String("Database"), Qt::CaseInsensitive) == 0)
+            por("dbname", valor);
+        else if (nome.compare(QLatin1String("User_Name"), Qt::CaseInsensitive) == 0)
+            por("user", valor);
+        else if (nome.compare(QLatin1String("Password"), Qt::CaseInsensitive) == 0)
+            por("password", valor);
+        else if (nome.compare(QLatin1String("DriverID"), Qt::CaseInsensitive) == 0) {
+            if (QString::fromUtf8(valor).compare(QLatin1String("PG"), Qt::CaseInsensitive) != 0)
+                throw falha(QStringLiteral("driver não suportado: \"%1\"").arg(QString::fromUtf8(valor)));
+            driverPg = true;
+        } else
+            throw falha(QStringLiteral("parâmetro de conexão desconhecido: \"%1\"").arg(nome));
+    }
+    if (!driverPg) throw falha(QStringLiteral("falta a entrada DriverID=PG"));
+    const int espera = Configuracao::inteiro(Configuracao::Chave::DbConnectTimeout);
+    if (espera > 0) por("connect_timeout", QByteArray::number(espera));
+    por("client_encoding", "UTF8");
+    // ISO output for the readers of this layer; day-month-year input for date texts that the server casts.
+    por("options", "-c DateStyle=ISO,DMY");
+    por("application_name", "Tessera");
+
+    std::vector<const char*> k;
+    std::vector<const char*> v;
+    for (std::size_t i = 0; i < chaves.size(); ++i) {
+        k.push_back(chaves[i].constData());
+        v.push_back(valores[i].constData());
+    }
+    k.push_back(nullptr);
+    v.push_back(nullptr);
+    // expand_dbname 0: a database name is only a name, never further connection settings.
+    fConexao = PQconnectdbParams(k.data(), v.data(), 0);
+    if (!fConexao) throw falha(QStringLiteral("sem memória para a conexão"));
+    if (PQstatus(fConexao) != CONNECTION_OK) {
+        const QString msg = texto(PQerrorMessage(fConexao));
+        fechar();
+        throw falha(msg);
+    }
+}
+
+TResultado TConexao::executar(const TComandoPronto& comando) {
+    if (!conectada())
+        throw EBancoDados(QStringLiteral("Não há conexão aberta com o banco de dados."),
+                          QStringLiteral("08003"), {});
+    TResultado r(PQexecParams(fConexao, comando.texto.constData(), comando.quantidade(), comando.tipos.data(),
+                              comando.ponteiros.data(), nullptr, nullptr, 0));
+    verificarResultado(r, fConexao);
+    return r;
+}
+
+// ------------------------------------------------------------------------------------------------- queries
+
+void TConsulta::definirSQL(const QString& sql) {
+    fechar();
+    if (sql != fComando.original || fComando.texto.isEmpty()) fComando = converterNomes(sql);
+    fParametros.clear();
+    fParametros.reserve(static_cast<std::size_t>(fComando.nomes.size()));
+    for (const QString& nome : fComando.nomes)
+        fParametros.emplace_back(nome);
+}
+
+TParametro& TConsulta::parametro(const QString& nome) {
+    for (TParametro& p : fParametros)
+        if (p.nome().compare(nome, Qt::CaseInsensitive) == 0) return p;
+    throw EBancoDados(QStringLiteral("A consulta não tem o parâmetro \"%1\".").arg(nome), {}, {});
+}
+
+void TConsulta::abrir() {
+    fechar();
+    fResultado = fConexao->executar(prepararComando(fComando, fParametros));
+    fLinha = 0;
+}
+
+void TConsulta::executar() {
+    fechar();
+    fConexao->executar(prepararComando(fComando, fParametros));
+}
+
+void TConsulta::fechar() {
+    fResultado = TResultado();
+    fLinha = 0;
+}
+
+TCampo TConsulta::campo(const QString& nome) const {
+    if (fResultado.vazio())
+        throw EBancoDados(QStringLiteral("A consulta não está aberta para ler a coluna \"%1\".").arg(nome),
+                          {}, {});
+    const int coluna = fResultado.indiceColuna(nome);
+    if (coluna < 0)
+        throw EBancoDados(QStringLiteral("A coluna \"%1\" não existe no resultado da consulta.").arg(nome),
+                          {}, {});
+    return TCampo(&fResultado, fLinha, coluna, nome);
+}
+
+} // namespace BancoDados

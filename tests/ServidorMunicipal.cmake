@@ -1,0 +1,38 @@
+# --- Tests against the reference municipal server -------------------------------------------------------
+# Each build tree gets a loopback network of its own, 127.a.b.0/24 with a and b taken from the build folder's
+# path, so that its test servers meet neither a distribution cluster on 127.0.0.1 nor another build tree's
+# tests running at the same time. Municipality host names are mapped into it by nss_wrapper (LD_PRELOAD with
+# NSS_WRAPPER_HOSTS): libpq resolves host names with getaddrinfo, which nss_wrapper answers from the file
+# below and passes on to the system for every other name.
+string(MD5 _tessera_hash "${PROJECT_BINARY_DIR}")
+string(SUBSTRING "${_tessera_hash}" 0 2 _tessera_a)
+string(SUBSTRING "${_tessera_hash}" 2 2 _tessera_b)
+math(EXPR _tessera_a "0x${_tessera_a} % 254 + 1")
+math(EXPR _tessera_b "0x${_tessera_b}")
+set(TESSERA_TESTE_REDE "127.${_tessera_a}.${_tessera_b}")
+# Host numbers: 10-19 login tests, 20-29 database layer tests, 30-39 authentication dialog tests.
+set(TESSERA_TESTE_HOSTS "${CMAKE_CURRENT_BINARY_DIR}/hosts-teste")
+file(WRITE "${TESSERA_TESTE_HOSTS}"
+    "${TESSERA_TESTE_REDE}.11 acrelandia-ac.municipios.teste\n"
+    "${TESSERA_TESTE_REDE}.12 xapuri-ac.municipios.teste\n"
+    "${TESSERA_TESTE_REDE}.13 brasilia-df.municipios.teste\n"
+    "${TESSERA_TESTE_REDE}.11 homologacao.teste\n"
+    "${TESSERA_TESTE_REDE}.31 homologacao-dialogo.teste\n")
+find_library(TESSERA_NSS_WRAPPER nss_wrapper)
+if(NOT TESSERA_NSS_WRAPPER)
+    message(WARNING "libnss_wrapper not found (Debian package libnss-wrapper): run tools/instalar-dependencias.sh")
+    set(TESSERA_NSS_WRAPPER libnss_wrapper.so)
+endif()
+set(TESSERA_AMBIENTE_MUNICIPAL
+    "TESSERA_TESTE_REDE=${TESSERA_TESTE_REDE}"
+    "LD_PRELOAD=${TESSERA_NSS_WRAPPER}"
+    "NSS_WRAPPER_HOSTS=${TESSERA_TESTE_HOSTS}"
+    "ASAN_OPTIONS=verify_asan_link_order=0")
+
+# The throwaway server fixture (tests/apoio/ServidorMunicipalTeste.h).
+add_library(tessera_teste_servidor STATIC apoio/ServidorMunicipalTeste.h apoio/ServidorMunicipalTeste.cpp)
+target_link_libraries(tessera_teste_servidor PUBLIC tessera_core)
+tessera_warnings(tessera_teste_servidor)
+
+tessera_add_test(tst_bancodados SOURCES tst_bancodados.cpp LIBS tessera_teste_servidor
+    ENV ${TESSERA_AMBIENTE_MUNICIPAL} TIMEOUT 300)

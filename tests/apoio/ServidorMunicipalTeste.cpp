@@ -1,0 +1,118 @@
+#include "tests/apoio/ServidorMunicipalTeste.h"
+
+#include "platform/BancoDados.h"
+#include "platform/Configuracao.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+namespace {
+
+QString pastaScripts() {
+    return qEnvironmentVariable("TESSERA_SOURCE_DIR") + QStringLiteral("/homologacao/municipal");
+}
+
+// The scripts run without the test's library interposers (nss_wrapper) and with fixed credentials.
+QProcessEnvironment ambienteScripts(const TServidorMunicipalTeste::Credenciais& c) {
+    QProcessEnvironment amb = QProcessEnvironment::systemEnvironment();
+    for (const QString& chave : amb.keys())
+        if (chave == QLatin1String("LD_PRELOAD") || chave.startsWith(QLatin1String("NSS_WRAPPER_")))
+            amb.remove(chave);
+    amb.insert(QStringLiteral("DbUserName"), c.usuario);
+    amb.insert(QStringLiteral("DbPassword"), c.senha);
+    amb.insert(QStringLiteral("NoteSignatureConstant"), c.constante);
+    amb.insert(QStringLiteral("DemoUserPassword"), c.senhaDemo);
+    amb.insert(QStringLiteral("TESSERA_VIGIAR_PID"), QString::number(QCoreApplication::applicationPid()));
+    return amb;
+}
+
+} // namespace
+
+TServidorMunicipalTeste::TServidorMunicipalTeste() {
+    // Fixed per fixture, distinct from anything a developer would use; the constant carries a character
+    // outside ASCII so that the signature's single-byte digest is exercised.
+    fCredenciais.usuario = QStringLiteral("nfse");
+    fCredenciais.senha = QStringLiteral("teste-%1").arg(QCoreApplication::applicationPid());
+    fCredenciais.constante = QStringLiteral("T§s");
+    fCredenciais.senhaDemo = QStringLiteral("demo-senha");
+}
+
+TServidorMunicipalTeste::~TServidorMunicipalTeste() {
+    parar();
+}
+
+QString TServidorMunicipalTeste::endereco(int n) {
+    QString rede = qEnvironmentVariable("TESSERA_TESTE_REDE");
+    if (rede.isEmpty()) rede = QStringLiteral("127.0.0");
+    return rede + u'.' + QString::number(n);
+}
+
+bool TServidorMunicipalTeste::rodar(const QString& script, const QStringList& argumentos) {
+    QProcess p;
+    p.setProcessEnvironment(ambienteScripts(fCredenciais));
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("bash"), QStringList{pastaScripts() + u'/' + script} + argumentos);
+    if (!p.waitForFinished(180000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        fErro = QStringLiteral("%1 falhou: %2").arg(script, QString::fromUtf8(p.readAll()));
+        return false;
+    }
+    return true;
+}
+
+bool TServidorMunicipalTeste::criar(const QStringList& bancosExtras) {
+    // /tmp rather than a private TMPDIR: the postgres system user must reach the folder when we are root.
+    fPasta = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/tessera-municipal-XXXXXX"));
+    if (!fPasta->isValid()) {
+        fErro = QStringLiteral("não foi possível criar a pasta temporária: %1").arg(fPasta->errorString());
+        return false;
+    }
+    return rodar(QStringLiteral("criar.sh"), QStringList{fPasta->path()} + bancosExtras);
+}
+
+bool TServidorMunicipalTeste::iniciar(const QString& endereco, int porta) {
+    if (!fPasta) {
+        fErro = QStringLiteral("servidor não criado");
+        return false;
+    }
+    fAtivo = true; // also when starting fails half-way, parar() must try
+    if (!rodar(QStringLiteral("iniciar.sh"), {fPasta->path(), endereco, QString::number(porta)}))
+        return false;
+    fPorta = porta;
+    return true;
+}
+
+void TServidorMunicipalTeste::parar() {
+    if (fPasta && fAtivo) {
+        rodar(QStringLiteral("parar.sh"), {fPasta->path()});
+        fAtivo = false;
+    }
+}
+
+void TServidorMunicipalTeste::configurarCliente() const {
+    Configuracao::definir(Configuracao::Chave::DbUserName, fCredenciais.usuario);
+    Configuracao::definir(Configuracao::Chave::DbPassword, fCredenciais.senha);
+    Configuracao::definir(Configuracao::Chave::NoteSignatureConstant, fCredenciais.constante);
+}
+
+QList<QStringList> TServidorMunicipalTeste::administrar(const QString& sql, const QString& banco) {
+    BancoDados::TConexao c;
+    c.parametros() = QStringList{QStringLiteral("Server=") + pasta(), QStringLiteral("Port=%1").arg(fPorta),
+                                 QStringLiteral("Database=") + banco, QStringLiteral("DriverID=PG"),
+                                 QStringLiteral("User_Name=postgres")};
+    c.abrir();
+    BancoDados::TConsulta q(c);
+    q.definirSQL(sql);
+    q.abrir();
+    QList<QStringList> linhas;
+    const BancoDados::TResultado& r = q.resultado();
+    for (int i = 0; i < r.linhas(); ++i) {
+        QStringList linha;
+        for (int k = 0; k < r.colunas(); ++k)
+            linha << (r.nulo(i, k) ? QString() : QString::fromUtf8(r.valor(i, k)));
+        linhas << linha;
+    }
+    return linhas;
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A throwaway reference municipal server for tests (the scripts of homologacao/municipal on a real
+// PostgreSQL 15): created in a temporary folder, started on a loopback address and port, stopped and removed
+// when the object goes away, also when the test fails. If the test process dies instead, the server stops by
+// itself within a second (iniciar.sh watches the process).
+//
+//   TServidorMunicipalTeste servidor;            // one per test program, e.g. a member of the test class
+//   QVERIFY2(servidor.criar({"lume_xapuri"}), qPrintable(servidor.erro()));
+//   QVERIFY2(servidor.iniciar(TServidorMunicipalTeste::endereco(11), 5433), qPrintable(servidor.erro()));
+//   servidor.configurarCliente();                // DbUserName, DbPassword, NoteSignatureConstant
+//   servidor.administrar("UPDATE web.usuarios SET st_ativo = false");
+//   servidor.iniciar(endereco, 5544);            // restarts on another address or port
+//
+// Addresses: each build tree gets a loopback network of its own (CMake passes it in TESSERA_TESTE_REDE as
+// "127.a.b"), so that test servers never meet a distribution cluster on 127.0.0.1 nor the tests of another
+// build tree; endereco(n) is host n of that network. Host names of municipalities are mapped to such
+// addresses by nss_wrapper (see tests/CMakeLists.txt).
+//
+// The scripts run as the postgres system user when the tests run as root (PostgreSQL refuses root).
+class TServidorMunicipalTeste {
+public:
+    struct Credenciais {
+        QString usuario;   // the client's login role
+        QString senha;     // its password
+        QString constante; // the note-signature constant of the server
+        QString senhaDemo; // password of the demonstration users 1, 2 and 3
+    };
+
+    TServidorMunicipalTeste();
+    ~TServidorMunicipalTeste();
+    TServidorMunicipalTeste(const TServidorMunicipalTeste&) = delete;
+    TServidorMunicipalTeste& operator=(const TServidorMunicipalTeste&) = delete;
+
+    // Host n of this build tree's test network.
+    static QString endereco(int n);
+
+    // Creates the cluster with lume_homologacao and the further databases named. False with erro() set when
+    // it fails.
+    bool criar(const QStringList& bancosExtras = {});
+    // Starts (or restarts) the server on that address and port.
+    bool iniciar(const QString& endereco, int porta);
+    // Stops the server (nothing when it is not running).
+    void parar();
+
+    const QString& erro() const { return fErro; }
+    QString pasta() const { return fPasta ? fPasta->path() : QString(); }
+    const Credenciais& credenciais() const { return fCredenciais; }
+    int porta() const { return fPorta; }
+
+    // Writes the settings through which the client reaches this server: DbUserName, DbPassword and
+    // NoteSignatureConstant (the settings file is the one of XDG_CONFIG_HOME).
+    void configurarCliente() const;
+
+    // Runs SQL as the cluster's administrator over the unix socket, on a running server; the rows come back
+    // as text (a null as a null QString). Throws BancoDados::EBancoDados when the statement fails.
+    QList<QStringList> administrar(const QString& sql,
+                                   const QString& banco = QStringLiteral("lume_homologacao"));
+
+private:
+    bool rodar(const QString& script, const QStringList& argumentos);
+
+    std::unique_ptr<QTemporaryDir> fPasta;
+    Credenciais fCredenciais;
+    QString fErro;
+    int fPorta = 0;
+    bool fAtivo = false;
+};

@@ -1,0 +1,420 @@
+#include "platform/BancoDados.h"
+#include "platform/Configuracao.h"
+#include "tests/apoio/ServidorMunicipalTeste.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+using namespace BancoDados;
+
+Q_DECLARE_METATYPE(BancoDados::Tipo)
+
+class TstBancoDados : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void converterNomes_data();
+    void converterNomes();
+
+    void parametrosTipados_data();
+    void parametrosTipados();
+    void nulosTipados_data();
+    void nulosTipados();
+    void leituraDeColunas();
+    void colunaDesconhecidaEConversaoInvalida();
+    void semLinhasLeNulos();
+
+    void errosDoServidorTrazemSqlState();
+    void parametroSemValorOuComNulo();
+    void entradasDeConexaoInvalidas_data();
+    void entradasDeConexaoInvalidas();
+    void senhaRecusadaNaoApareceNaMensagem();
+    void nomeDoBancoNaoViraParametros();
+    void conexaoPerdida();
+
+private:
+    QStringList entradas(const QString& banco = QStringLiteral("lume_homologacao")) const;
+
+    QTemporaryDir fConfiguracao;
+    TServidorMunicipalTeste fServidor;
+    QString fEndereco;
+    const int fPorta = 5432;
+};
+
+QStringList TstBancoDados::entradas(const QString& banco) const {
+    const auto& c = fServidor.credenciais();
+    return {QStringLiteral("Server=") + fEndereco,    QStringLiteral("Port=%1").arg(fPorta),
+            QStringLiteral("Database=") + banco,      QStringLiteral("DriverID=PG"),
+            QStringLiteral("User_Name=") + c.usuario, QStringLiteral("Password=") + c.senha};
+}
+
+void TstBancoDados::initTestCase() {
+    QVERIFY(fConfiguracao.isValid());
+    qputenv("XDG_CONFIG_HOME", fConfiguracao.path().toUtf8());
+    fEndereco = TServidorMunicipalTeste::endereco(20);
+    QVERIFY2(fServidor.criar(), qPrintable(fServidor.erro()));
+    QVERIFY2(fServidor.iniciar(fEndereco, fPorta), qPrintable(fServidor.erro()));
+}
+
+// ------------------------------------------------------------------------------------ named markers
+
+void TstBancoDados::converterNomes_data() {
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("esperado");
+    QTest::addColumn<QStringList>("nomes");
+
+    QTest::newRow("repetido e sem diferença de caixa") << "select :a, :B, :b, :A"
+                                                       << "select $1, $2, $2, $1" << QStringList{"a", "B"};
+    QTest::newRow("cast não é marcador") << "select x::int, :p::text"
+                                         << "select x::int, $1::text" << QStringList{"p"};
+    QTest::newRow("texto e nome entre aspas") << "select ':a', \":b\", 'it''s :c', :d"
+                                              << "select ':a', \":b\", 'it''s :c', $1" << QStringList{"d"};
+    QTest::newRow("texto com barra invertida") << "select E'\\' :a', :b"
+                                               << "select E'\\' :a', $1" << QStringList{"b"};
+    QTest::newRow("comentários") << "select 1 -- :a\n, /* :b /* :c */ :d */ :e"
+                                 << "select 1 -- :a\n, /* :b /* :c */ :d */ $1" << QStringList{"e"};
+    QTest::newRow("cifrão") << "select $$ :a $$, $t$ :b $t$, :c, x$y"
+                            << "select $$ :a $$, $t$ :b $t$, $1, x$y" << QStringList{"c"};
+    QTest::newRow("dígito depois de dois pontos") << "select a[1:2], :x_1"
+                                                  << "select a[1:2], $1" << QStringList{"x_1"};
+    QTest::newRow("texto aberto até o fim") << "select :a, 'sem fim :b"
+                                            << "select $1, 'sem fim :b" << QStringList{"a"};
+}
+
+void TstBancoDados::converterNomes() {
+    QFETCH(QString, sql);
+    QFETCH(QString, esperado);
+    QFETCH(QStringList, nomes);
+    const TComandoNomeado c = BancoDados::converterNomes(sql);
+    QCOMPARE(QString::fromUtf8(c.texto), esperado);
+    QCOMPARE(c.nomes, nomes);
+}
+
+// ------------------------------------------------------------------------------------ typed values
+
+void TstBancoDados::parametrosTipados_data() {
+    QTest::addColumn<int>("caso");
+    QTest::addColumn<QString>("tipoServidor");
+    QTest::addColumn<QString>("texto");
+
+    QTest::newRow("texto com acentos e aspas") << 0 << "text" << QStringLiteral("ação ☃ 'x' \"y\" \\z");
+    QTest::newRow("texto vazio não é nulo") << 1 << "text" << QString();
+    QTest::newRow("varchar") << 2 << "character varying"
+                             << "abc";
+    QTest::newRow("inteiro máximo") << 3 << "integer"
+                                    << "2147483647";
+    QTest::newRow("inteiro mínimo") << 4 << "integer"
+                                    << "-2147483648";
+    QTest::newRow("double exato") << 5 << "double precision"
+                                  << "0.1";
+    QTest::newRow("double extremo") << 6 << "double precision"
+                                    << "1.7976931348623157e+308";
+    QTest::newRow("booleano") << 7 << "boolean"
+                              << "t";
+    QTest::newRow("data zero") << 8 << "date"
+                               << "1899-12-30";
+    QTest::newRow("data e hora com milissegundos") << 9 << "timestamp without time zone"
+                                                   << "2024-02-29 23:59:58.123";
+}
+
+void TstBancoDados::parametrosTipados() {
+    QFETCH(int, caso);
+    QFETCH(QString, tipoServidor);
+    QFETCH(QString, texto);
+    TConexao c;
+    c.parametros() = entradas();
+    c.abrir();
+    TConsulta q(c);
+    q.definirSQL(QStringLiteral("select :v as v, pg_typeof(:v)::text as tipo, :v is null as nulo"));
+    TParametro& p = q.parametro(QStringLiteral("V"));
+    const QDateTime dataHora(QDate(2024, 2, 29), QTime(23, 59, 58, 123));
+    switch (caso) {
+    case 0:
+    case 1:
+        p.definirTexto(texto);
+        break;
+    case 2:
+        p.definirVarchar(texto);
+        break;
+    case 3:
+    case 4:
+        p.definirInteiro(texto.toInt());
+        break;
+    case 5:
+    case 6:
+        p.definirDouble(texto.toDouble());
+        break;
+    case 7:
+        p.definirBooleano(true);
+        break;
+    case 8:
+        p.definirData(QDate(1899, 12, 30));
+        break;
+    case 9:
+        p.definirDataHora(dataHora);
+        break;
+    }
+    q.abrir();
+    QCOMPARE(q.quantidade(), 1);
+    QCOMPARE(q.campo(QStringLiteral("tipo")).comoTexto(), tipoServidor);
+    QCOMPARE(q.campo(QStringLiteral("nulo")).comoBooleano(), false);
+    const TCampo v = q.campo(QStringLiteral("v"));
+    QVERIFY(!v.nulo());
+    switch (caso) {
+    case 3:
+    case 4:
+        QCOMPARE(v.comoInteiro(), texto.toInt());
+        break;
+    case 5:
+    case 6:
+        QCOMPARE(v.comoDouble(), texto.toDouble()); // exact: the value makes the round trip bit for bit
+        break;
+    case 7:
+        QCOMPARE(v.comoBooleano(), true);
+        break;
+    case 8:
+        QCOMPARE(v.comoData(), QDate(1899, 12, 30));
+        break;
+    case 9:
+        QCOMPARE(v.comoDataHora(), dataHora);
+        break;
+    default:
+        QCOMPARE(v.comoTexto(), texto);
+    }
+}
+
+void TstBancoDados::nulosTipados_data() {
+    QTest::addColumn<Tipo>("tipo");
+    QTest::addColumn<QString>("tipoServidor");
+    QTest::newRow("texto") << Tipo::Texto << "text";
+    QTest::newRow("varchar") << Tipo::Varchar << "character varying";
+    QTest::newRow("inteiro") << Tipo::Inteiro << "integer";
+    QTest::newRow("double") << Tipo::Double << "double precision";
+    QTest::newRow("booleano") << Tipo::Booleano << "boolean";
+    QTest::newRow("data") << Tipo::Data << "date";
+    QTest::newRow("data e hora") << Tipo::DataHora << "timestamp without time zone";
+}
+
+void TstBancoDados::nulosTipados() {
+    QFETCH(Tipo, tipo);
+    QFETCH(QString, tipoServidor);
+    TConexao c;
+    c.parametros() = entradas();
+    c.abrir();
+    TConsulta q(c);
+    q.definirSQL(QStringLiteral("select :v as v, pg_typeof(:v)::text as tipo"));
+    q.parametro(QStringLiteral("v")).definirNulo(tipo);
+    q.abrir();
+    QCOMPARE(q.campo(QStringLiteral("tipo")).comoTexto(), tipoServidor);
+    const TCampo v = q.campo(QStringLiteral("v"));
+    QVERIFY(v.nulo());
+    QCOMPARE(v.comoTexto(), QString());
+    QCOMPARE(v.comoInteiro(), 0);
+    QCOMPARE(v.comoDouble(), 0.0);
+    QCOMPARE(v.comoBooleano(), false);
+    QVERIFY(!v.comoDataHora().isValid());
+}
+
+void TstBancoDados::leituraDeColunas() {
+    TConexao c;
+    c.parametros() = entradas();
+    c.abrir();
+    TConsulta q(c);
+    q.definirSQL(
+        QStringLiteral("select 12345678901234.5::numeric(20,2) as largo, 2.5::numeric as meio, "
+                       "'2024-01-05 10:00:00+00'::timestamptz as comfuso, '2024-01-05'::date as dia, "
+                       "'2024-01-05 10:00:00.9999996'::timestamp as arredonda, 1 as \"MiXto\""));
+    q.abrir();
+    QCOMPARE(q.campo(QStringLiteral("largo")).comoDouble(), 12345678901234.5);
+    QCOMPARE(q.campo(QStringLiteral("meio")).comoInteiro(), 3);
+    QCOMPARE(q.campo(QStringLiteral("comfuso")).comoDataHora().toUTC(),
+             QDateTime(QDate(2024, 1, 5), QTime(10, 0), Qt::UTC));
+    QCOMPARE(q.campo(QStringLiteral("dia")).comoDataHora(), QDateTime(QDate(2024, 1, 5), QTime(0, 0)));
+    // timestamp keeps microseconds; QDateTime keeps milliseconds: .9999996 s rounds to the next second
+    // (the server itself rounds to six digits first).
+    QCOMPARE(q.campo(QStringLiteral("arredonda")).comoDataHora(),
+             QDateTime(QDate(2024, 1, 5), QTime(10, 0, 1)));
+    QCOMPARE(q.campo(QStringLiteral("mixto")).comoInteiro(), 1);
+}
+
+void TstBancoDados::colunaDesconhecidaEConversaoInvalida() {
+    TConexao c;
+    c.parametros() = entradas();
+    c.abrir();
+    TConsulta q(c);
+    q.definirSQL(QStringLiteral("select 'abc' as t, 3000000000::bigint as grande"));
+    q.abrir();
+    try {
+        q.campo(QStringLiteral("inexistente"));
+        QFAIL("an unknown column must fail");
+    } catch (const EBancoDados& e) {
+        QCOMPARE(e.texto(), QStringLiteral("A coluna \"inexistente\" não existe no resultado da consulta."));
+    }
+    QVERIFY_THROWS_EXCEPTION(EBancoDados, q.campo(QStringLiteral("t")).comoInteiro());
+    QVERIFY_THROWS_EXCEPTION(EBancoDados, q.campo(QStringLiteral("t")).comoDataHora());
+    QVERIFY_THROWS_EXCEPTION(EBancoDados, q.campo(QStringLiteral("grande")).comoInteiro());
+    QCOMPARE(q.campo(QStringLiteral("grande")).comoDouble(), 3000000000.0);
+}
+
+void TstBancoDados::semLinhasLeNulos() {
+    TConexao c;
+    c.parametros() = entradas();
+    c.abrir();
+    TConsulta q(c);
+    q.definirSQL(QStringLiteral("select 1 as n, 'x' as t where false"));
+    q.abrir();
+    QVERIFY(q.fim());
+    QCOMPARE(q.quantidade(), 0);
+    QVERIFY(q.campo(QStringLiteral("n")).nulo());
+    QCOMPARE(q.campo(QStringLiteral("n")).comoInteiro(), 0);
+    QCOMPARE(q.campo(QStringLiteral("t")).comoTexto(), QString());
+}
+
+// ------------------------------------------------------------------------------------ failures
+
+void TstBancoDados::errosDoServidorTrazemSqlState() {
+    TConexao c;
+    c.parametros() = entradas();
+    c.abrir();
+    TConsulta q(c);
+    struct Caso {
+        QString sql;
+        QString estado;
+    };
+    const Caso casos[] = {
+        {QStringLiteral("selec 1"), QStringLiteral("42601")},
+        {QStringLiteral("select * from web.funcao_que_nao_existe(1)"), QStringLiteral("42883")},
+        {QStringLiteral("select * from web.usuarios"), QStringLiteral("42501")},
+        {QStringLiteral("select 1/0"), QStringLiteral("22012")},
+    };
+    for (const Caso& caso : casos) {
+        q.definirSQL(caso.sql);
+        try {
+            q.abrir();
+            QFAIL(qPrintable(QStringLiteral("must fail: ") + caso.sql));
+        } catch (const EBancoDados& e) {
+            QCOMPARE(e.sqlState(), caso.estado);
+            QVERIFY(!e.mensagemServidor().isEmpty());
+            QVERIFY(e.detalhe().contains(caso.estado));
+            QCOMPARE(e.tipo(), EFalha::Tipo::Erro);
+        }
+        QVERIFY(!q.ativa());
+        QVERIFY(c.conectada()); // a failed statement leaves the connection usable
+    }
+}
+
+void TstBancoDados::parametroSemValorOuComNulo() {
+    TConexao c;
+    c.parametros() = entradas();
+    c.abrir();
+    TConsulta q(c);
+    q.definirSQL(QStringLiteral("select :a || :b as t"));
+    q.parametro(QStringLiteral("a")).definirTexto(QStringLiteral("x"));
+    try {
+        q.abrir();
+        QFAIL("a parameter without value must fail");
+    } catch (const EBancoDados& e) {
+        QCOMPARE(e.texto(), QStringLiteral("O parâmetro \"b\" da consulta não recebeu valor."));
+    }
+    QVERIFY_THROWS_EXCEPTION(EBancoDados, q.parametro(QStringLiteral("c")));
+    // A NUL would cut a libpq text value short without a word: refused before anything is sent.
+    QVERIFY_THROWS_EXCEPTION(
+        EBancoDados, q.parametro(QStringLiteral("b")).definirTexto(QStringLiteral("a") + QChar(0) + u'b'));
+    QVERIFY_THROWS_EXCEPTION(EBancoDados, q.parametro(QStringLiteral("b")).definirData(QDate()));
+    // Setting the same text again starts with fresh parameters.
+    q.definirSQL(QStringLiteral("select :a || :b as t"));
+    QVERIFY(!q.parametro(QStringLiteral("a")).definido());
+}
+
+void TstBancoDados::entradasDeConexaoInvalidas_data() {
+    QTest::addColumn<QStringList>("trocas"); // Name=Value entries that replace or join the good ones
+    QTest::addColumn<QString>("trecho");
+    QTest::newRow("driver de outro banco") << QStringList{"DriverID=Ora"} << "driver não suportado";
+    QTest::newRow("entrada desconhecida") << QStringList{"Host=x"} << "parâmetro de conexão desconhecido";
+    QTest::newRow("entrada sem nome") << QStringList{"=x"} << "entrada de conexão sem nome";
+    QTest::newRow("porta fechada") << QStringList{"Port=1"} << "Connection refused";
+}
+
+void TstBancoDados::entradasDeConexaoInvalidas() {
+    QFETCH(QStringList, trocas);
+    QFETCH(QString, trecho);
+    QStringList lista = entradas();
+    for (const QString& troca : trocas) {
+        const QString nome = troca.section(u'=', 0, 0);
+        bool trocou = false;
+        for (QString& e : lista)
+            if (!nome.isEmpty() && e.startsWith(nome + u'=')) {
+                e = troca;
+                trocou = true;
+            }
+        if (!trocou) lista << troca;
+    }
+    TConexao c;
+    c.parametros() = lista;
+    try {
+        c.abrir();
+        QFAIL("must fail");
+    } catch (const EBancoDados& e) {
+        QVERIFY2(e.texto().contains(trecho), qPrintable(e.texto()));
+        QCOMPARE(e.sqlState(), QStringLiteral("08001"));
+    }
+    QVERIFY(!c.conectada());
+    QCOMPARE(c.parametros(), lista); // the list still describes the failed attempt
+}
+
+void TstBancoDados::senhaRecusadaNaoApareceNaMensagem() {
+    const QString senhaErrada = QStringLiteral("senha-errada-XYZ");
+    TConexao c;
+    c.parametros() = entradas();
+    c.parametros().last() = QStringLiteral("Password=") + senhaErrada;
+    try {
+        c.abrir();
+        QFAIL("a wrong password must fail");
+    } catch (const EBancoDados& e) {
+        QVERIFY2(e.texto().contains(QStringLiteral("password authentication failed")), qPrintable(e.texto()));
+        QVERIFY(!e.texto().contains(senhaErrada));
+        QVERIFY(!e.detalhe().contains(senhaErrada));
+        QVERIFY(!QString::fromUtf8(e.what()).contains(senhaErrada));
+    }
+}
+
+void TstBancoDados::nomeDoBancoNaoViraParametros() {
+    // A database name that looks like connection settings stays a name: nothing of it is obeyed.
+    for (const QString& nome : {QStringLiteral("lume_homologacao port=1"),
+                                QStringLiteral("postgresql://outro:1/lume_homologacao")}) {
+        TConexao c;
+        c.parametros() = entradas(nome);
+        try {
+            c.abrir();
+            QFAIL("must fail");
+        } catch (const EBancoDados& e) {
+            QVERIFY2(e.texto().contains(QStringLiteral("does not exist")), qPrintable(e.texto()));
+        }
+    }
+}
+
+void TstBancoDados::conexaoPerdida() {
+    TConexao c;
+    c.parametros() = entradas();
+    c.abrir();
+    const int pid = c.pidServidor();
+    QVERIFY(pid > 0);
+    QVERIFY(c.soquete() >= 0);
+    fServidor.administrar(QStringLiteral("select pg_terminate_backend(%1)").arg(pid));
+    TConsulta q(c);
+    q.definirSQL(QStringLiteral("select 1 as n"));
+    QVERIFY_THROWS_EXCEPTION(EBancoDados, q.abrir());
+    QVERIFY(!c.conectada());
+    QVERIFY(!q.ativa());
+    c.abrir(); // opening again works on the same object
+    q.abrir();
+    QCOMPARE(q.campo(QStringLiteral("n")).comoInteiro(), 1);
+    QVERIFY(c.pidServidor() != pid);
+}
+
+QTEST_GUILESS_MAIN(TstBancoDados)
+#include "tst_bancodados.moc"
