@@ -1,6 +1,8 @@
 #include "app/Tessera.h"
 
 #include "app/Aplicacao.h"
+#include "app/NotasModel.h"
+#include "batch/NFSeValidateClass.h"
 #include "components/CBitBtn.h"
 #include "components/CImage.h"
 #include "components/CLabelLink.h"
@@ -168,6 +170,12 @@ void TTesseraForm::criarControles() {
     griNotas->verticalHeader()->setDefaultSectionSize(18);
     griNotas->verticalHeader()->setFixedWidth(14);
     griNotas->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    CDSNotas = new TClientDataSet(this);
+    CriaCDSNotas(*CDSNotas);
+    CDSNotas->Close();
+    DSNotas = new TNotasModel(CDSNotas, this);
+    griNotas->setModel(DSNotas);
+    TNotasModel::configurarGrade(griNotas);
 
     pnProcessando = new QLabel(QStringLiteral("Processando..."), this);
     pnProcessando->setObjectName(QStringLiteral("pnProcessando"));

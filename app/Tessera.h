@@ -11,6 +11,8 @@ class QTableView;
 class TCBitBtn;
 class TCImage;
 class TCLabelLink;
+class TClientDataSet;
+class TNotasModel;
 
 // True while no user action runs: the window closes only then, and the file, load and returns handlers do
 // nothing while it is false.
@@ -59,6 +61,10 @@ public:
     QLabel* Label2;
     TCBitBtn* BtnFechar;
     TCImage* imgBottom;
+
+    // The notes table and the grid's view of it (the data source of griNotas).
+    TClientDataSet* CDSNotas;
+    TNotasModel* DSNotas;
 
     // Municipality code of the batch loaded last.
     int fMunicipio = 0;

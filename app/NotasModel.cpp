@@ -1,0 +1,123 @@
+#include "app/NotasModel.h"
+
+#include "batch/NFSeValidateClass.h"
+#include "platform/ClientDataSet.h"
+#include "platform/Codificacao.h"
+
+#include <QHeaderView>
+#include <QTableView>
+#include <QTimer>
+
+namespace {
+
+// "###0.00" with the decimal comma: no thousands separator, two decimals.
+QString formatoValor(double v) {
+    QString t = QString::number(v, 'f', 2);
+    if (t == QLatin1String("-0.00")) t = QStringLiteral("0.00");
+    t.replace(QLatin1Char('.'), QLatin1Char(','));
+    return t;
+}
+
+} // namespace
+
+TNotasModel::TNotasModel(TClientDataSet* pCDS, QObject* pai) : QAbstractTableModel(pai), fCDS(pCDS) {
+    connect(fCDS, &TClientDataSet::tabelaReiniciada, this, &TNotasModel::reiniciar);
+    connect(fCDS, &TClientDataSet::linhaInserida, this, &TNotasModel::agendar);
+    connect(fCDS, &TClientDataSet::linhaAlterada, this, [this](int linha) {
+        if (linha < fLinhas) emit dataChanged(index(linha, 0), index(linha, columnCount() - 1));
+    });
+    reiniciar();
+}
+
+void TNotasModel::reiniciar() {
+    beginResetModel();
+    fColunas.clear();
+    for (const auto& c : ColunasNotas()) {
+        const TField* campo = fCDS->FindField(QString::fromLatin1(c.nome));
+        fColunas.push_back(campo ? campo->Index() : -1);
+    }
+    const TField* retorno = fCDS->FindField(QStringLiteral("pst_retorno"));
+    fColunaRetorno = retorno ? retorno->Index() : -1;
+    fLinhas = fCDS->Active() ? fCDS->RecordCount() : 0;
+    endResetModel();
+}
+
+void TNotasModel::agendar() {
+    if (fAgendado) return;
+    fAgendado = true;
+    QTimer::singleShot(0, this, &TNotasModel::sincronizar);
+}
+
+void TNotasModel::sincronizar() {
+    fAgendado = false;
+    const int total = fCDS->Active() ? fCDS->RecordCount() : 0;
+    if (total <= fLinhas) return;
+    beginInsertRows({}, fLinhas, total - 1);
+    fLinhas = total;
+    endInsertRows();
+}
+
+int TNotasModel::rowCount(const QModelIndex& pai) const {
+    return pai.isValid() ? 0 : fLinhas;
+}
+
+int TNotasModel::columnCount(const QModelIndex& pai) const {
+    return pai.isValid() ? 0 : static_cast<int>(ColunasNotas().size());
+}
+
+int TNotasModel::colunaDoCDS(int coluna) const {
+    return coluna >= 0 && coluna < static_cast<int>(fColunas.size()) ? fColunas[coluna] : -1;
+}
+
+QVariant TNotasModel::data(const QModelIndex& indice, int papel) const {
+    if (!indice.isValid() || indice.row() >= fLinhas || !fCDS->Active()) return {};
+    const int linha = indice.row();
+    if (papel == PapelRetorno) {
+        if (fColunaRetorno < 0 || fCDS->NuloEm(linha, fColunaRetorno)) return QString();
+        return Codificacao::decodificar(fCDS->BytesEm(linha, fColunaRetorno));
+    }
+    const int coluna = colunaDoCDS(indice.column());
+    if (coluna < 0) return {};
+    const TFieldType tipo = fCDS->Fields(coluna).DataType();
+    if (papel == Qt::TextAlignmentRole) {
+        if (tipo == TFieldType::ftInteger || tipo == TFieldType::ftFloat)
+            return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+    }
+    if (papel != Qt::DisplayRole && papel != Qt::ToolTipRole) return {};
+    if (fCDS->NuloEm(linha, coluna)) return {};
+    switch (tipo) {
+    case TFieldType::ftInteger:
+        return QString::number(fCDS->InteiroEm(linha, coluna));
+    case TFieldType::ftFloat:
+        return formatoValor(fCDS->RealEm(linha, coluna));
+    case TFieldType::ftString:
+        return Codificacao::decodificar(fCDS->BytesEm(linha, coluna));
+    case TFieldType::ftDate:
+        return fCDS->DataEm(linha, coluna).toString(QStringLiteral("dd/MM/yyyy"));
+    case TFieldType::ftDateTime:
+        return fCDS->DataHoraEm(linha, coluna).toString(QStringLiteral("dd/MM/yyyy hh:mm:ss"));
+    }
+    return {};
+}
+
+QVariant TNotasModel::headerData(int secao, Qt::Orientation orientacao, int papel) const {
+    if (orientacao != Qt::Horizontal || papel != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(secao, orientacao, papel);
+    if (secao < 0 || secao >= columnCount()) return {};
+    return QString::fromUtf8(ColunasNotas()[static_cast<size_t>(secao)].titulo);
+}
+
+void TNotasModel::configurarGrade(QTableView* pGrade) {
+    QHeaderView* cabecalho = pGrade->horizontalHeader();
+    const auto& colunas = ColunasNotas();
+    for (int i = 0; i < static_cast<int>(colunas.size()); ++i) {
+        const int largura = colunas[static_cast<size_t>(i)].largura;
+        pGrade->setColumnHidden(i, largura == 0);
+        if (largura > 0)
+            cabecalho->resizeSection(i, largura);
+        else if (largura < 0)
+            cabecalho->resizeSection(i, std::max(64, cabecalho->sectionSizeHint(i)));
+    }
+    pGrade->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+}
