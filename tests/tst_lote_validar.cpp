@@ -1,0 +1,190 @@
+#include "tests/LinhaTeste.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The command-line validator, run as the built executable.
+class TstLoteValidar : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir fPasta;
+    int fArquivos = 0;
+
+    QString grava(const QByteArray& conteudo) {
+        const QString caminho = fPasta.filePath(QStringLiteral("lote%1.txt").arg(++fArquivos));
+        QFile f(caminho);
+        if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write the test file");
+        f.write(conteudo);
+        return caminho;
+    }
+
+    struct Saida {
+        int codigo;
+        QString out;
+        QString err;
+    };
+
+    static Saida roda(const QStringList& args) {
+        QProcess p;
+        p.start(qEnvironmentVariable("TESSERA_BINARY_DIR") + QStringLiteral("/tools/tessera-validar"), args);
+        if (!p.waitForFinished(60000)) qFatal("the validator did not finish");
+        if (p.exitStatus() != QProcess::NormalExit) qFatal("the validator crashed");
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    // Runs with --json and checks that the output is exactly one JSON object with the four members.
+    static QJsonObject json(const QStringList& args, int codigoEsperado) {
+        const Saida s = roda(QStringList{QStringLiteral("--json")} + args);
+        if (s.codigo != codigoEsperado)
+            qWarning("exit %d, expected %d: %s", s.codigo, codigoEsperado, qPrintable(s.out + s.err));
+        QJsonParseError erro{};
+        const QJsonDocument doc = QJsonDocument::fromJson(s.out.toUtf8(), &erro);
+        if (erro.error != QJsonParseError::NoError || !doc.isObject())
+            qWarning("not one JSON object: %s", qPrintable(s.out));
+        const QJsonObject o = doc.object();
+        if (o.keys() != QStringList({"falhas", "municipio", "notas", "ok"})) qWarning("unexpected members");
+        return s.codigo == codigoEsperado ? o : QJsonObject();
+    }
+
+private slots:
+    void valido();
+    void primeiraFalha();
+    void todasAsFalhas();
+    void arquivoVazioEAusente();
+    void retorno();
+    void uso_data();
+    void uso();
+};
+
+void TstLoteValidar::valido() {
+    const QString arq = grava(LinhaTeste::arquivo({LinhaTeste(4205), LinhaTeste(4205).curta()}));
+    const Saida s = roda({arq});
+    QCOMPARE(s.codigo, 0);
+    QCOMPARE(s.out, QStringLiteral("Arquivo válido: 2 notas, município 4205.\n"));
+    const QJsonObject o = json({arq}, 0);
+    QCOMPARE(o.value("ok").toBool(false), true);
+    QCOMPARE(o.value("notas").toInt(), 2);
+    QCOMPARE(o.value("municipio").toInt(), 4205);
+    QCOMPARE(o.value("falhas").toArray().size(), 0);
+    QCOMPARE(roda({QStringLiteral("--todos"), arq}).codigo, 0);
+}
+
+void TstLoteValidar::primeiraFalha() {
+    const QString texto =
+        QStringLiteral("Posição 59 até a posição 73 deve conter apenas números!\r\rEncontrado: "
+                       "\"0000000001x3456\" na Linha 3");
+    const QString arq =
+        grava(LinhaTeste::arquivo({LinhaTeste(), LinhaTeste(), LinhaTeste().set("pnr_rps", "0000000001x3456"),
+                                   LinhaTeste().set("pst_nfse", "2")}));
+    const Saida s = roda({arq});
+    QCOMPARE(s.codigo, 1);
+    QCOMPARE(s.out, QString(texto).replace('\r', '\n') + '\n');
+    const QJsonObject o = json({arq}, 1);
+    QCOMPARE(o.value("ok").toBool(true), false);
+    QCOMPARE(o.value("notas").toInt(), 2);
+    QCOMPARE(o.value("municipio").toInt(), 9999);
+    const QJsonArray falhas = o.value("falhas").toArray();
+    QCOMPARE(falhas.size(), 1);
+    QCOMPARE(falhas[0].toObject().value("linha").toInt(), 3);
+    QCOMPARE(falhas[0].toObject().value("tipo").toString(), QStringLiteral("alerta"));
+    QCOMPARE(falhas[0].toObject().value("texto").toString(), texto); // carriage returns kept
+    // A rule of the row keeps the partial row, as the window does.
+    const QJsonObject status =
+        json({grava(LinhaTeste::arquivo({LinhaTeste(), LinhaTeste().set("pst_nfse", "2")}))}, 1);
+    QCOMPARE(status.value("notas").toInt(), 2);
+    const QJsonObject municipio = json({grava(LinhaTeste::arquivo({LinhaTeste(1), LinhaTeste(2)}))}, 1);
+    QCOMPARE(municipio.value("notas").toInt(), 1);
+    QCOMPARE(municipio.value("falhas").toArray()[0].toObject().value("tipo").toString(),
+             QStringLiteral("erro"));
+}
+
+void TstLoteValidar::todasAsFalhas() {
+    const QString arq = grava(LinhaTeste::arquivo({
+                                  LinhaTeste(),
+                                  LinhaTeste().set("pdt_emissaorps", "31/02/2024").set("pst_nfse", "2"),
+                                  LinhaTeste(),
+                                  LinhaTeste().bytes().left(3443 - 1),
+                                  LinhaTeste().set("ptp_pessoa", "09"),
+                              }) +
+                              "\r\n");
+    const QJsonObject o = json({QStringLiteral("--todos"), arq}, 1);
+    QCOMPARE(o.value("notas").toInt(), 2);
+    const QJsonArray falhas = o.value("falhas").toArray();
+    QList<int> linhas;
+    QStringList tipos;
+    for (const auto& f : falhas) {
+        linhas << f.toObject().value("linha").toInt();
+        tipos << f.toObject().value("tipo").toString();
+    }
+    QCOMPARE(linhas, (QList<int>{2, 4, 5, 6}));
+    QCOMPARE(tipos, (QStringList{"erro", "alerta", "alerta", "alerta"}));
+    QCOMPARE(falhas[0].toObject().value("texto").toString(),
+             QStringLiteral("Data Inválida na posição 80\rEncontrado \"31/02/2024\" na linha 2"));
+    QCOMPARE(falhas[3].toObject().value("texto").toString(),
+             QStringLiteral(
+                 "Tamanho do arquivo incompatível!\r\rEsperado: 3427 ou 3443\rEncontrado: 0 na linha 6"));
+
+    const Saida s = roda({QStringLiteral("--todos"), arq});
+    QCOMPARE(s.codigo, 1);
+    QVERIFY(s.out.startsWith(QStringLiteral("Linha 2 (erro):\nData Inválida na posição 80\nEncontrado")));
+    QVERIFY(
+        s.out.contains(QStringLiteral("\nLinha 5 (alerta):\nTipo de Pessoa do Tomador não Informado.\n")));
+    QVERIFY(s.out.endsWith(QStringLiteral("\nFalhas: 4. Notas sem falha: 2.\n")));
+}
+
+void TstLoteValidar::arquivoVazioEAusente() {
+    const QJsonObject vazio = json({grava("\x1a")}, 1);
+    QCOMPARE(vazio.value("falhas").toArray()[0].toObject().value("linha").toInt(), 0);
+    QCOMPARE(vazio.value("falhas").toArray()[0].toObject().value("texto").toString(),
+             QStringLiteral("Arquivo vazio!\r\rVerifique seu arquivo!"));
+    QCOMPARE(vazio.value("municipio").toInt(), 0);
+    QCOMPARE(json({QStringLiteral("--todos"), grava({})}, 1).value("falhas").toArray().size(), 1);
+
+    const QString ausente = fPasta.filePath(QStringLiteral("nao-existe.txt"));
+    const QJsonObject o = json({ausente}, 2);
+    QCOMPARE(o.value("falhas").toArray()[0].toObject().value("texto").toString(),
+             QStringLiteral("Arquivo não Encontrado!"));
+    const Saida s = roda({ausente});
+    QCOMPARE(s.codigo, 2);
+    QVERIFY(s.out.isEmpty());
+    QCOMPARE(s.err, QStringLiteral("tessera-validar: Arquivo não Encontrado!\n"));
+    QCOMPARE(roda({fPasta.path()}).codigo, 2); // a folder cannot be read as a file
+}
+
+void TstLoteValidar::retorno() {
+    const QString arq =
+        grava(LinhaTeste::arquivo({LinhaTeste().mensagem(QStringLiteral("OK! inserida")),
+                                   LinhaTeste().curta().mensagem(QStringLiteral("ERRO: recusada"))}));
+    QCOMPARE(roda({arq}).codigo, 1); // as a batch the lengths are wrong
+    const QJsonObject o = json({QStringLiteral("--retorno"), arq}, 0);
+    QCOMPARE(o.value("notas").toInt(), 2);
+}
+
+void TstLoteValidar::uso_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("codigo");
+    QTest::newRow("sem arquivo") << QStringList{} << 2;
+    QTest::newRow("só opções") << QStringList{"--json", "--todos"} << 2;
+    QTest::newRow("dois arquivos") << QStringList{"a.txt", "b.txt"} << 2;
+    QTest::newRow("opção desconhecida") << QStringList{"--tudo", "a.txt"} << 2;
+    QTest::newRow("ajuda") << QStringList{"--ajuda"} << 0;
+    QTest::newRow("-h") << QStringList{"-h", "a.txt"} << 0;
+}
+
+void TstLoteValidar::uso() {
+    QFETCH(QStringList, args);
+    QFETCH(int, codigo);
+    const Saida s = roda(args);
+    QCOMPARE(s.codigo, codigo);
+    QVERIFY((codigo == 0 ? s.out : s.err)
+                .contains(QStringLiteral("Uso: tessera-validar [--retorno] [--todos] [--json] ARQUIVO")));
+}
+
+QTEST_GUILESS_MAIN(TstLoteValidar)
+#include "tst_lote_validar.moc"
