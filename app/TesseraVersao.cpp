@@ -1,11 +1,40 @@
 #include "app/Tessera.h"
 
-// Version check and self-update.
+#include "messages/MensagensClass.h"
+#include "server/AtualizacaoClass.h"
+#include "server/Module.h"
 
-bool TTesseraForm::ValidarVersao(int) {
-    return true;
+#include <QCoreApplication>
+
+#include <stdexcept>
+
+// Version check and self-update. The rules live in TAtualizacao; the window lends it its processing note, its
+// alerts, its close request, and the VersaoNfse and IdVersoes that it keeps.
+
+namespace {
+
+TAtualizacao atualizacao(TTesseraForm& janela) {
+    if (!DM) throw std::logic_error("O módulo de dados não foi criado.");
+    TAtualizacao::TGanchos ganchos;
+    ganchos.Processando = [&janela](bool visivel, const QString& texto) {
+        janela.SetProcessando(visivel, texto);
+    };
+    ganchos.Alerta = [](const QString& texto) { Mensagem::InformaAborta(true, texto, nullptr, false); };
+    ganchos.Fechar = [&janela] { janela.close(); };
+    return TAtualizacao(*DM, janela.VersaoNfse, janela.IdVersoes, QCoreApplication::applicationDirPath(),
+                        std::move(ganchos));
 }
 
-void TTesseraForm::BaixarInstalador() {}
+} // namespace
 
-void TTesseraForm::ExecutarInstalador(const QString&) {}
+bool TTesseraForm::ValidarVersao(int codigoMunicipio) {
+    return atualizacao(*this).ValidarVersao(codigoMunicipio, GetVersaoSistema());
+}
+
+void TTesseraForm::BaixarInstalador() {
+    atualizacao(*this).BaixarInstalador();
+}
+
+void TTesseraForm::ExecutarInstalador(const QString& instalador) {
+    atualizacao(*this).ExecutarInstalador(instalador);
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QJsonValue>
+#include <QString>
+
+#include <functional>
+#include <stdexcept>
+
+class TDM;
+
+// The version check and the self-update: asks the central service which version is current for a
+// municipality, downloads the installer of that version, checks its signature and starts it. The main window
+// keeps VersaoNfse and IdVersoes and hands them in by reference; the hooks show the progress and the alerts.
+class TAtualizacao {
+public:
+    struct TGanchos {
+        // Shows or hides the processing note with a text.
+        std::function<void(bool visivel, const QString& texto)> Processando;
+        // Shows an alert and ends the action with the silent abort (it must not return normally). Without
+        // one, the alert is thrown as an EFalha of the alert kind.
+        std::function<void(const QString& texto)> Alerta;
+        // Starts the verified installer. Without one, it is started detached, without arguments.
+        std::function<void(const QString& caminho)> Iniciar;
+        // Requests the close of the main window.
+        std::function<void()> Fechar;
+    };
+
+    // A reply of the central service that is a JSON value but not an object: an error reaching the standard
+    // error box.
+    class ETipoResposta : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
+    // The installer could not be written: an error reaching the standard error box.
+    class EArquivoInstalador : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
+    TAtualizacao(TDM& dm, QString& VersaoNfse, int& IdVersoes, QString pastaPrograma, TGanchos ganchos);
+
+    // True when the service states exactly this client's version for the municipality. Reports and aborts
+    // when the service gives no usable answer.
+    bool ValidarVersao(int codigoMunicipio, const QString& versaoSistema);
+    // Downloads the installer of IdVersoes and hands it to ExecutarInstalador. Reports and aborts when there
+    // is no installer to start.
+    void BaixarInstalador();
+    // Decodes the installer, checks its signature, writes the signed payload beside the program, starts it
+    // and requests the close of the main window. A file that does not verify is never written nor started.
+    void ExecutarInstalador(const QString& instalador);
+
+    // Where the installer of VersaoNfse goes: the program's folder, "Tessera_" + VersaoNfse + "_Install.exe".
+    QString CaminhoInstalador() const;
+
+    // The program version as the service writes it: the numbers without the dots ("1.0.1.21" -> "10121").
+    static QString VersaoComoDigitos(const QString& versaoSistema);
+    // A version the service may state: a non-empty text of decimal digits only. It becomes part of a file
+    // name, so nothing else is accepted.
+    static bool VersaoNfseValida(const QString& versao);
+    // Reads a member of an answer. Absent (false) when the answer is no value, or the member is missing or
+    // does not convert; throws ETipoResposta when the answer is a value other than an object.
+    static bool LerTexto(const QJsonValue& resposta, const QString& membro, QString& valor);
+    static bool LerInteiro(const QJsonValue& resposta, const QString& membro, int& valor);
+    // Starts a program detached, without arguments, in the current folder.
+    static void IniciarDestacado(const QString& caminho);
+
+private:
+    [[noreturn]] void alertar(const QString& textoPainel, const QString& textoAlerta);
+    [[noreturn]] void falhaDownload();
+
+    TDM& fDM;
+    QString& fVersaoNfse;
+    int& fIdVersoes;
+    QString fPasta;
+    TGanchos fGanchos;
+};

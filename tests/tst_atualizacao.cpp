@@ -1,0 +1,392 @@
+#include "platform/Configuracao.h"
+#include "platform/Falha.h"
+#include "server/AtualizacaoClass.h"
+#include "server/Module.h"
+#include "tests/CentralDeTeste.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+using namespace Configuracao;
+
+namespace {
+
+const QString kValidando = QStringLiteral("Validando a versão do sistema. Aguarde...");
+const QString kPainelVersao = QStringLiteral("Atenção! Não foi possível validar a versão do sistema...");
+const QString kAlertaVersao =
+    QStringLiteral("Não foi possível validar a versão do sistema. Tente novamente!");
+const QString kBaixando =
+    QStringLiteral("Efetuando download da atualização. \rA instalação iniciará automaticamente...");
+const QString kInstalando = QStringLiteral("Instalando atualização...");
+const QString kPainelDownload =
+    QStringLiteral("Atenção! Não foi possível efetuar o download do instalador...");
+const QString kAlertaDownload =
+    QStringLiteral("Não foi possível efetuar o download do instalador. Tente novamente!");
+
+bool gravar(const QString& caminho, const QByteArray& conteudo) {
+    QFile f(caminho);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    return f.write(conteudo) == conteudo.size();
+}
+
+QByteArray ler(const QString& caminho) {
+    QFile f(caminho);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TstAtualizacao : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void versaoComoDigitos_data();
+    void versaoComoDigitos();
+    void comparacao_data();
+    void comparacao();
+    void respostaSemVersaoUtil_data();
+    void respostaSemVersaoUtil();
+    void respostaQueNaoEObjeto_data();
+    void respostaQueNaoEObjeto();
+    void municipioDoLoteNaPergunta();
+    void configuracaoVazia();
+
+    void instaladorValidoIniciado();
+    void instaladorExistenteSubstituido();
+    void instaladorRecusado_data();
+    void instaladorRecusado();
+    void base64ComQuebrasDeLinha();
+    void pastaSemEscrita();
+    void semEditorNaoBaixa();
+
+private:
+    TAtualizacao atualizacao(const QString& pasta = {});
+    QString pastaPrograma() const { return fCentral.arquivo(QStringLiteral("programa")); }
+    QString marca() const { return fCentral.arquivo(QStringLiteral("instalado.marca")); }
+
+    TCentralDeTeste fCentral;
+    std::unique_ptr<TDM> fDM;
+    QString VersaoNfse;
+    int IdVersoes = 0;
+    QStringList fEventos;
+    int fIniciados = 0;
+    int fFechamentos = 0;
+    QByteArray fConteudo;
+};
+
+TAtualizacao TstAtualizacao::atualizacao(const QString& pasta) {
+    TAtualizacao::TGanchos g;
+    g.Processando = [this](bool v, const QString& t) {
+        fEventos << QStringLiteral("painel %1 %2").arg(int(v)).arg(t);
+    };
+    g.Alerta = [this](const QString& t) {
+        fEventos << QStringLiteral("alerta ") + t;
+        throw EAbortSilencioso();
+    };
+    g.Iniciar = [this](const QString& caminho) {
+        ++fIniciados;
+        TAtualizacao::IniciarDestacado(caminho);
+    };
+    g.Fechar = [this] { ++fFechamentos; };
+    return TAtualizacao(*fDM, VersaoNfse, IdVersoes, pasta.isEmpty() ? pastaPrograma() : pasta, g);
+}
+
+void TstAtualizacao::initTestCase() {
+    QString erro = fCentral.prepararCertificados();
+    QVERIFY2(erro.isEmpty(), qPrintable(erro));
+    QVERIFY(QDir().mkpath(pastaPrograma()));
+
+    const QString versoes = fCentral.dados() + QStringLiteral("/versoes/");
+    const QList<QPair<int, QByteArray>> respostas = {
+        {1, R"({"VersaoNfse":"10121","ID":5})"},
+        {2, R"({"VersaoNfse":"1.0.1.21","ID":6})"},
+        {3, R"({"ID":7})"},
+        {4, R"({"VersaoNfse":"20001"})"},
+        {5, R"([{"VersaoNfse":"10121"}])"},
+        {6, R"("10121")"},
+        {7, "10121"},
+        {8, R"({"VersaoNfse":"../../bin/x","ID":1})"},
+        {9, "<html>manutenção</html>"},
+        {10, R"({"VersaoNfse":10121,"ID":"8"})"},
+        {11, R"({"VersaoNfse":"","ID":1})"},
+        {12, R"({"VersaoNfse":"20001","ID":1.5})"},
+        {13, R"({"VersaoNfse":null,"ID":1})"},
+        {14, "null"},
+        {15, R"({"VersaoNfse":"１２","ID":1})"},
+        {16, R"({"versaonfse":"10121","ID":1})"},
+        {4205407, R"({"VersaoNfse":"30001","ID":9})"},
+    };
+    for (const auto& [codigo, texto] : respostas)
+        QVERIFY(gravar(versoes + QString::number(codigo) + QStringLiteral(".json"), texto));
+
+    // The installers: a harmless script that leaves a mark, signed in several ways.
+    fConteudo = QStringLiteral("#!/bin/sh\necho instalado > '%1'\n").arg(marca()).toUtf8();
+    const QString conteudo = fCentral.arquivo(QStringLiteral("instalador.sh"));
+    QVERIFY(gravar(conteudo, fConteudo));
+    const QString inst = fCentral.dados() + QStringLiteral("/instaladores/");
+    const QList<QPair<int, QString>> assinados = {{1, QStringLiteral("editor")},
+                                                  {2, QStringLiteral("editor")},
+                                                  {3, QStringLiteral("estranho")},
+                                                  {4, QStringLiteral("outro")},
+                                                  {7, QStringLiteral("servidor-como-editor")}};
+    for (const auto& [id, editor] : assinados) {
+        erro = fCentral.assinar(conteudo, editor, inst + QString::number(id));
+        QVERIFY2(erro.isEmpty(), qPrintable(erro));
+    }
+    QByteArray adulterado = ler(inst + QStringLiteral("2"));
+    adulterado.replace(QByteArrayLiteral("instalado"), QByteArrayLiteral("INSTALADO"));
+    QVERIFY(gravar(inst + QStringLiteral("2"), adulterado));
+    QVERIFY(gravar(inst + QStringLiteral("5"), fConteudo)); // no signature at all
+    QVERIFY(gravar(inst + QStringLiteral("6.json"), R"({"InstaladorNfse":"IyEvYmluL3No*&%"})"));
+    QVERIFY(gravar(inst + QStringLiteral("8.json"), R"({"Instalador":"IyEvYmluL3No"})"));
+    QByteArray quebrado = ler(inst + QStringLiteral("1")).toBase64();
+    for (qsizetype i = 76; i < quebrado.size(); i += 78)
+        quebrado.insert(i, "\r\n");
+    QVERIFY(gravar(inst + QStringLiteral("9.json"),
+                   R"({"InstaladorNfse":")" + quebrado.replace("\r\n", "\\r\\n") + "\"}"));
+
+    erro = fCentral.iniciar();
+    QVERIFY2(erro.isEmpty(), qPrintable(erro));
+}
+
+void TstAtualizacao::cleanupTestCase() {
+    fDM.reset();
+    fCentral.parar();
+}
+
+void TstAtualizacao::init() {
+    fCentral.configurarCliente();
+    fCentral.limparRegistros();
+    fDM = std::make_unique<TDM>();
+    VersaoNfse = QStringLiteral("inicial");
+    IdVersoes = -1;
+    fEventos.clear();
+    fIniciados = 0;
+    fFechamentos = 0;
+    QFile::remove(marca());
+}
+
+void TstAtualizacao::versaoComoDigitos_data() {
+    QTest::addColumn<QString>("versao");
+    QTest::addColumn<QString>("digitos");
+    QTest::newRow("1.0.1.21") << "1.0.1.21"
+                              << "10121";
+    QTest::newRow("1.0.12.1 dá os mesmos dígitos") << "1.0.12.1"
+                                                   << "10121";
+    QTest::newRow("sem informação de versão") << ""
+                                              << "";
+}
+
+void TstAtualizacao::versaoComoDigitos() {
+    QFETCH(QString, versao);
+    QFETCH(QString, digitos);
+    QCOMPARE(TAtualizacao::VersaoComoDigitos(versao), digitos);
+}
+
+void TstAtualizacao::comparacao_data() {
+    QTest::addColumn<int>("codigo");
+    QTest::addColumn<QString>("versaoSistema");
+    QTest::addColumn<bool>("atual");
+    QTest::addColumn<QString>("versaoNfse");
+    QTest::addColumn<int>("id");
+    QTest::newRow("mesma versão") << 1 << "1.0.1.21" << true << "10121" << 5;
+    QTest::newRow("outra escrita, mesmos dígitos") << 1 << "1.0.12.1" << true << "10121" << 5;
+    QTest::newRow("versão maior no cliente") << 1 << "1.0.1.22" << false << "10121" << 5;
+    QTest::newRow("programa sem versão") << 1 << "" << false << "10121" << 5;
+    QTest::newRow("versão diferente, sem ID") << 4 << "1.0.1.21" << false << "20001" << 0;
+    QTest::newRow("número e ID em texto") << 10 << "1.0.1.21" << true << "10121" << 8;
+    QTest::newRow("ID fracionário conta como ausente") << 12 << "1.0.1.21" << false << "20001" << 0;
+}
+
+void TstAtualizacao::comparacao() {
+    QFETCH(int, codigo);
+    QFETCH(QString, versaoSistema);
+    QFETCH(bool, atual);
+    QFETCH(QString, versaoNfse);
+    QFETCH(int, id);
+
+    QCOMPARE(atualizacao().ValidarVersao(codigo, versaoSistema), atual);
+    QCOMPARE(VersaoNfse, versaoNfse);
+    QCOMPARE(IdVersoes, id);
+    QCOMPARE(fEventos, (QStringList{QStringLiteral("painel 1 ") + kValidando, QStringLiteral("painel 0 ")}));
+}
+
+void TstAtualizacao::respostaSemVersaoUtil_data() {
+    QTest::addColumn<int>("codigo");
+    QTest::addColumn<QString>("apiHost"); // empty: the test service
+    QTest::addColumn<QString>("token");   // empty: the right one
+    QTest::newRow("sem VersaoNfse") << 3 << QString() << QString();
+    QTest::newRow("versão com pontos") << 2 << QString() << QString();
+    QTest::newRow("versão que é um caminho") << 8 << QString() << QString();
+    QTest::newRow("versão vazia") << 11 << QString() << QString();
+    QTest::newRow("versão null") << 13 << QString() << QString();
+    QTest::newRow("dígitos que não são ASCII") << 15 << QString() << QString();
+    QTest::newRow("nome do membro em outra caixa") << 16 << QString() << QString();
+    QTest::newRow("resposta que não é JSON") << 9 << QString() << QString();
+    QTest::newRow("município sem versão cadastrada") << 77 << QString() << QString();
+    QTest::newRow("token recusado") << 1 << QString() << QStringLiteral("ffff");
+    QTest::newRow("serviço fora do ar")
+        << 1 << QStringLiteral("homologacao.localhost:%1").arg(TCentralDeTeste::portaFechada()) << QString();
+}
+
+void TstAtualizacao::respostaSemVersaoUtil() {
+    QFETCH(int, codigo);
+    QFETCH(QString, apiHost);
+    QFETCH(QString, token);
+    if (!apiHost.isEmpty()) definir(Chave::ApiHost, apiHost);
+    if (!token.isEmpty()) definir(Chave::ApiToken, token);
+
+    QVERIFY_THROWS_EXCEPTION(EAbortSilencioso,
+                             atualizacao().ValidarVersao(codigo, QStringLiteral("1.0.1.21")));
+    QCOMPARE(fEventos, (QStringList{QStringLiteral("painel 1 ") + kValidando,
+                                    QStringLiteral("painel 1 ") + kPainelVersao,
+                                    QStringLiteral("alerta ") + kAlertaVersao, QStringLiteral("painel 0 ")}));
+    QCOMPARE(VersaoNfse, QStringLiteral("inicial"));
+    QCOMPARE(IdVersoes, -1);
+}
+
+void TstAtualizacao::respostaQueNaoEObjeto_data() {
+    QTest::addColumn<int>("codigo");
+    QTest::newRow("lista") << 5;
+    QTest::newRow("texto") << 6;
+    QTest::newRow("número") << 7;
+    QTest::newRow("null") << 14;
+}
+
+void TstAtualizacao::respostaQueNaoEObjeto() {
+    QFETCH(int, codigo);
+    // Not a check that failed but an error: it reaches the standard error box, and the panel is hidden.
+    QVERIFY_THROWS_EXCEPTION(TAtualizacao::ETipoResposta,
+                             atualizacao().ValidarVersao(codigo, QStringLiteral("1.0.1.21")));
+    QCOMPARE(fEventos, (QStringList{QStringLiteral("painel 1 ") + kValidando, QStringLiteral("painel 0 ")}));
+}
+
+void TstAtualizacao::municipioDoLoteNaPergunta() {
+    QVERIFY(!atualizacao().ValidarVersao(4205407, QStringLiteral("1.0.1.21")));
+    QCOMPARE(VersaoNfse, QStringLiteral("30001"));
+    QVERIFY(atualizacao().ValidarVersao(1, QStringLiteral("1.0.1.21")));
+    const QList<QJsonObject> reg = fCentral.registros();
+    QCOMPARE(reg.size(), 2);
+    QCOMPARE(reg[0].value(QStringLiteral("caminho")).toString(),
+             QStringLiteral("/api_nfseversoes/api/versaonfse/4205407"));
+    QCOMPARE(reg[1].value(QStringLiteral("caminho")).toString(),
+             QStringLiteral("/api_nfseversoes/api/versaonfse/1"));
+}
+
+void TstAtualizacao::configuracaoVazia() {
+    for (const QString& chave : {Chave::ApiHost, Chave::ApiToken}) {
+        fCentral.configurarCliente();
+        definir(chave, QString());
+        try {
+            atualizacao().ValidarVersao(1, QStringLiteral("1.0.1.21"));
+            QFAIL("deveria falhar");
+        } catch (const EFalha& f) {
+            QVERIFY(f.texto().contains(chave));
+            QVERIFY(!f.texto().contains(fCentral.token()));
+        }
+        QCOMPARE(fEventos.last(), QStringLiteral("painel 0 "));
+    }
+    QVERIFY(fCentral.registros().isEmpty());
+}
+
+void TstAtualizacao::instaladorValidoIniciado() {
+    VersaoNfse = QStringLiteral("20001");
+    IdVersoes = 1;
+    atualizacao().BaixarInstalador();
+
+    const QString caminho = pastaPrograma() + QStringLiteral("/Tessera_20001_Install.exe");
+    QCOMPARE(fEventos, (QStringList{QStringLiteral("painel 1 ") + kBaixando,
+                                    QStringLiteral("painel 1 ") + kInstalando, QStringLiteral("painel 0 ")}));
+    QCOMPARE(fIniciados, 1);
+    QCOMPARE(fFechamentos, 1);
+    // Exactly the signed payload is written, owner-only and executable, and it ran.
+    QCOMPARE(ler(caminho), fConteudo);
+    QCOMPARE(QFile::permissions(caminho) &
+                 (QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther),
+             QFileDevice::ExeOwner);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marca()), 10000);
+    QCOMPARE(fCentral.registros().last().value(QStringLiteral("caminho")).toString(),
+             QStringLiteral("/api_nfseversoes/api/instaladornfse/1"));
+}
+
+void TstAtualizacao::instaladorExistenteSubstituido() {
+    VersaoNfse = QStringLiteral("20001");
+    const QString caminho = pastaPrograma() + QStringLiteral("/Tessera_20001_Install.exe");
+    QVERIFY(gravar(caminho, QByteArray(100000, 'v')));
+    atualizacao().ExecutarInstalador(
+        QString::fromLatin1(ler(fCentral.dados() + QStringLiteral("/instaladores/1")).toBase64()));
+    QCOMPARE(ler(caminho), fConteudo);
+    QCOMPARE(fIniciados, 1);
+    QCOMPARE(fFechamentos, 1);
+}
+
+void TstAtualizacao::instaladorRecusado_data() {
+    QTest::addColumn<int>("id");
+    QTest::newRow("conteúdo adulterado") << 2;
+    QTest::newRow("raiz não confiável") << 3;
+    QTest::newRow("editor errado") << 4;
+    QTest::newRow("sem assinatura") << 5;
+    QTest::newRow("Base64 inválido") << 6;
+    QTest::newRow("certificado sem assinatura de código") << 7;
+    QTest::newRow("resposta sem InstaladorNfse") << 8;
+    QTest::newRow("instalador inexistente") << 99;
+}
+
+void TstAtualizacao::instaladorRecusado() {
+    QFETCH(int, id);
+    VersaoNfse = QStringLiteral("20002");
+    IdVersoes = id;
+    // A stale installer of the same name must not survive a refused one.
+    const QString caminho = pastaPrograma() + QStringLiteral("/Tessera_20002_Install.exe");
+    QVERIFY(gravar(caminho, fConteudo));
+
+    QVERIFY_THROWS_EXCEPTION(EAbortSilencioso, atualizacao().BaixarInstalador());
+    QStringList esperado{QStringLiteral("painel 1 ") + kBaixando};
+    if (id != 8 && id != 99) esperado << QStringLiteral("painel 1 ") + kInstalando;
+    esperado << QStringLiteral("painel 1 ") + kPainelDownload << QStringLiteral("alerta ") + kAlertaDownload
+             << QStringLiteral("painel 0 ");
+    QCOMPARE(fEventos, esperado);
+    QCOMPARE(fIniciados, 0);
+    QCOMPARE(fFechamentos, 0);
+    if (id == 8 || id == 99)
+        QVERIFY(QFile::exists(caminho)); // nothing was downloaded, nothing touched
+    else
+        QVERIFY(!QFile::exists(caminho));
+    QVERIFY(!QFile::exists(marca()));
+    QFile::remove(caminho);
+}
+
+void TstAtualizacao::base64ComQuebrasDeLinha() {
+    VersaoNfse = QStringLiteral("20003");
+    IdVersoes = 9;
+    atualizacao().BaixarInstalador();
+    QCOMPARE(ler(pastaPrograma() + QStringLiteral("/Tessera_20003_Install.exe")), fConteudo);
+    QCOMPARE(fIniciados, 1);
+}
+
+void TstAtualizacao::pastaSemEscrita() {
+    VersaoNfse = QStringLiteral("20004");
+    IdVersoes = 1;
+    const QString pasta = fCentral.arquivo(QStringLiteral("nao-existe/programa"));
+    QVERIFY_THROWS_EXCEPTION(TAtualizacao::EArquivoInstalador, atualizacao(pasta).BaixarInstalador());
+    QCOMPARE(fEventos.last(), QStringLiteral("painel 0 "));
+    QCOMPARE(fIniciados, 0);
+    QCOMPARE(fFechamentos, 0);
+}
+
+void TstAtualizacao::semEditorNaoBaixa() {
+    definir(Chave::InstallerPublisher, QString());
+    VersaoNfse = QStringLiteral("20005");
+    IdVersoes = 1;
+    QVERIFY_THROWS_EXCEPTION(EFalha, atualizacao().BaixarInstalador());
+    QVERIFY(fCentral.registros().isEmpty());
+    QCOMPARE(fIniciados, 0);
+}
+
+QTEST_GUILESS_MAIN(TstAtualizacao)
+#include "tst_atualizacao.moc"

@@ -1,0 +1,167 @@
+#include "app/Aplicacao.h"
+#include "app/Tessera.h"
+#include "messages/Roteiro.h"
+#include "platform/Configuracao.h"
+#include "server/AtualizacaoClass.h"
+#include "server/Module.h"
+#include "tests/CentralDeTeste.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QtTest>
+
+// The version check and the self-update as the main window runs them, against the reference central service.
+class TstJanelaVersao : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void versaoAtual();
+    void semRespostaUtilAlertaComPainel();
+    void respostaQueNaoEObjetoCaixaPadrao();
+    void instaladorValidoIniciaEFecha();
+    void instaladorAdulteradoNaoIniciaNemFecha();
+
+private:
+    QString caminhoInstalador(const QString& versao) const {
+        return QCoreApplication::applicationDirPath() + QStringLiteral("/Tessera_") + versao +
+               QStringLiteral("_Install.exe");
+    }
+    QString marca() const { return fCentral.arquivo(QStringLiteral("instalado.marca")); }
+
+    TCentralDeTeste fCentral;
+    std::unique_ptr<TDM> fDM;
+    std::unique_ptr<TTesseraForm> fJanela;
+};
+
+void TstJanelaVersao::initTestCase() {
+    QString erro = fCentral.prepararCertificados();
+    QVERIFY2(erro.isEmpty(), qPrintable(erro));
+    const QString propria = TAtualizacao::VersaoComoDigitos(TTesseraForm().GetVersaoSistema());
+    const QString versoes = fCentral.dados() + QStringLiteral("/versoes/");
+    QFile atual(versoes + QStringLiteral("1.json"));
+    QVERIFY(atual.open(QIODevice::WriteOnly));
+    atual.write(QStringLiteral(R"({"VersaoNfse":"%1","ID":1})").arg(propria).toUtf8());
+    atual.close();
+    QFile sem(versoes + QStringLiteral("3.json"));
+    QVERIFY(sem.open(QIODevice::WriteOnly));
+    sem.write(R"({"ID":1})");
+    sem.close();
+    QFile lista(versoes + QStringLiteral("5.json"));
+    QVERIFY(lista.open(QIODevice::WriteOnly));
+    lista.write(R"([{"VersaoNfse":"1"}])");
+    lista.close();
+
+    const QString conteudo = fCentral.arquivo(QStringLiteral("instalador.sh"));
+    QFile script(conteudo);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\necho instalado > '%1'\n").arg(marca()).toUtf8());
+    script.close();
+    const QString inst = fCentral.dados() + QStringLiteral("/instaladores/");
+    erro = fCentral.assinar(conteudo, QStringLiteral("editor"), inst + QStringLiteral("1"));
+    QVERIFY2(erro.isEmpty(), qPrintable(erro));
+    erro = fCentral.assinar(conteudo, QStringLiteral("outro"), inst + QStringLiteral("2"));
+    QVERIFY2(erro.isEmpty(), qPrintable(erro));
+
+    erro = fCentral.iniciar();
+    QVERIFY2(erro.isEmpty(), qPrintable(erro));
+    fCentral.configurarCliente();
+    fDM = std::make_unique<TDM>();
+    DM = fDM.get();
+    Roteiro::ativar();
+}
+
+void TstJanelaVersao::cleanupTestCase() {
+    DM = nullptr;
+    fDM.reset();
+    fCentral.parar();
+}
+
+void TstJanelaVersao::init() {
+    Roteiro::limpar();
+    PodeFechar = true;
+    QFile::remove(marca());
+    fJanela = std::make_unique<TTesseraForm>();
+    fJanela->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fJanela.get()));
+}
+
+void TstJanelaVersao::cleanup() {
+    fJanela.reset();
+    for (const QString& v : {QStringLiteral("20001"), QStringLiteral("20002")})
+        QFile::remove(caminhoInstalador(v));
+}
+
+void TstJanelaVersao::versaoAtual() {
+    bool atual = false;
+    TAplicacao::protegido([&] { atual = fJanela->ValidarVersao(1); });
+    QVERIFY(atual);
+    QCOMPARE(fJanela->IdVersoes, 1);
+    QVERIFY(Roteiro::mostradas().isEmpty());
+    QVERIFY(!fJanela->pnProcessando->isVisible());
+}
+
+void TstJanelaVersao::semRespostaUtilAlertaComPainel() {
+    QString painelDuranteAlerta;
+    bool painelVisivel = false;
+    Roteiro::aoAbrirDialogo([&](QDialog* d) {
+        painelDuranteAlerta = fJanela->pnProcessando->text();
+        painelVisivel = fJanela->pnProcessando->isVisible();
+        d->close();
+    });
+    TAplicacao::protegido([&] { fJanela->ValidarVersao(3); });
+
+    const QList<Roteiro::Registro> m = Roteiro::mostradas();
+    QCOMPARE(m.size(), 1);
+    QCOMPARE(m[0].tipo, QStringLiteral("alerta"));
+    QCOMPARE(m[0].texto, QStringLiteral("Não foi possível validar a versão do sistema. Tente novamente!"));
+    QVERIFY(painelVisivel);
+    QCOMPARE(painelDuranteAlerta, QStringLiteral("Atenção! Não foi possível validar a versão do sistema..."));
+    QVERIFY(!fJanela->pnProcessando->isVisible());
+    QVERIFY(fJanela->isVisible());
+}
+
+void TstJanelaVersao::respostaQueNaoEObjetoCaixaPadrao() {
+    TAplicacao::protegido([&] { fJanela->ValidarVersao(5); });
+    const QList<Roteiro::Registro> m = Roteiro::mostradas();
+    QCOMPARE(m.size(), 1);
+    QCOMPARE(m[0].tipo, QStringLiteral("erro-padrao"));
+    QVERIFY(!fJanela->pnProcessando->isVisible());
+    QVERIFY(fJanela->isVisible());
+}
+
+void TstJanelaVersao::instaladorValidoIniciaEFecha() {
+    fJanela->VersaoNfse = QStringLiteral("20001");
+    fJanela->IdVersoes = 1;
+    TAplicacao::protegido([&] { fJanela->BaixarInstalador(); });
+    QVERIFY(Roteiro::mostradas().isEmpty());
+    QVERIFY(!fJanela->isVisible());
+    QVERIFY(QFile::exists(caminhoInstalador(QStringLiteral("20001"))));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marca()), 10000);
+}
+
+void TstJanelaVersao::instaladorAdulteradoNaoIniciaNemFecha() {
+    fJanela->VersaoNfse = QStringLiteral("20002");
+    fJanela->IdVersoes = 2; // signed by a publisher that is not the expected one
+    Roteiro::responder(Roteiro::Resposta::Ok);
+    TAplicacao::protegido([&] { fJanela->BaixarInstalador(); });
+    const QList<Roteiro::Registro> m = Roteiro::mostradas();
+    QCOMPARE(m.size(), 1);
+    QCOMPARE(m[0].tipo, QStringLiteral("alerta"));
+    QCOMPARE(m[0].texto,
+             QStringLiteral("Não foi possível efetuar o download do instalador. Tente novamente!"));
+    QVERIFY(fJanela->isVisible());
+    QVERIFY(!fJanela->pnProcessando->isVisible());
+    QVERIFY(!QFile::exists(caminhoInstalador(QStringLiteral("20002"))));
+    QTest::qWait(300);
+    QVERIFY(!QFile::exists(marca()));
+}
+
+QTEST_MAIN(TstJanelaVersao)
+#include "tst_janela_versao.moc"
