@@ -538,6 +538,15 @@ TResultado TConexao::executar(const TComandoPronto& comando) {
     return r;
 }
 
+TResultado TConexao::executarScript(const QString& sql) {
+    if (!conectada())
+        throw EBancoDados(QStringLiteral("Não há conexão aberta com o banco de dados."),
+                          QStringLiteral("08003"), {});
+    TResultado r(PQexec(fConexao, sql.toUtf8().constData()));
+    verificarResultado(r, fConexao);
+    return r;
+}
+
 // ------------------------------------------------------------------------------------------------- queries
 
 void TConsulta::definirSQL(const QString& sql) {

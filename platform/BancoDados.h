@@ -197,6 +197,8 @@ public:
 
     // Runs one prepared statement and waits for its result (checked).
     TResultado executar(const TComandoPronto& comando);
+    // Runs a script of statements without parameters (administration and tests); the result of the last.
+    TResultado executarScript(const QString& sql);
 
 private:
     QStringList fParametros;

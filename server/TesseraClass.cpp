@@ -1,7 +1,11 @@
 #include "server/TesseraClass.h"
 
 #include "platform/Avisos.h"
+#include "platform/BancoDados.h"
 #include "platform/Configuracao.h"
+#include "server/Module.h"
+
+#include <QCryptographicHash>
 
 namespace {
 
@@ -23,8 +27,20 @@ void avisarLinkNaoEncontrado(qint32 pCdMunicipio) {
 
 } // namespace
 
-TTessera::TTessera(qint32 pCdMunicipio)
-    : fMunicipio_NoIP(&Municipios::tabela()), fCdMunicipio(pCdMunicipio) {}
+TTessera::TTessera(qint32 pCdMunicipio) : fCdMunicipio(pCdMunicipio) {
+    SetStValidacao(0);
+    SetTpPessoa(QString());
+    SetCdCMC(0);
+    SetNrCNPJ_CPF(QString());
+    SetDsOBS(QString());
+    SetNmRazaoSocialNomeFantasia(QString());
+    SetIdCadastrosMobiliarios(0);
+    fDtHoje = QDateTime();
+    fIdUsuario = 0;
+    fMunicipio_NoIP = &Municipios::tabela();
+}
+
+TTessera::~TTessera() = default;
 
 const TMunicipios* TTessera::slot() const {
     if (fCdMunicipio < 0 || fCdMunicipio >= Municipios::kSlots) return nullptr;
@@ -70,4 +86,100 @@ QString TTessera::GetChaveConfiguracaoHost() const {
     if (!m || m->nome.empty()) return {};
     if (fCdMunicipio == Municipios::kHomologacao) return Configuracao::Chave::HomologationHost;
     return Configuracao::Chave::MunicipalHostDomain;
+}
+
+// ------------------------------------------------------------------------------------------- user validation
+
+QString TTessera::MD5(const QString& Texto) {
+    QByteArray bytes(Texto.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < Texto.size(); ++i) {
+        const char16_t u = Texto[i].unicode();
+        bytes[i] = static_cast<char>(u < 256 ? u : u'?');
+    }
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper());
+}
+
+QString TTessera::MD5Minusculo(const QString& Texto) {
+    return MD5(Texto).toLower();
+}
+
+bool TTessera::IsConnectMunicipio() {
+    const QString host = GetStrNoIP();
+    if (host.isEmpty()) return false;
+    DM->SQL.fechar();
+    DM->conn.fechar();
+    for (const int porta : {5432, 5433, 5544}) {
+        QStringList& p = DM->conn.parametros();
+        p.clear();
+        p << QStringLiteral("Server=") + host << QStringLiteral("Port=") + QString::number(porta)
+          << QStringLiteral("Database=") + GetStrDB() << QStringLiteral("DriverID=PG")
+          << QStringLiteral("User_Name=") + Configuracao::valor(Configuracao::Chave::DbUserName)
+          << QStringLiteral("Password=") + Configuracao::valor(Configuracao::Chave::DbPassword);
+        try {
+            DM->conn.abrir();
+            return DM->conn.conectada();
+        } catch (const std::exception&) {
+            // the next port
+        }
+    }
+    return false;
+}
+
+void TTessera::CarregaDadosUsuario() {
+    const BancoDados::TConsulta& q = DM->SQL;
+    SetStValidacao(q.campo(QStringLiteral("st_validacao")).comoInteiro());
+    SetTpPessoa(q.campo(QStringLiteral("tp_pessoa")).comoTexto());
+    SetIdCadastrosMobiliarios(q.campo(QStringLiteral("id_cadastrosmobiliarios")).comoInteiro());
+    SetCdCMC(q.campo(QStringLiteral("cd_cmc")).comoInteiro());
+    SetNmRazaoSocialNomeFantasia(q.campo(QStringLiteral("nm_razaosocial_nomefantasia")).comoTexto());
+    SetNrCNPJ_CPF(q.campo(QStringLiteral("nr_cnpj_cpf")).comoTexto());
+    SetDsOBS(q.campo(QStringLiteral("ds_obs")).comoTexto());
+    SetDtHoje(q.campo(QStringLiteral("dt_hoje")).comoDataHora());
+    SetIdUsuario(q.campo(QStringLiteral("id_usuario")).comoInteiro());
+}
+
+bool TTessera::Login(qint32 pCdUsuario, const QString& pPasswd) {
+    bool Result = false;
+    if (GetStrNoIP().isEmpty()) {
+        // A municipality without a server says nothing; one whose host setting is empty names the setting.
+        const QString chave = GetChaveConfiguracaoHost();
+        if (!chave.isEmpty()) {
+            try {
+                Configuracao::exigir(chave);
+            } catch (const EFalha& f) {
+                SetStValidacao(0);
+                SetDsOBS(f.texto());
+            }
+        }
+        return Result;
+    }
+    // Without credentials no server would let us in: name the setting instead of blaming the connection.
+    for (const QString& chave : {Configuracao::Chave::DbUserName, Configuracao::Chave::DbPassword}) {
+        try {
+            Configuracao::exigir(chave);
+        } catch (const EFalha& f) {
+            SetStValidacao(0);
+            SetDsOBS(f.texto());
+            return Result;
+        }
+    }
+    if (!IsConnectMunicipio()) {
+        SetStValidacao(0);
+        SetDsOBS(QStringLiteral("SEM CONEXÃO COM O SERVIDOR DO MUNICÍPIO, TENTE NOVAMENTE MAIS TARDE!\r\r"
+                                "MUNICÍPIO: ") +
+                 GetStrNomeMunicipio());
+        return Result;
+    }
+    try {
+        DM->SQL.definirSQL(QStringLiteral("select * from web.fnc_tessera_validausuario(:cdusr, :senha)"));
+        DM->SQL.parametro(QStringLiteral("cdusr")).definirInteiro(pCdUsuario);
+        DM->SQL.parametro(QStringLiteral("senha")).definirTexto(MD5Minusculo(pPasswd));
+        DM->SQL.abrir();
+        CarregaDadosUsuario();
+        Result = GetStValidacao() == 1;
+    } catch (const std::exception&) {
+        SetDsOBS(QStringLiteral("NÃO FOI POSSÍVEL AUTENTICAR O USUÁRIO, TENTE NOVAMENTE MAIS TARDE!"));
+        Result = false;
+    }
+    return Result;
 }

@@ -2,18 +2,49 @@
 
 #include "data/Municipios.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QtGlobal>
 
 #include <array>
 
 class TstDiretorio;
+class TstTesseraLogin;
 
-// Built for one municipality code: the directory that leads to the municipality's server.
+// Built for one municipality code: the directory that leads to the municipality's server, and the
+// validation of a user on that server (through the data module's connection DM->conn and query DM->SQL).
 class TTessera {
 public:
-    // Keeps the code; the directory is the program's one constant table, so nothing is copied.
+    // Keeps the code, sets the user fields to their empty values, then takes the directory (the program's
+    // one constant table, so nothing is copied).
     explicit TTessera(qint32 pCdMunicipio);
+    virtual ~TTessera();
+    TTessera(const TTessera&) = delete;
+    TTessera& operator=(const TTessera&) = delete;
+
+    // Connects to the municipality's database (ports 5432, 5433, 5544 in turn) and validates the user with
+    // the MD5 digest of the password; the clear password never leaves the client. True only when the server
+    // accepted the user; otherwise GetDsOBS holds the text for the user: the server's own, the no-connection
+    // text naming the municipality, the authentication text when the validation query fails, or the setting
+    // to fill in when the host of the municipality or the database credentials are missing from the settings.
+    // An empty slot of the directory fails without any text. Shows nothing itself. On success DM->conn stays
+    // open and DM->SQL holds the validation rows until its next statement.
+    bool Login(qint32 pCdUsuario, const QString& pPasswd);
+
+    qint32 GetStValidacao() const { return fStValidacao; }
+    QString GetTpPessoa() const { return fTpPessoa; }
+    qint32 GetIdCadastrosMobiliarios() const { return fIdCadastrosMobiliarios; }
+    qint32 GetCdCMC() const { return fCdCMC; }
+    QString GetNmRazaoSocialNomeFantasia() const { return fNmRazaoSocialNomeFantasia; }
+    QString GetNrCNPJ_CPF() const { return fNrCNPJ_CPF; }
+    QString GetDsOBS() const { return fDsOBS; }
+    // The server's date and time of the validation; invalid (zero) before one.
+    QDateTime GetDtHoje() const { return fDtHoje; }
+    qint32 GetIdUsuario() const { return fIdUsuario; }
+
+    // MD5 digest of the text taken one byte per UTF-16 unit (a unit above 255 becomes "?"), as 32 upper-case
+    // hexadecimal digits. Also the digest of the note signature.
+    static QString MD5(const QString& Texto);
 
     // Host name of the municipality's PostgreSQL server: the slot's host label, a dot and the setting
     // MunicipalHostDomain; for the homologation row (9999) the setting HomologationHost. Empty for an empty
@@ -32,6 +63,37 @@ public:
 
 private:
     friend class TstDiretorio;
+    friend class TstTesseraLogin;
+
+    // Opens DM->conn on the municipality's host trying 5432, 5433 and 5544, one attempt each, no pause;
+    // false when the host is empty or every attempt failed.
+    bool IsConnectMunicipio();
+    // Copies the validation row of DM->SQL into the user fields, column by column.
+    void CarregaDadosUsuario();
+    // MD5 in lower case.
+    static QString MD5Minusculo(const QString& Texto);
+
+    void SetStValidacao(qint32 p) { fStValidacao = p; }
+    void SetTpPessoa(const QString& p) { fTpPessoa = p; }
+    void SetIdCadastrosMobiliarios(qint32 p) { fIdCadastrosMobiliarios = p; }
+    void SetCdCMC(qint32 p) { fCdCMC = p; }
+    void SetNmRazaoSocialNomeFantasia(const QString& p) { fNmRazaoSocialNomeFantasia = p; }
+    void SetNrCNPJ_CPF(const QString& p) { fNrCNPJ_CPF = p; }
+    void SetDsOBS(const QString& p) { fDsOBS = p; }
+    void SetDtHoje(const QDateTime& p) { fDtHoje = p; }
+    void SetIdUsuario(qint32 p) { fIdUsuario = p; }
+
+    // The user fields: the validation row of the server.
+    qint32 fStValidacao = 0;
+    QString fTpPessoa;
+    qint32 fIdCadastrosMobiliarios = 0;
+    qint32 fCdCMC = 0;
+    QString fNmRazaoSocialNomeFantasia;
+    QString fNrCNPJ_CPF;
+    QString fDsOBS;
+    QDateTime fDtHoje;
+    qint32 fIdUsuario = 0;
+    class TstTesseraLogin;
 
     // Database name on the municipality's server; empty for an empty slot. A code outside 0..9999 shows the
     // information box and gives empty.
@@ -41,7 +103,7 @@ private:
     const TMunicipios* slot() const;
 
     // The directory: 10,000 slots indexed by municipality code, shared by every instance, read-only.
-    const std::array<TMunicipios, Municipios::kSlots>* fMunicipio_NoIP;
+    const std::array<TMunicipios, Municipios::kSlots>* fMunicipio_NoIP = nullptr;
     // The code given at construction; every lookup answers for it.
     qint32 fCdMunicipio;
 };

@@ -10,14 +10,14 @@ string(SUBSTRING "${_tessera_hash}" 2 2 _tessera_b)
 math(EXPR _tessera_a "0x${_tessera_a} % 254 + 1")
 math(EXPR _tessera_b "0x${_tessera_b}")
 set(TESSERA_TESTE_REDE "127.${_tessera_a}.${_tessera_b}")
-# Host numbers: 10-19 login tests, 20-29 database layer tests, 30-39 authentication dialog tests.
+# Host numbers: 10-19 login tests, 20-29 database layer tests, 30-39 authentication dialog tests. The login
+# tests move one server between ports of host 11 and keep host 13 empty (a municipality without a server).
 set(TESSERA_TESTE_HOSTS "${CMAKE_CURRENT_BINARY_DIR}/hosts-teste")
 file(WRITE "${TESSERA_TESTE_HOSTS}"
     "${TESSERA_TESTE_REDE}.11 acrelandia-ac.municipios.teste\n"
-    "${TESSERA_TESTE_REDE}.12 xapuri-ac.municipios.teste\n"
+    "${TESSERA_TESTE_REDE}.11 xapuri-ac.municipios.teste\n"
     "${TESSERA_TESTE_REDE}.13 brasilia-df.municipios.teste\n"
-    "${TESSERA_TESTE_REDE}.11 homologacao.teste\n"
-    "${TESSERA_TESTE_REDE}.31 homologacao-dialogo.teste\n")
+    "${TESSERA_TESTE_REDE}.11 homologacao.teste\n")
 find_library(TESSERA_NSS_WRAPPER nss_wrapper)
 if(NOT TESSERA_NSS_WRAPPER)
     message(WARNING "libnss_wrapper not found (Debian package libnss-wrapper): run tools/instalar-dependencias.sh")
@@ -35,4 +35,7 @@ target_link_libraries(tessera_teste_servidor PUBLIC tessera_core)
 tessera_warnings(tessera_teste_servidor)
 
 tessera_add_test(tst_bancodados SOURCES tst_bancodados.cpp LIBS tessera_teste_servidor
+    ENV ${TESSERA_AMBIENTE_MUNICIPAL} TIMEOUT 300)
+
+tessera_add_test(tst_tessera_login SOURCES tst_tessera_login.cpp LIBS tessera_teste_servidor
     ENV ${TESSERA_AMBIENTE_MUNICIPAL} TIMEOUT 300)

@@ -97,17 +97,25 @@ void TServidorMunicipalTeste::configurarCliente() const {
     Configuracao::definir(Configuracao::Chave::NoteSignatureConstant, fCredenciais.constante);
 }
 
-QList<QStringList> TServidorMunicipalTeste::administrar(const QString& sql, const QString& banco) {
+QList<QStringList> TServidorMunicipalTeste::administrar(const QString& sql, const QString& banco,
+                                                        const QStringList& textos) {
     BancoDados::TConexao c;
     c.parametros() = QStringList{QStringLiteral("Server=") + pasta(), QStringLiteral("Port=%1").arg(fPorta),
                                  QStringLiteral("Database=") + banco, QStringLiteral("DriverID=PG"),
                                  QStringLiteral("User_Name=postgres")};
     c.abrir();
     BancoDados::TConsulta q(c);
-    q.definirSQL(sql);
-    q.abrir();
+    BancoDados::TResultado script;
+    if (textos.isEmpty()) {
+        script = c.executarScript(sql); // several statements may come in one text
+    } else {
+        q.definirSQL(sql);
+        for (qsizetype i = 0; i < textos.size(); ++i)
+            q.parametro(QStringLiteral("t%1").arg(i + 1)).definirTexto(textos[i]);
+        q.abrir();
+    }
+    const BancoDados::TResultado& r = textos.isEmpty() ? script : q.resultado();
     QList<QStringList> linhas;
-    const BancoDados::TResultado& r = q.resultado();
     for (int i = 0; i < r.linhas(); ++i) {
         QStringList linha;
         for (int k = 0; k < r.colunas(); ++k)

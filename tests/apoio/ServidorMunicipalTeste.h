@@ -59,10 +59,12 @@ public:
     // NoteSignatureConstant (the settings file is the one of XDG_CONFIG_HOME).
     void configurarCliente() const;
 
-    // Runs SQL as the cluster's administrator over the unix socket, on a running server; the rows come back
-    // as text (a null as a null QString). Throws BancoDados::EBancoDados when the statement fails.
+    // Runs SQL as the cluster's administrator over the unix socket, on a running server, with the texts
+    // bound to :t1, :t2 ...; the rows come back as text (a null as a null QString). Throws
+    // BancoDados::EBancoDados when the statement fails.
     QList<QStringList> administrar(const QString& sql,
-                                   const QString& banco = QStringLiteral("lume_homologacao"));
+                                   const QString& banco = QStringLiteral("lume_homologacao"),
+                                   const QStringList& textos = {});
 
 private:
     bool rodar(const QString& script, const QStringList& argumentos);

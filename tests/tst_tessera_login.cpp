@@ -1,0 +1,369 @@
+#include "platform/Avisos.h"
+#include "platform/Configuracao.h"
+#include "server/Module.h"
+#include "server/TesseraClass.h"
+#include "tests/apoio/ServidorMunicipalTeste.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+namespace {
+
+const QString kDominio = QStringLiteral("municipios.teste");
+const QString kSemConexao =
+    QStringLiteral("SEM CONEXÃO COM O SERVIDOR DO MUNICÍPIO, TENTE NOVAMENTE MAIS TARDE!");
+const QString kNaoAutenticado =
+    QStringLiteral("NÃO FOI POSSÍVEL AUTENTICAR O USUÁRIO, TENTE NOVAMENTE MAIS TARDE!");
+
+// Municipality codes whose host names the test's hosts file maps: 1 and 22 to host 11 of the test network
+// (the server), 798 to host 13 (nothing listens there).
+constexpr qint32 kAcrelandia = 1;
+constexpr qint32 kXapuri = 22;
+constexpr qint32 kBrasilia = 798;
+
+QString portaAtual() {
+    for (const QString& e : DM->conn.parametros())
+        if (e.startsWith(QLatin1String("Port="))) return e.mid(5);
+    return {};
+}
+
+} // namespace
+
+class TstTesseraLogin : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void md5_data();
+    void md5();
+    void construcaoComCamposVazios();
+
+    void portaAlternativa_data();
+    void portaAlternativa();
+    void semServidorNomeiaMunicipio();
+    void credenciaisRecusadasSaoSemConexao();
+    void usuarioAceitoPreencheOsNoveCampos();
+    void usuarioRecusadoTrazTextoDoServidor_data();
+    void usuarioRecusadoTrazTextoDoServidor();
+    void senhaAlemDeLatin1ViraInterrogacao();
+    void consultaQueFalhaDaTextoDeAutenticacao();
+    void colunaFaltandoGuardaOQueJaFoiLido();
+    void segundoLoginFechaAPrimeiraConexao();
+    void municipioSemServidorOuForaDaTabela();
+    void configuracaoVaziaENomeada_data();
+    void configuracaoVaziaENomeada();
+
+private:
+    bool servidorEm(int porta);
+
+    QTemporaryDir fConfiguracao;
+    TServidorMunicipalTeste fServidor;
+    std::unique_ptr<TDM> fDM;
+    QStringList fAvisos;
+    QString fEndereco;
+};
+
+void TstTesseraLogin::initTestCase() {
+    QVERIFY(fConfiguracao.isValid());
+    qputenv("XDG_CONFIG_HOME", fConfiguracao.path().toUtf8());
+    Avisos::instalarCaixaInformacao([this](const QString& t) { fAvisos << t; });
+    fDM = std::make_unique<TDM>();
+    DM = fDM.get();
+    fEndereco = TServidorMunicipalTeste::endereco(11);
+    QVERIFY2(fServidor.criar({QStringLiteral("lume_acrelandia"), QStringLiteral("lume_xapuri")}),
+             qPrintable(fServidor.erro()));
+    QVERIFY(servidorEm(5432));
+}
+
+void TstTesseraLogin::init() {
+    // Every test starts from a complete, correct configuration.
+    fServidor.configurarCliente();
+    Configuracao::definir(Configuracao::Chave::MunicipalHostDomain, kDominio);
+    Configuracao::definir(Configuracao::Chave::HomologationHost, QStringLiteral("homologacao.teste"));
+    Configuracao::definir(Configuracao::Chave::DbConnectTimeout, QStringLiteral("5"));
+    fAvisos.clear();
+}
+
+void TstTesseraLogin::cleanupTestCase() {
+    DM = nullptr;
+    fDM.reset();
+}
+
+bool TstTesseraLogin::servidorEm(int porta) {
+    if (fServidor.porta() == porta) return true;
+    const bool ok = fServidor.iniciar(fEndereco, porta);
+    if (!ok) qWarning("%s", qPrintable(fServidor.erro()));
+    return ok;
+}
+
+// ------------------------------------------------------------------------------------------- digest
+
+void TstTesseraLogin::md5_data() {
+    QTest::addColumn<QString>("texto");
+    QTest::addColumn<QString>("esperado");
+    QTest::newRow("vazio") << QString() << "D41D8CD98F00B204E9800998ECF8427E";
+    QTest::newRow("abc") << "abc"
+                         << "900150983CD24FB0D6963F7D28E17F72";
+    // One byte per character below U+0100: "ç" is the byte E7, not its two UTF-8 bytes.
+    QTest::newRow("latin-1 em um byte")
+        << QStringLiteral("ç")
+        << QString::fromLatin1(
+               QCryptographicHash::hash(QByteArray("\xE7"), QCryptographicHash::Md5).toHex().toUpper());
+    QTest::newRow("acima de U+00FF vira ?") << QStringLiteral("aΩb") << TTessera::MD5(QStringLiteral("a?b"));
+    QTest::newRow("par substituto vira ??") << QStringLiteral("a😀b") << TTessera::MD5(QStringLiteral("a??b"));
+    QTest::newRow("brancos contam")
+        << QStringLiteral(" abc ")
+        << QString::fromLatin1(QCryptographicHash::hash(" abc ", QCryptographicHash::Md5).toHex().toUpper());
+}
+
+void TstTesseraLogin::md5() {
+    QFETCH(QString, texto);
+    QFETCH(QString, esperado);
+    QCOMPARE(TTessera::MD5(texto), esperado);
+    const QString minusculo = TTessera::MD5Minusculo(texto);
+    QCOMPARE(minusculo, esperado.toLower());
+    QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(minusculo).hasMatch());
+}
+
+void TstTesseraLogin::construcaoComCamposVazios() {
+    const TTessera t(kAcrelandia);
+    QCOMPARE(t.GetStValidacao(), 0);
+    QCOMPARE(t.GetTpPessoa(), QString());
+    QCOMPARE(t.GetIdCadastrosMobiliarios(), 0);
+    QCOMPARE(t.GetCdCMC(), 0);
+    QCOMPARE(t.GetNmRazaoSocialNomeFantasia(), QString());
+    QCOMPARE(t.GetNrCNPJ_CPF(), QString());
+    QCOMPARE(t.GetDsOBS(), QString());
+    QVERIFY(!t.GetDtHoje().isValid());
+    QCOMPARE(t.GetIdUsuario(), 0);
+    QCOMPARE(t.GetStrNomeMunicipio(), QStringLiteral("ACRELÂNDIA - AC"));
+}
+
+// ------------------------------------------------------------------------------------------- connection
+
+void TstTesseraLogin::portaAlternativa_data() {
+    QTest::addColumn<int>("porta");
+    QTest::addColumn<qint32>("municipio");
+    QTest::newRow("5433 na segunda tentativa") << 5433 << kAcrelandia;
+    QTest::newRow("5544 na terceira tentativa") << 5544 << kXapuri;
+    QTest::newRow("5432 na primeira tentativa") << 5432 << kAcrelandia;
+}
+
+void TstTesseraLogin::portaAlternativa() {
+    QFETCH(int, porta);
+    QFETCH(qint32, municipio);
+    QVERIFY(servidorEm(porta));
+    TTessera t(municipio);
+    QVERIFY2(t.Login(1, fServidor.credenciais().senhaDemo), qPrintable(t.GetDsOBS()));
+    QVERIFY(DM->conn.conectada());
+    // The list describes the attempt that connected: the earlier ports failed, the later were not tried.
+    QCOMPARE(portaAtual(), QString::number(porta));
+    const QString banco =
+        municipio == kAcrelandia ? QStringLiteral("lume_acrelandia") : QStringLiteral("lume_xapuri");
+    QVERIFY(DM->conn.parametros().contains(QStringLiteral("Database=") + banco));
+    QVERIFY(servidorEm(5432));
+}
+
+void TstTesseraLogin::semServidorNomeiaMunicipio() {
+    TTessera t(kBrasilia);
+    QElapsedTimer relogio;
+    relogio.start();
+    QVERIFY(!t.Login(1, fServidor.credenciais().senhaDemo));
+    QCOMPARE(t.GetDsOBS(), kSemConexao + QStringLiteral("\r\rMUNICÍPIO: BRASÍLIA - DF"));
+    QCOMPARE(t.GetStValidacao(), 0);
+    QVERIFY(!DM->conn.conectada());
+    QCOMPARE(portaAtual(), QStringLiteral("5544")); // all three tried; the list keeps the last
+    QVERIFY(fAvisos.isEmpty());
+}
+
+void TstTesseraLogin::credenciaisRecusadasSaoSemConexao() {
+    Configuracao::definir(Configuracao::Chave::DbPassword, QStringLiteral("nao-e-esta"));
+    TTessera t(kAcrelandia);
+    QVERIFY(!t.Login(1, fServidor.credenciais().senhaDemo));
+    QCOMPARE(t.GetDsOBS(), kSemConexao + QStringLiteral("\r\rMUNICÍPIO: ACRELÂNDIA - AC"));
+    QVERIFY(!t.GetDsOBS().contains(QStringLiteral("nao-e-esta")));
+}
+
+// ------------------------------------------------------------------------------------------- validation
+
+void TstTesseraLogin::usuarioAceitoPreencheOsNoveCampos() {
+    TTessera t(kAcrelandia);
+    QVERIFY(t.Login(1, fServidor.credenciais().senhaDemo));
+    QCOMPARE(t.GetStValidacao(), 1);
+    QCOMPARE(t.GetTpPessoa(), QStringLiteral("J"));
+    QCOMPARE(t.GetIdCadastrosMobiliarios(), 501);
+    QCOMPARE(t.GetCdCMC(), 123456);
+    QCOMPARE(t.GetNmRazaoSocialNomeFantasia(), QStringLiteral("EMPRESA DEMONSTRAÇÃO SERVIÇOS LTDA"));
+    QCOMPARE(t.GetNrCNPJ_CPF(), QStringLiteral("11222333000181"));
+    QCOMPARE(t.GetDsOBS(), QStringLiteral("USUÁRIO AUTENTICADO."));
+    QCOMPARE(t.GetIdUsuario(), 7001);
+    // The server's own clock.
+    const QString servidor = fServidor.administrar(QStringLiteral("select to_char(localtimestamp, "
+                                                                  "'YYYY-MM-DD HH24:MI:SS')"))[0][0];
+    const QDateTime agora = QDateTime::fromString(servidor, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QVERIFY(t.GetDtHoje().isValid());
+    QVERIFY2(qAbs(t.GetDtHoje().secsTo(agora)) < 60, qPrintable(t.GetDtHoje().toString(Qt::ISODateWithMs)));
+    // What later steps rely on: the connection stays open and the query holds the row.
+    QVERIFY(DM->conn.conectada());
+    QVERIFY(DM->SQL.ativa());
+}
+
+void TstTesseraLogin::usuarioRecusadoTrazTextoDoServidor_data() {
+    QTest::addColumn<qint32>("usuario");
+    QTest::addColumn<QString>("senha"); // empty: the demonstration password
+    QTest::addColumn<qint32>("status");
+    QTest::addColumn<QString>("obs");
+    QTest::newRow("usuário bloqueado")
+        << 2 << QString() << 3 << "USUÁRIO BLOQUEADO! ACESSO SUSPENSO A PEDIDO DA EMPRESA.";
+    QTest::newRow("senha errada") << 1 << "outra" << 2
+                                  << "SENHA INCORRETA! VERIFIQUE O CÓDIGO DO USUÁRIO E A SENHA.";
+    QTest::newRow("senha com brancos em volta")
+        << 1 << " demo-senha " << 2 << "SENHA INCORRETA! VERIFIQUE O CÓDIGO DO USUÁRIO E A SENHA.";
+    QTest::newRow("maior código, não cadastrado")
+        << 999999999 << QString() << 0 << "USUÁRIO NÃO CADASTRADO NO SISTEMA DA PREFEITURA!";
+}
+
+void TstTesseraLogin::usuarioRecusadoTrazTextoDoServidor() {
+    QFETCH(qint32, usuario);
+    QFETCH(QString, senha);
+    QFETCH(qint32, status);
+    QFETCH(QString, obs);
+    TTessera t(kAcrelandia);
+    QVERIFY(!t.Login(usuario, senha.isEmpty() ? fServidor.credenciais().senhaDemo : senha));
+    QCOMPARE(t.GetStValidacao(), status);
+    QCOMPARE(t.GetDsOBS(), obs);
+    QCOMPARE(t.GetIdCadastrosMobiliarios(), 0);
+}
+
+void TstTesseraLogin::senhaAlemDeLatin1ViraInterrogacao() {
+    // A user whose stored digest is the server's own single-byte digest of a password with "Ω" and "é".
+    fServidor.administrar(QStringLiteral("update web.usuarios set ds_senha_md5 = web.fnc_md5_octetos('sé Ω') "
+                                         "where cd_usuario = 1"),
+                          QStringLiteral("lume_acrelandia"));
+    TTessera t1(kAcrelandia);
+    QVERIFY2(t1.Login(1, QStringLiteral("sé Ω")), qPrintable(t1.GetDsOBS()));
+    TTessera t2(kAcrelandia);
+    QVERIFY(t2.Login(1, QStringLiteral("sé ?"))); // the same bytes
+    TTessera t3(kAcrelandia);
+    QVERIFY(!t3.Login(1, QStringLiteral("se Ω"))); // é is one byte of its own, not folded
+    fServidor.administrar(QStringLiteral("update web.usuarios set ds_senha_md5 = web.fnc_md5_octetos(:t1) "
+                                         "where cd_usuario = 1"),
+                          QStringLiteral("lume_acrelandia"), {fServidor.credenciais().senhaDemo});
+}
+
+void TstTesseraLogin::consultaQueFalhaDaTextoDeAutenticacao() {
+    fServidor.administrar(
+        QStringLiteral("revoke execute on function web.fnc_tessera_validausuario(integer, text) "
+                       "from nfse"),
+        QStringLiteral("lume_acrelandia"));
+    TTessera t(kAcrelandia);
+    const bool ok = t.Login(1, fServidor.credenciais().senhaDemo);
+    fServidor.administrar(
+        QStringLiteral("grant execute on function web.fnc_tessera_validausuario(integer, text) "
+                       "to nfse"),
+        QStringLiteral("lume_acrelandia"));
+    QVERIFY(!ok);
+    QCOMPARE(t.GetDsOBS(), kNaoAutenticado);
+    QCOMPARE(t.GetStValidacao(), 0);
+}
+
+void TstTesseraLogin::colunaFaltandoGuardaOQueJaFoiLido() {
+    // A server whose function lacks the last column: the fields read before it keep their new values.
+    fServidor.administrar(QStringLiteral(R"(
+        alter function web.fnc_tessera_validausuario(integer, text) rename to fnc_validausuario_original;
+        create function web.fnc_tessera_validausuario(integer, text)
+        returns table (st_validacao integer, tp_pessoa text, id_cadastrosmobiliarios integer, cd_cmc integer,
+                       nm_razaosocial_nomefantasia text, nr_cnpj_cpf text, ds_obs text, dt_hoje timestamp)
+        language sql as $$ select 1, 'F', 9, 8, 'PARCIAL', '1', 'obs', localtimestamp $$;
+        grant execute on function web.fnc_tessera_validausuario(integer, text) to nfse;
+    )"),
+                          QStringLiteral("lume_xapuri"));
+    TTessera t(kXapuri);
+    const bool ok = t.Login(1, fServidor.credenciais().senhaDemo);
+    fServidor.administrar(QStringLiteral(R"(
+        drop function web.fnc_tessera_validausuario(integer, text);
+        alter function web.fnc_validausuario_original(integer, text) rename to fnc_tessera_validausuario;
+    )"),
+                          QStringLiteral("lume_xapuri"));
+    QVERIFY(!ok);
+    QCOMPARE(t.GetDsOBS(), kNaoAutenticado);
+    QCOMPARE(t.GetStValidacao(), 1);
+    QCOMPARE(t.GetCdCMC(), 8);
+    QCOMPARE(t.GetNmRazaoSocialNomeFantasia(), QStringLiteral("PARCIAL"));
+    QCOMPARE(t.GetIdUsuario(), 0);
+}
+
+void TstTesseraLogin::segundoLoginFechaAPrimeiraConexao() {
+    auto t1 = std::make_unique<TTessera>(kAcrelandia);
+    QVERIFY(t1->Login(1, fServidor.credenciais().senhaDemo));
+    t1.reset(); // the connection outlives the object that opened it
+    QVERIFY(DM->conn.conectada());
+    const int primeiro = DM->conn.pidServidor();
+    QVERIFY(primeiro > 0);
+
+    TTessera t2(kXapuri);
+    QVERIFY(t2.Login(3, fServidor.credenciais().senhaDemo));
+    const int segundo = DM->conn.pidServidor();
+    QVERIFY(segundo != primeiro);
+    const QString contar =
+        QStringLiteral("select count(*) from pg_stat_activity where pid = %1").arg(primeiro);
+    QElapsedTimer relogio;
+    relogio.start();
+    while (fServidor.administrar(contar)[0][0] != QLatin1String("0") && relogio.elapsed() < 5000)
+        QThread::msleep(20);
+    QCOMPARE(fServidor.administrar(contar)[0][0], QStringLiteral("0"));
+    QCOMPARE(fServidor.administrar(
+                 QStringLiteral("select count(*) from pg_stat_activity where pid = %1").arg(segundo))[0][0],
+             QStringLiteral("1"));
+}
+
+// ------------------------------------------------------------------------------------------- no server
+
+void TstTesseraLogin::municipioSemServidorOuForaDaTabela() {
+    DM->conn.parametros() = QStringList{QStringLiteral("Port=marca")};
+    // An empty slot: false without text, nothing touched.
+    TTessera vazio(0);
+    QVERIFY(!vazio.Login(1, QStringLiteral("x")));
+    QCOMPARE(vazio.GetDsOBS(), QString());
+    QVERIFY(fAvisos.isEmpty());
+    // Outside the table: the directory's information box, then the same.
+    TTessera fora(10000);
+    QVERIFY(!fora.Login(1, QStringLiteral("x")));
+    QCOMPARE(fora.GetDsOBS(), QString());
+    QCOMPARE(fAvisos.size(), 1);
+    QVERIFY(fAvisos[0].endsWith(QStringLiteral("Município informado: 10000")));
+    QCOMPARE(DM->conn.parametros(), QStringList{QStringLiteral("Port=marca")}); // no connection attempt
+}
+
+void TstTesseraLogin::configuracaoVaziaENomeada_data() {
+    QTest::addColumn<QString>("chave");
+    QTest::addColumn<qint32>("municipio");
+    QTest::newRow("domínio dos municípios") << Configuracao::Chave::MunicipalHostDomain << kAcrelandia;
+    QTest::newRow("servidor de homologação") << Configuracao::Chave::HomologationHost << qint32(9999);
+    QTest::newRow("senha do banco") << Configuracao::Chave::DbPassword << kAcrelandia;
+    QTest::newRow("usuário do banco") << Configuracao::Chave::DbUserName << kAcrelandia;
+}
+
+void TstTesseraLogin::configuracaoVaziaENomeada() {
+    QFETCH(QString, chave);
+    QFETCH(qint32, municipio);
+    Configuracao::definir(chave, QStringLiteral("  "));
+    DM->conn.parametros() = QStringList{QStringLiteral("Port=marca")};
+    TTessera t(municipio);
+    QVERIFY(!t.Login(1, fServidor.credenciais().senhaDemo));
+    QVERIFY2(t.GetDsOBS().contains(QLatin1Char('"') + chave + QLatin1Char('"')), qPrintable(t.GetDsOBS()));
+    QVERIFY(!t.GetDsOBS().contains(fServidor.credenciais().senha));
+    QCOMPARE(DM->conn.parametros(), QStringList{QStringLiteral("Port=marca")});
+    // With the setting filled the same login goes through.
+    init();
+    TTessera t2(municipio);
+    QVERIFY2(t2.Login(1, fServidor.credenciais().senhaDemo), qPrintable(t2.GetDsOBS()));
+}
+
+QTEST_GUILESS_MAIN(TstTesseraLogin)
+#include "tst_tessera_login.moc"
