@@ -5,10 +5,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <sys/mman.h>
 
 namespace {
 
 constexpr qint64 kMsPorDia = 86400000;
+// Spare room after each row, enough for the answer text that a send writes into it.
+constexpr size_t kFolga = 256;
+// Size of the blocks that hold the rows (a multiple of the 2 MB huge page).
+constexpr size_t kBloco = size_t(8) << 20;
 
 // The value a null date or date-time reads as.
 const QDate& dataZero() {
@@ -323,7 +328,38 @@ void TField::Clear() {
 
 TClientDataSet::TClientDataSet(QObject* pai) : QObject(pai) {}
 
-TClientDataSet::~TClientDataSet() = default;
+TClientDataSet::~TClientDataSet() {
+    descartarLinhas();
+}
+
+void TClientDataSet::descartarLinhas() {
+    for (const Linha& l : fLinhas)
+        if (l.propria) delete[] l.dados;
+    fLinhas.clear();
+    fLinhas.shrink_to_fit();
+    fArmazem.liberar();
+}
+
+char* TClientDataSet::Armazem::reservar(size_t tamanho) {
+    tamanho = (tamanho + 7) & ~size_t(7);
+    if (fBlocos.empty() || fBlocos.back().tamanho - fBlocos.back().usado < tamanho) {
+        const size_t t = std::max(kBloco, (tamanho + kBloco - 1) / kBloco * kBloco);
+        void* p = mmap(nullptr, t, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        madvise(p, t, MADV_HUGEPAGE); // fewer page faults while a large file loads; only a hint
+        fBlocos.push_back({static_cast<char*>(p), t, 0});
+    }
+    Bloco& b = fBlocos.back();
+    char* r = b.base + b.usado;
+    b.usado += tamanho;
+    return r;
+}
+
+void TClientDataSet::Armazem::liberar() {
+    for (const Bloco& b : fBlocos)
+        munmap(b.base, b.tamanho);
+    fBlocos.clear();
+}
 
 void TClientDataSet::AddFieldDef(const QString& nome, TFieldType tipo, int tamanho) {
     if (Active())
@@ -377,8 +413,7 @@ TField& TClientDataSet::FieldByName(const QString& nome) const {
 
 void TClientDataSet::CreateDataSet() {
     if (fDefinicoes.empty()) throw EFalha::erro(QStringLiteral("A tabela não tem campos definidos."));
-    fLinhas.clear();
-    fLinhas.shrink_to_fit();
+    descartarLinhas();
     montarEstrutura();
     fEstado = TDataSetState::dsBrowse;
     fCursor = -1;
@@ -390,7 +425,7 @@ void TClientDataSet::Open() {
     if (Active()) return;
     if (fCampos.empty() || fCampos.size() != fDefinicoes.size()) montarEstrutura();
     if (fCampos.empty()) throw EFalha::erro(QStringLiteral("A tabela não tem campos definidos."));
-    fLinhas.clear();
+    descartarLinhas();
     fEstado = TDataSetState::dsBrowse;
     fCursor = -1;
     fEof = fBof = true;
@@ -399,8 +434,7 @@ void TClientDataSet::Open() {
 
 void TClientDataSet::Close() {
     if (!Active()) return;
-    fLinhas.clear();
-    fLinhas.shrink_to_fit();
+    descartarLinhas();
     fEstado = TDataSetState::dsInactive;
     fCursor = -1;
     fEof = fBof = true;
@@ -456,14 +490,25 @@ void TClientDataSet::Edit() {
 
 void TClientDataSet::Post() {
     exigirEdicao();
+    const size_t tamanho = tamanhoSerializado();
     if (fEstado == TDataSetState::dsInsert) {
-        fLinhas.push_back(serializar());
+        const size_t capacidade = tamanho + kFolga;
+        Linha l{fArmazem.reservar(capacidade), static_cast<quint32>(capacidade), false};
+        serializar(l.dados, tamanho);
+        fLinhas.push_back(l);
         fEstado = TDataSetState::dsBrowse;
         fCursor = RecordCount() - 1;
         fEof = fBof = false;
         emit linhaInserida(fCursor);
     } else {
-        fLinhas[fCursor] = serializar();
+        Linha& l = fLinhas[static_cast<size_t>(fCursor)];
+        if (tamanho > l.capacidade) {
+            const size_t capacidade = tamanho + kFolga;
+            char* novo = new char[capacidade];
+            if (l.propria) delete[] l.dados;
+            l = {novo, static_cast<quint32>(capacidade), true};
+        }
+        serializar(l.dados, tamanho);
         fEstado = TDataSetState::dsBrowse;
         emit linhaAlterada(fCursor);
     }
@@ -528,13 +573,15 @@ void TClientDataSet::SetRecNo(int numero) {
 // ---------------------------------------------------------------------------------------------------------
 // Row storage
 
-TClientDataSet::Registro TClientDataSet::serializar() const {
+size_t TClientDataSet::tamanhoSerializado() const {
     size_t tamanho = 4 + static_cast<size_t>(fBytesNulos) + 8 * static_cast<size_t>(fFixos) +
                      4 * static_cast<size_t>(fTextos);
     for (const auto& campo : fCampos)
         if (campo->fTipo == TFieldType::ftString) tamanho += fBuffer[campo->fIndice].texto.size();
-    Registro reg(new char[tamanho]);
-    char* p = reg.get();
+    return tamanho;
+}
+
+void TClientDataSet::serializar(char* p, size_t tamanho) const {
     gravarU32(p, static_cast<quint32>(tamanho));
     char* nulos = p + 4;
     std::memset(nulos, 0, static_cast<size_t>(fBytesNulos));
@@ -563,7 +610,6 @@ TClientDataSet::Registro TClientDataSet::serializar() const {
             break;
         }
     }
-    return reg;
 }
 
 void TClientDataSet::carregarBuffer(int linha) {
@@ -594,7 +640,7 @@ void TClientDataSet::carregarBuffer(int linha) {
 const char* TClientDataSet::registro(int linha) const {
     if (linha < 0 || linha >= RecordCount())
         throw EFalha::erro(QStringLiteral("A tabela não tem a linha %1.").arg(linha + 1));
-    return fLinhas[static_cast<size_t>(linha)].get();
+    return fLinhas[static_cast<size_t>(linha)].dados;
 }
 
 const char* TClientDataSet::campoFixo(const char* reg, const TField& campo) const {

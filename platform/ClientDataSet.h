@@ -134,8 +134,32 @@ private:
         double real = 0;
         std::string texto;
     };
-    // One row: [size u32][null flags][fixed 8-byte values][string end offsets u32][string bytes].
-    using Registro = std::unique_ptr<char[]>;
+    // One row: [size u32][null flags][fixed 8-byte values][string end offsets u32][string bytes]. Rows are
+    // laid one after the other in large blocks, each with some spare room, so that an edit (an answer written
+    // into the row) usually rewrites the row in place; a row that outgrows its room moves to a block of its
+    // own.
+    struct Linha {
+        char* dados;
+        quint32 capacidade;
+        bool propria; // allocated on its own (freed with delete[])
+    };
+    class Armazem {
+    public:
+        Armazem() = default;
+        Armazem(const Armazem&) = delete;
+        Armazem& operator=(const Armazem&) = delete;
+        ~Armazem() { liberar(); }
+        char* reservar(size_t tamanho);
+        void liberar();
+
+    private:
+        struct Bloco {
+            char* base;
+            size_t tamanho;
+            size_t usado;
+        };
+        std::vector<Bloco> fBlocos;
+    };
 
     void exigirAtiva() const;
     void exigirEdicao() const;
@@ -143,7 +167,9 @@ private:
     void montarEstrutura();
     void limparBuffer();
     void carregarBuffer(int linha);
-    Registro serializar() const;
+    size_t tamanhoSerializado() const;
+    void serializar(char* destino, size_t tamanho) const;
+    void descartarLinhas();
     const char* registro(int linha) const;
     const char* campoFixo(const char* reg, const TField& campo) const;
     const Celula* celulaCorrente(const TField& campo) const; // nullptr: read the posted row
@@ -161,7 +187,8 @@ private:
     int fTextos = 0;
     int fBytesNulos = 0;
 
-    std::vector<Registro> fLinhas;
+    std::vector<Linha> fLinhas;
+    Armazem fArmazem;
     std::vector<Celula> fBuffer;
     TDataSetState fEstado = TDataSetState::dsInactive;
     int fCursor = -1;      // current row, -1 when there is none
