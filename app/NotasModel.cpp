@@ -102,6 +102,7 @@ QVariant TNotasModel::data(const QModelIndex& indice, int papel) const {
 }
 
 QVariant TNotasModel::headerData(int secao, Qt::Orientation orientacao, int papel) const {
+    if (orientacao == Qt::Vertical && papel == Qt::DisplayRole) return {}; // a row indicator, not row numbers
     if (orientacao != Qt::Horizontal || papel != Qt::DisplayRole)
         return QAbstractTableModel::headerData(secao, orientacao, papel);
     if (secao < 0 || secao >= columnCount()) return {};

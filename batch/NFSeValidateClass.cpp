@@ -213,9 +213,15 @@ public:
                                 fArquivo.errorString());
     }
 
-    // The next line, without its line end; false at the end of the file.
-    bool proxima(std::string& linha) {
+    // Bytes of a line kept: more than any line of either file kind can use. The rest of an overlong line is
+    // only counted, so that a file without line ends does not fill the memory.
+    static constexpr size_t kGuardados = 64 * 1024;
+
+    // The next line, without its line end (at most kGuardados bytes of it), and its whole length; false at
+    // the end of the file.
+    bool proxima(std::string& linha, qint64& tamanho) {
         linha.clear();
+        tamanho = 0;
         bool temDados = false;
         for (;;) {
             if (fPos == fFim) {
@@ -225,7 +231,7 @@ public:
             const char* inicio = fBuffer.data() + fPos;
             const char* lf = static_cast<const char*>(std::memchr(inicio, '\n', fFim - fPos));
             const size_t ate = lf ? static_cast<size_t>(lf - inicio) : fFim - fPos;
-            acrescentar(linha, inicio, ate);
+            tamanho += acrescentar(linha, inicio, ate);
             fPos += ate;
             if (lf) {
                 ++fPos;
@@ -235,14 +241,20 @@ public:
     }
 
 private:
-    static void acrescentar(std::string& linha, const char* s, size_t l) {
+    // Appends the bytes but the CRs; returns how many that is.
+    static qint64 acrescentar(std::string& linha, const char* s, size_t l) {
         const char* cr = static_cast<const char*>(std::memchr(s, '\r', l));
         if (!cr) {
-            linha.append(s, l);
-            return;
+            linha.append(s, std::min(l, kGuardados - std::min(kGuardados, linha.size())));
+            return static_cast<qint64>(l);
         }
+        qint64 n = 0;
         for (size_t i = 0; i < l; ++i)
-            if (s[i] != '\r') linha.push_back(s[i]);
+            if (s[i] != '\r') {
+                ++n;
+                if (linha.size() < kGuardados) linha.push_back(s[i]);
+            }
+        return n;
     }
 
     bool encher() {
@@ -491,10 +503,11 @@ void TNFSeValidate::LerArquivo(TClientDataSet& pCDS, bool pRetorno) {
     QElapsedTimer relogio;
     relogio.start();
     qint64 ultimoAviso = 0;
-    while (leitor.proxima(linha)) {
+    qint64 tamanhoLido = 0;
+    while (leitor.proxima(linha, tamanhoLido)) {
         const int n = ++fLinhaAtual;
-        const int tamanho = static_cast<int>(std::min<size_t>(linha.size(), std::numeric_limits<int>::max()));
-        const TLinha l{linha.data(), TamanhoDados(linha.data(), tamanho, pRetorno), tamanho};
+        const int tamanho = static_cast<int>(linha.size());
+        const TLinha l{linha.data(), TamanhoDados(linha.data(), tamanho, pRetorno), tamanho, tamanhoLido};
         try {
             ValidaLinha(l, n, pRetorno, pCDS);
         } catch (const EFalha& f) {
@@ -514,10 +527,10 @@ void TNFSeValidate::LerArquivo(TClientDataSet& pCDS, bool pRetorno) {
 }
 
 void TNFSeValidate::ValidaLinha(const TLinha& linha, int n, bool pRetorno, TClientDataSet& pCDS) {
-    if (!pRetorno && linha.tamanho != TamanhoCurto && linha.tamanho != TamanhoLongo)
+    if (!pRetorno && linha.tamanhoLido != TamanhoCurto && linha.tamanhoLido != TamanhoLongo)
         throw EFalha::alerta(
             QStringLiteral("Tamanho do arquivo incompatível!\r\rEsperado: 3427 ou 3443\rEncontrado: ") +
-            num(linha.tamanho) + QStringLiteral(" na linha ") + num(n));
+            num(linha.tamanhoLido) + QStringLiteral(" na linha ") + num(n));
     for (const TCampoResolvido& r : fResolvidos) {
         const TNFSeField& c = *r.campo;
         if (c.pIni > TamanhoCurto && linha.tamanhoDados <= TamanhoCurto) continue;

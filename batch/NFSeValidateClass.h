@@ -101,7 +101,8 @@ private:
     struct TLinha {
         const char* dados;
         int tamanhoDados;
-        int tamanho;
+        int tamanho;        // bytes kept of the line
+        qint64 tamanhoLido; // the line's whole length
     };
     // A field of the layout with what one load needs of it, worked out once per load.
     struct TCampoResolvido {

@@ -444,6 +444,10 @@ void TstLote::fimDeLinhaECtrlZ_data() {
         << QByteArray(l + "\r\n" + l.left(100) + "\x1a" + l.mid(100)) << 1
         << QStringLiteral("Tamanho do arquivo incompatível!\r\rEsperado: 3427 ou "
                           "3443\rEncontrado: 100 na linha 2");
+    QTest::newRow("linha enorme sem fim de linha")
+        << QByteArray(l + "\r\n" + QByteArray(300000, 'x')) << 1
+        << QStringLiteral(
+               "Tamanho do arquivo incompatível!\r\rEsperado: 3427 ou 3443\rEncontrado: 300000 na linha 2");
     QByteArray muitas;
     for (int i = 0; i < 700; ++i) // more than one read buffer
         muitas += l + (i % 2 ? "\n" : "\r\n");
