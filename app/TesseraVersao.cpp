@@ -1,6 +1,9 @@
+#include "app/TesseraVersao.h"
+
 #include "app/Tessera.h"
 
 #include "messages/MensagensClass.h"
+#include "platform/Falha.h"
 #include "server/AtualizacaoClass.h"
 #include "server/Module.h"
 
@@ -37,4 +40,14 @@ void TTesseraForm::BaixarInstalador() {
 
 void TTesseraForm::ExecutarInstalador(const QString& instalador) {
     atualizacao(*this).ExecutarInstalador(instalador);
+}
+
+bool VersaoAtualParaEnvio(TTesseraForm& janela) {
+    if (janela.ValidarVersao(janela.fMunicipio)) return true;
+    const QString pergunta =
+        QStringLiteral("Para efetuar o envio da(s) nota(s) é necessário atualizar o sistema!") +
+        QLatin1Char('\r') + QStringLiteral("Deseja efetuar o download e instalar a versão atualizada?");
+    if (!Mensagem::Confirma(pergunta, ttbNone, 5, tbdSim, QString())) throw EAbortSilencioso();
+    janela.BaixarInstalador();
+    return false;
 }

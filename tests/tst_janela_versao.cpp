@@ -1,5 +1,6 @@
 #include "app/Aplicacao.h"
 #include "app/Tessera.h"
+#include "app/TesseraVersao.h"
 #include "messages/Roteiro.h"
 #include "platform/Configuracao.h"
 #include "server/AtualizacaoClass.h"
@@ -27,6 +28,9 @@ private slots:
     void respostaQueNaoEObjetoCaixaPadrao();
     void instaladorValidoIniciaEFecha();
     void instaladorAdulteradoNaoIniciaNemFecha();
+    void envioComVersaoAtualSegue();
+    void envioDesatualizadoRecusado();
+    void envioDesatualizadoAtualiza();
 
 private:
     QString caminhoInstalador(const QString& versao) const {
@@ -53,6 +57,10 @@ void TstJanelaVersao::initTestCase() {
     QVERIFY(sem.open(QIODevice::WriteOnly));
     sem.write(R"({"ID":1})");
     sem.close();
+    QFile antiga(versoes + QStringLiteral("4.json"));
+    QVERIFY(antiga.open(QIODevice::WriteOnly));
+    antiga.write(R"({"VersaoNfse":"20001","ID":1})");
+    antiga.close();
     QFile lista(versoes + QStringLiteral("5.json"));
     QVERIFY(lista.open(QIODevice::WriteOnly));
     lista.write(R"([{"VersaoNfse":"1"}])");
@@ -161,6 +169,46 @@ void TstJanelaVersao::instaladorAdulteradoNaoIniciaNemFecha() {
     QVERIFY(!QFile::exists(caminhoInstalador(QStringLiteral("20002"))));
     QTest::qWait(300);
     QVERIFY(!QFile::exists(marca()));
+}
+
+namespace {
+const QString kPergunta =
+    QStringLiteral("Para efetuar o envio da(s) nota(s) é necessário atualizar o sistema!\r"
+                   "Deseja efetuar o download e instalar a versão atualizada?");
+}
+
+void TstJanelaVersao::envioComVersaoAtualSegue() {
+    fJanela->fMunicipio = 1;
+    bool segue = false;
+    TAplicacao::protegido([&] { segue = VersaoAtualParaEnvio(*fJanela); });
+    QVERIFY(segue);
+    QVERIFY(Roteiro::mostradas().isEmpty());
+}
+
+void TstJanelaVersao::envioDesatualizadoRecusado() {
+    fJanela->fMunicipio = 4;
+    Roteiro::responder(Roteiro::Resposta::Nao);
+    fCentral.limparRegistros();
+    TAplicacao::protegido([&] { fJanela->btnEnviarArquivoClick(); });
+    const QList<Roteiro::Registro> m = Roteiro::mostradas();
+    QCOMPARE(m.size(), 1);
+    QCOMPARE(m[0].tipo, QStringLiteral("confirma"));
+    QCOMPARE(m[0].texto, kPergunta);
+    QVERIFY(fJanela->isVisible());
+    QCOMPARE(fCentral.registros().size(), 1); // the version question only, no download
+    QVERIFY(!QFile::exists(caminhoInstalador(QStringLiteral("20001"))));
+}
+
+void TstJanelaVersao::envioDesatualizadoAtualiza() {
+    fJanela->fMunicipio = 4;
+    Roteiro::responder(Roteiro::Resposta::Sim);
+    TAplicacao::protegido([&] { fJanela->btnEnviarArquivoClick(); });
+    const QList<Roteiro::Registro> m = Roteiro::mostradas();
+    QCOMPARE(m.size(), 1);
+    QCOMPARE(m[0].tipo, QStringLiteral("confirma"));
+    QCOMPARE(fJanela->VersaoNfse, QStringLiteral("20001"));
+    QVERIFY(!fJanela->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marca()), 10000);
 }
 
 QTEST_MAIN(TstJanelaVersao)
