@@ -5,6 +5,7 @@
 #include "messages/Roteiro.h"
 #include "platform/Avisos.h"
 #include "platform/Falha.h"
+#include "server/Module.h"
 
 #include <QFont>
 
@@ -57,6 +58,11 @@ int TAplicacao::executar(int argc, char* argv[]) {
     TAplicacao::setApplicationName(QStringLiteral("Tessera"));
     aplicarAparencia();
     TTesseraForm janela;
+    // The data module, after the main window; both live until the program ends.
+    TDM dm;
+    DM = &dm;
     janela.show();
-    return TAplicacao::exec();
+    const int resultado = TAplicacao::exec();
+    DM = nullptr;
+    return resultado;
 }

@@ -39,3 +39,5 @@ tessera_add_test(tst_bancodados SOURCES tst_bancodados.cpp LIBS tessera_teste_se
 
 tessera_add_test(tst_tessera_login SOURCES tst_tessera_login.cpp LIBS tessera_teste_servidor
     ENV ${TESSERA_AMBIENTE_MUNICIPAL} TIMEOUT 300)
+tessera_add_test(tst_autenticacao SOURCES tst_autenticacao.cpp LIBS tessera_gui tessera_teste_servidor
+    ENV ${TESSERA_AMBIENTE_MUNICIPAL} TIMEOUT 300)

@@ -1,0 +1,332 @@
+#include "app/Tessera.h"
+#include "components/CBitBtn.h"
+#include "components/CImage.h"
+#include "messages/Roteiro.h"
+#include "platform/Configuracao.h"
+#include "server/Autenticacao.h"
+#include "server/Module.h"
+#include "tests/apoio/ServidorMunicipalTeste.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+constexpr qint32 kHomologacao = 9999;
+
+// The messages shown so far, without the scripted closing of the dialogs themselves.
+QList<Roteiro::Registro> mensagens() {
+    QList<Roteiro::Registro> r;
+    for (const Roteiro::Registro& m : Roteiro::mostradas())
+        if (m.tipo != QLatin1String("dialogo")) r << m;
+    return r;
+}
+
+} // namespace
+
+class TstAutenticacao : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void controlesNoLugar_data();
+    void controlesNoLugar();
+    void janela();
+    void ordemDeTabulacaoEEnter();
+    void filtroDoCodigo();
+    void entradasRecusadasAntesDoServidor_data();
+    void entradasRecusadasAntesDoServidor();
+    void acessoAceito();
+    void falhaSeguidaDeAcesso();
+    void maiorCodigoChegaAoServidor();
+    void municipioSemEntradaMostraTextoVazio();
+    void escCancelaEFechar();
+    void caixaDeFecharDepoisDeFalha();
+
+private:
+    std::unique_ptr<TFrmAutenticacao> novo();
+
+    QTemporaryDir fConfiguracao;
+    TServidorMunicipalTeste fServidor;
+    std::unique_ptr<TDM> fDM;
+};
+
+void TstAutenticacao::initTestCase() {
+    QVERIFY(fConfiguracao.isValid());
+    qputenv("XDG_CONFIG_HOME", fConfiguracao.path().toUtf8());
+    fDM = std::make_unique<TDM>();
+    DM = fDM.get();
+    QVERIFY2(fServidor.criar(), qPrintable(fServidor.erro()));
+    QVERIFY2(fServidor.iniciar(TServidorMunicipalTeste::endereco(31), 5432), qPrintable(fServidor.erro()));
+    fServidor.configurarCliente();
+    // The homologation entry's host may be an address: no name to map.
+    Configuracao::definir(Configuracao::Chave::HomologationHost, TServidorMunicipalTeste::endereco(31));
+    Configuracao::definir(Configuracao::Chave::MunicipalHostDomain, QStringLiteral("municipios.teste"));
+}
+
+void TstAutenticacao::init() {
+    Roteiro::ativar(true);
+    PodeFechar = true;
+}
+
+void TstAutenticacao::cleanup() {
+    Roteiro::ativar(false);
+}
+
+std::unique_ptr<TFrmAutenticacao> TstAutenticacao::novo() {
+    auto d = std::make_unique<TFrmAutenticacao>();
+    d->fIdMunicipio = kHomologacao;
+    d->show();
+    d->activateWindow();
+    if (!QTest::qWaitForWindowActive(d.get())) qWarning("dialog not active");
+    return d;
+}
+
+// ------------------------------------------------------------------------------------------- look
+
+void TstAutenticacao::controlesNoLugar_data() {
+    QTest::addColumn<QString>("nome");
+    QTest::addColumn<QRect>("lugar"); // width and height 0: only the position is fixed
+    QTest::addColumn<QString>("texto");
+    QTest::newRow("imgTopo") << "imgTopo" << QRect(0, 0, 485, 106) << QString();
+    QTest::newRow("lblAutenticacao") << "lblAutenticacao" << QRect(42, 120, 0, 0)
+                                     << "Autenticação da Empresa";
+    QTest::newRow("lblUtilizacao")
+        << "lblUtilizacao" << QRect(42, 140, 0, 0)
+        << "A utilização do sistema é restrita aos usuários cadastrados no sistema da Prefeitura.";
+    QTest::newRow("lblContato") << "lblContato" << QRect(42, 155, 0, 0)
+                                << "Entre em contato com sua prefeitura para solicitar sua senha.";
+    QTest::newRow("lblUsuario") << "lblUsuario" << QRect(42, 187, 0, 0) << "Código Usuário";
+    QTest::newRow("lblSenha") << "lblSenha" << QRect(84, 208, 0, 0) << "Senha";
+    QTest::newRow("edtUsuario") << "edtUsuario" << QRect(118, 184, 328, 19) << QString();
+    QTest::newRow("edtSenha") << "edtSenha" << QRect(118, 205, 328, 19) << QString();
+    QTest::newRow("btnAcessar") << "btnAcessar" << QRect(292, 232, 76, 24) << QString();
+    QTest::newRow("btnCancelar") << "btnCancelar" << QRect(370, 232, 76, 24) << QString();
+}
+
+void TstAutenticacao::controlesNoLugar() {
+    QFETCH(QString, nome);
+    QFETCH(QRect, lugar);
+    QFETCH(QString, texto);
+    TFrmAutenticacao d;
+    QWidget* w = d.findChild<QWidget*>(nome);
+    QVERIFY(w);
+    QCOMPARE(w->pos(), lugar.topLeft());
+    if (lugar.width() > 0) QCOMPARE(w->size(), lugar.size());
+    if (auto* l = qobject_cast<QLabel*>(w); l && !texto.isEmpty()) QCOMPARE(l->text(), texto);
+}
+
+void TstAutenticacao::janela() {
+    TFrmAutenticacao d;
+    QCOMPARE(d.windowTitle(), QStringLiteral("Autenticação do Usuário"));
+    QCOMPARE(d.size(), QSize(485, 263));
+    QCOMPARE(d.minimumSize(), d.maximumSize());
+    QVERIFY(!(d.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(d.windowFlags() & Qt::WindowMinimizeButtonHint);
+    QCOMPARE(d.palette().color(QPalette::Window), QColor(Qt::white));
+    QCOMPARE(d.font().pixelSize(), 11);
+    QCOMPARE(d.lblAutenticacao->font().pixelSize(), 15);
+    QVERIFY(d.lblAutenticacao->font().bold());
+    QCOMPARE(d.edtUsuario->maxLength(), 9);
+    QCOMPARE(d.edtSenha->maxLength(), 50);
+    QCOMPARE(d.edtSenha->echoMode(), QLineEdit::Password);
+    QVERIFY(d.edtSenha->styleSheet().contains(QStringLiteral("lineedit-password-character: 42")));
+    QCOMPARE(d.btnAcessar->NumGlyphs(), 2);
+    QCOMPARE(d.btnCancelar->NumGlyphs(), 2);
+    QVERIFY(d.btnAcessar->text().isEmpty());
+    QVERIFY(!d.imgTopo->pixmap().isNull());
+    QCOMPARE(d.fLogado, false);
+}
+
+// ------------------------------------------------------------------------------------------- keys
+
+void TstAutenticacao::ordemDeTabulacaoEEnter() {
+    auto d = novo();
+    QCOMPARE(QApplication::focusWidget(), d->edtUsuario);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), d->edtSenha);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), d->btnAcessar);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), d->btnCancelar);
+
+    // Enter walks user box -> password box -> Acessar, and there clicks it.
+    d->edtUsuario->setFocus();
+    QTest::keyClick(d->edtUsuario, Qt::Key_Return);
+    QCOMPARE(QApplication::focusWidget(), d->edtSenha);
+    QTest::keyClick(d->edtSenha, Qt::Key_Enter);
+    QCOMPARE(QApplication::focusWidget(), d->btnAcessar);
+    QTest::keyClick(d->btnAcessar, Qt::Key_Return);
+    QCOMPARE(mensagens().size(), 1);
+    QCOMPARE(mensagens()[0].texto, QStringLiteral("Informe o Usuário!"));
+}
+
+void TstAutenticacao::filtroDoCodigo() {
+    auto d = novo();
+    QTest::keyClicks(d->edtUsuario, QStringLiteral("1a 2.-3,x4"));
+    QTest::sendKeyEvent(QTest::Click, d->edtUsuario, Qt::Key_Eacute, QStringLiteral("é"), Qt::NoModifier);
+    QCOMPARE(d->edtUsuario->text(), QStringLiteral("1234"));
+    QTest::keyClick(d->edtUsuario, Qt::Key_Backspace);
+    QCOMPARE(d->edtUsuario->text(), QStringLiteral("123"));
+    QTest::keyClicks(d->edtUsuario, QStringLiteral("4567890"));
+    QCOMPARE(d->edtUsuario->text(), QStringLiteral("123456789")); // the tenth digit does not fit
+    // The password box takes everything.
+    QTest::keyClicks(d->edtSenha, QStringLiteral(" a B."));
+    QTest::sendKeyEvent(QTest::Click, d->edtSenha, Qt::Key_Ccedilla, QStringLiteral("ç"), Qt::NoModifier);
+    QCOMPARE(d->edtSenha->text(), QStringLiteral(" a B.ç"));
+}
+
+void TstAutenticacao::entradasRecusadasAntesDoServidor_data() {
+    QTest::addColumn<QString>("usuario");
+    QTest::addColumn<QString>("senha");
+    QTest::addColumn<QString>("texto");
+    QTest::addColumn<QString>("foco");
+    const QString invalido =
+        QStringLiteral("Código de usuário inválido! Informe somente números, até 9 dígitos.");
+    QTest::newRow("usuário vazio") << QString() << "x"
+                                   << "Informe o Usuário!"
+                                   << "edtUsuario";
+    QTest::newRow("usuário só de brancos (colado)") << "   "
+                                                    << "x"
+                                                    << "Informe o Usuário!"
+                                                    << "edtUsuario";
+    QTest::newRow("senha vazia") << "1" << QString() << "Informe a Senha!"
+                                 << "edtSenha";
+    QTest::newRow("senha só de brancos") << "1"
+                                         << "   "
+                                         << "Informe a Senha!"
+                                         << "edtSenha";
+    QTest::newRow("código colado com letras") << "12a"
+                                              << "x" << invalido << "edtUsuario";
+    QTest::newRow("código colado negativo") << "-5"
+                                            << "x" << invalido << "edtUsuario";
+    QTest::newRow("código colado com espaço no meio") << "1 2"
+                                                      << "x" << invalido << "edtUsuario";
+}
+
+void TstAutenticacao::entradasRecusadasAntesDoServidor() {
+    QFETCH(QString, usuario);
+    QFETCH(QString, senha);
+    QFETCH(QString, texto);
+    QFETCH(QString, foco);
+    auto d = novo();
+    DM->conn.fechar();
+    d->edtUsuario->setText(usuario); // as pasting puts it, past the key filter
+    d->edtSenha->setText(senha);
+    d->btnAcessar->setFocus();
+    d->btnAcessar->click();
+    QCOMPARE(mensagens().size(), 1);
+    QCOMPARE(mensagens()[0].tipo, QStringLiteral("alerta"));
+    QCOMPARE(mensagens()[0].texto, texto);
+    QVERIFY(d->focusWidget());
+    QCOMPARE(d->focusWidget()->objectName(), foco);
+    QVERIFY(d->isVisible());
+    QVERIFY(!d->fLogado);
+    QVERIFY(PodeFechar);            // the check left the window idle
+    QVERIFY(!DM->conn.conectada()); // no server was asked
+    QCOMPARE(d->edtUsuario->text(), usuario);
+}
+
+// ------------------------------------------------------------------------------------------- login
+
+void TstAutenticacao::acessoAceito() {
+    auto d = novo();
+    d->edtUsuario->setText(QStringLiteral("1"));
+    d->edtSenha->setText(fServidor.credenciais().senhaDemo);
+    d->btnAcessar->click();
+    QVERIFY2(d->fLogado, qPrintable(mensagens().isEmpty() ? QString() : mensagens()[0].texto));
+    QVERIFY(mensagens().isEmpty());
+    QVERIFY(!d->isVisible());
+    QCOMPARE(d->result(), int(QDialog::Accepted));
+    QCOMPARE(d->fCMC, 123456);
+    QCOMPARE(d->fIDCadMob, 501);
+    QCOMPARE(d->fNmEmpresa, QStringLiteral("EMPRESA DEMONSTRAÇÃO SERVIÇOS LTDA"));
+    QCOMPARE(d->fCNPJ, QStringLiteral("11222333000181"));
+    QCOMPARE(d->fIdUsuario, 7001);
+    QVERIFY(d->fDtHoje.isValid());
+    QVERIFY(!PodeFechar); // the send owns it from here
+    QVERIFY(DM->conn.conectada());
+}
+
+void TstAutenticacao::falhaSeguidaDeAcesso() {
+    auto d = novo();
+    d->edtUsuario->setText(QStringLiteral("1"));
+    d->edtSenha->setText(QLatin1Char(' ') + fServidor.credenciais().senhaDemo); // the blank counts
+    d->btnAcessar->click();
+    QCOMPARE(mensagens().size(), 1);
+    QCOMPARE(mensagens()[0].tipo, QStringLiteral("erro"));
+    QCOMPARE(mensagens()[0].texto,
+             QStringLiteral("SENHA INCORRETA! VERIFIQUE O CÓDIGO DO USUÁRIO E A SENHA."));
+    QCOMPARE(mensagens()[0].detalhe, QString());
+    QVERIFY(d->isVisible());
+    QVERIFY(!d->fLogado);
+    QCOMPARE(d->edtSenha->text(), QLatin1Char(' ') + fServidor.credenciais().senhaDemo); // entries kept
+    QCOMPARE(d->fCMC, 0);
+
+    Roteiro::limpar();
+    d->edtSenha->setText(fServidor.credenciais().senhaDemo);
+    d->btnAcessar->click();
+    QVERIFY(mensagens().isEmpty());
+    QVERIFY(d->fLogado);
+    QCOMPARE(d->fCMC, 123456);
+}
+
+void TstAutenticacao::maiorCodigoChegaAoServidor() {
+    auto d = novo();
+    QTest::keyClicks(d->edtUsuario, QStringLiteral("999999999"));
+    d->edtSenha->setText(QStringLiteral("x"));
+    d->btnAcessar->click();
+    QCOMPARE(mensagens().size(), 1);
+    QCOMPARE(mensagens()[0].texto, QStringLiteral("USUÁRIO NÃO CADASTRADO NO SISTEMA DA PREFEITURA!"));
+}
+
+void TstAutenticacao::municipioSemEntradaMostraTextoVazio() {
+    auto d = novo();
+    d->fIdMunicipio = 1616; // an empty slot of the directory
+    d->edtUsuario->setText(QStringLiteral("1"));
+    d->edtSenha->setText(QStringLiteral("x"));
+    d->btnAcessar->click();
+    QCOMPARE(mensagens().size(), 1);
+    QCOMPARE(mensagens()[0].tipo, QStringLiteral("erro"));
+    QCOMPARE(mensagens()[0].texto, QString());
+    QVERIFY(d->isVisible());
+}
+
+// ------------------------------------------------------------------------------------------- closing
+
+void TstAutenticacao::escCancelaEFechar() {
+    auto d = novo();
+    PodeFechar = false;
+    QTest::keyClick(d->edtSenha, Qt::Key_Escape);
+    QVERIFY(!d->isVisible());
+    QVERIFY(!d->fLogado);
+    QVERIFY(PodeFechar);
+
+    auto d2 = novo();
+    PodeFechar = false;
+    d2->btnCancelar->click();
+    QVERIFY(!d2->isVisible());
+    QVERIFY(PodeFechar);
+}
+
+void TstAutenticacao::caixaDeFecharDepoisDeFalha() {
+    auto d = novo();
+    d->edtUsuario->setText(QStringLiteral("2")); // blocked
+    d->edtSenha->setText(fServidor.credenciais().senhaDemo);
+    d->btnAcessar->click();
+    QCOMPARE(mensagens().size(), 1);
+    QVERIFY(mensagens()[0].texto.startsWith(QStringLiteral("USUÁRIO BLOQUEADO!")));
+    QVERIFY(!PodeFechar);
+    d->close();
+    QVERIFY(!d->isVisible());
+    QVERIFY(!d->fLogado);
+    QVERIFY(!PodeFechar); // only Cancelar gives it back; the main window does after a failed login
+}
+
+QTEST_MAIN(TstAutenticacao)
+#include "tst_autenticacao.moc"
