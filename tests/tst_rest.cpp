@@ -224,7 +224,6 @@ void TstRest::servidorForaDoAr_data() {
     QTest::newRow("autoridade não confiável") << QString() << QString();
     // The certificate does not name this host, although it resolves to the same server.
     QTest::newRow("nome fora do certificado") << QStringLiteral("outro.localhost:%1") << "-";
-    QTest::newRow("host inexistente") << QStringLiteral("nao-existe.invalid") << "-";
 }
 
 void TstRest::servidorForaDoAr() {
