@@ -10,7 +10,7 @@ string(SUBSTRING "${_tessera_hash}" 2 2 _tessera_b)
 math(EXPR _tessera_a "0x${_tessera_a} % 254 + 1")
 math(EXPR _tessera_b "0x${_tessera_b}")
 set(TESSERA_TESTE_REDE "127.${_tessera_a}.${_tessera_b}")
-# Host numbers: 10-19 login tests, 20-29 database layer tests, 30-39 authentication dialog tests. The login
+# Host numbers: 10-19 login and reference server tests, 20-29 database layer tests, 30-39 authentication dialog tests. The login
 # tests move one server between ports of host 11 and keep host 13 empty (a municipality without a server).
 set(TESSERA_TESTE_HOSTS "${CMAKE_CURRENT_BINARY_DIR}/hosts-teste")
 file(WRITE "${TESSERA_TESTE_HOSTS}"
@@ -40,4 +40,6 @@ tessera_add_test(tst_bancodados SOURCES tst_bancodados.cpp LIBS tessera_teste_se
 tessera_add_test(tst_tessera_login SOURCES tst_tessera_login.cpp LIBS tessera_teste_servidor
     ENV ${TESSERA_AMBIENTE_MUNICIPAL} TIMEOUT 300)
 tessera_add_test(tst_autenticacao SOURCES tst_autenticacao.cpp LIBS tessera_gui tessera_teste_servidor
+    ENV ${TESSERA_AMBIENTE_MUNICIPAL} TIMEOUT 300)
+tessera_add_test(tst_servidor_municipal SOURCES tst_servidor_municipal.cpp LIBS tessera_teste_servidor
     ENV ${TESSERA_AMBIENTE_MUNICIPAL} TIMEOUT 300)

@@ -5,7 +5,7 @@
 #   iniciar.sh DIR ADDRESS PORT
 #
 # With TESSERA_VIGIAR_PID set to a process id, the server is stopped as soon as that process ends, so that
-# a test that dies leaves no server behind.
+# a test that dies leaves no server behind; with TESSERA_VIGIAR_REMOVER=1 as well, DIR is then removed too.
 set -euo pipefail
 source "$(dirname "$0")/comum.sh"
 
@@ -31,7 +31,10 @@ if [ -n "${TESSERA_VIGIAR_PID:-}" ]; then
     setsid bash -c '
         source "$1/comum.sh"
         while kill -0 "$2" 2>/dev/null && [ -f "$3/postmaster.pid" ]; do sleep 1; done
+        kill -0 "$2" 2>/dev/null && exit 0
         [ -f "$3/postmaster.pid" ] && como_dono "$PG_BIN/pg_ctl" -D "$3" -m immediate -w stop
-    ' vigia "$(cd "$(dirname "$0")" && pwd)" "$alvo" "$DADOS" </dev/null >/dev/null 2>&1 &
+        [ "$4" = 1 ] && rm -rf "$(dirname "$3")"
+    ' vigia "$(cd "$(dirname "$0")" && pwd)" "$alvo" "$DADOS" "${TESSERA_VIGIAR_REMOVER:-0}" \
+        </dev/null >/dev/null 2>&1 &
     echo $! >"$DIR/vigia.pid"
 fi

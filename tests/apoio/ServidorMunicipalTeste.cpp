@@ -26,6 +26,7 @@ QProcessEnvironment ambienteScripts(const TServidorMunicipalTeste::Credenciais& 
     amb.insert(QStringLiteral("NoteSignatureConstant"), c.constante);
     amb.insert(QStringLiteral("DemoUserPassword"), c.senhaDemo);
     amb.insert(QStringLiteral("TESSERA_VIGIAR_PID"), QString::number(QCoreApplication::applicationPid()));
+    amb.insert(QStringLiteral("TESSERA_VIGIAR_REMOVER"), QStringLiteral("1"));
     return amb;
 }
 
