@@ -241,19 +241,18 @@ public:
     }
 
 private:
-    // Appends the bytes but the CRs; returns how many that is.
+    // Appends the bytes but the CRs (up to kGuardados in the line); returns how many bytes that is.
     static qint64 acrescentar(std::string& linha, const char* s, size_t l) {
-        const char* cr = static_cast<const char*>(std::memchr(s, '\r', l));
-        if (!cr) {
-            linha.append(s, std::min(l, kGuardados - std::min(kGuardados, linha.size())));
-            return static_cast<qint64>(l);
-        }
         qint64 n = 0;
-        for (size_t i = 0; i < l; ++i)
-            if (s[i] != '\r') {
-                ++n;
-                if (linha.size() < kGuardados) linha.push_back(s[i]);
-            }
+        while (l > 0) {
+            const char* cr = static_cast<const char*>(std::memchr(s, '\r', l));
+            const size_t trecho = cr ? static_cast<size_t>(cr - s) : l;
+            linha.append(s, std::min(trecho, kGuardados - std::min(kGuardados, linha.size())));
+            n += static_cast<qint64>(trecho);
+            if (!cr) break;
+            s += trecho + 1;
+            l -= trecho + 1;
+        }
         return n;
     }
 
