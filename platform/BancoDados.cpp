@@ -211,12 +211,12 @@ TComandoNomeado converterNomes(const QString& sql) {
             while (j < n && parteNome(sql[j]))
                 ++j;
             const QString nome = sql.mid(i + 1, j - i - 1);
-            qsizetype indice = -1;
-            for (qsizetype k = 0; k < r.nomes.size(); ++k)
-                if (r.nomes[k].compare(nome, Qt::CaseInsensitive) == 0) indice = k;
+            const QString chave = nome.toLower();
+            qsizetype indice = r.indice.value(chave, -1);
             if (indice < 0) {
                 r.nomes << nome;
                 indice = r.nomes.size() - 1;
+                r.indice.insert(chave, static_cast<int>(indice));
             }
             saida += u'$' + QString::number(indice + 1);
             i = j;
@@ -234,10 +234,17 @@ TComandoPronto prepararComando(const TComandoNomeado& comando, const std::vector
     const auto n = static_cast<std::size_t>(comando.nomes.size());
     std::vector<const TParametro*> escolhidos;
     escolhidos.reserve(n);
-    for (const QString& nome : comando.nomes) {
+    p.tipos.reserve(n);
+    p.valores.reserve(n);
+    const bool naOrdem = parametros.size() == n;
+    for (std::size_t k = 0; k < n; ++k) {
+        const QString& nome = comando.nomes[static_cast<qsizetype>(k)];
         const TParametro* achado = nullptr;
-        for (const TParametro& par : parametros)
-            if (par.nome().compare(nome, Qt::CaseInsensitive) == 0) achado = &par;
+        if (naOrdem && parametros[k].nome() == nome)
+            achado = &parametros[k];
+        else
+            for (const TParametro& par : parametros)
+                if (par.nome().compare(nome, Qt::CaseInsensitive) == 0) achado = &par;
         if (!achado || !achado->definido())
             throw EBancoDados(QStringLiteral("O parâmetro \"%1\" da consulta não recebeu valor.").arg(nome),
                               {}, {});
@@ -559,8 +566,9 @@ void TConsulta::definirSQL(const QString& sql) {
 }
 
 TParametro& TConsulta::parametro(const QString& nome) {
-    for (TParametro& p : fParametros)
-        if (p.nome().compare(nome, Qt::CaseInsensitive) == 0) return p;
+    auto it = fComando.indice.constFind(nome);
+    if (it == fComando.indice.constEnd()) it = fComando.indice.constFind(nome.toLower());
+    if (it != fComando.indice.constEnd()) return fParametros[static_cast<std::size_t>(*it)];
     throw EBancoDados(QStringLiteral("A consulta não tem o parâmetro \"%1\".").arg(nome), {}, {});
 }
 

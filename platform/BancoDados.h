@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDate>
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -92,8 +93,9 @@ private:
 // Markers inside quoted text, quoted names, dollar quotes and comments are left alone, and "::" is a cast.
 struct TComandoNomeado {
     QString original;
-    QByteArray texto;  // UTF-8, with $n in place of the markers
-    QStringList nomes; // name of $1, $2 ...
+    QByteArray texto;           // UTF-8, with $n in place of the markers
+    QStringList nomes;          // name of $1, $2 ...
+    QHash<QString, int> indice; // lower-case name -> index in nomes
 };
 
 TComandoNomeado converterNomes(const QString& sql);
@@ -109,7 +111,8 @@ struct TComandoPronto {
 };
 
 // Binds the parameters (by name, case-insensitive) to a converted statement. Fails naming the first marker
-// without a defined parameter.
+// without a defined parameter. Parameters given in the order of comando.nomes (as TConsulta keeps them) are
+// taken without any search.
 TComandoPronto prepararComando(const TComandoNomeado& comando, const std::vector<TParametro>& parametros);
 
 // One libpq result, released when this object goes away.
