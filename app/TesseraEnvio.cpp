@@ -7,3 +7,5 @@ void TTesseraForm::btnEnviarArquivoClick() {
     // 1. No note leaves an outdated client: check the version, offer the update.
     if (!VersaoAtualParaEnvio(*this)) return;
 }
+
+void TTesseraForm::HabilitarAcoesEnvio(bool) {}

@@ -1,7 +1,32 @@
 #include "app/Tessera.h"
 
+#include "messages/Roteiro.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QUrl>
+
 // Return files: the file of the last send and loading an earlier one.
 
-void TTesseraForm::btnRetornosClick() {}
+void TTesseraForm::btnRetornosClick() {
+    if (!PodeFechar) return;
+    fRetorno = true;
+    const QString pasta = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Retornos")) +
+                          QDir::separator();
+    const QString caminho = Roteiro::abrirArquivo(this, pasta, QStringLiteral("Arquivo RET|*.ret"));
+    if (caminho.isEmpty()) return;
+    edPathFile->setText(caminho);
+    if (caminho.trimmed().isEmpty()) return;
+    if (CDSNotas) CDSNotas->Close();
+    lblStatusTopo->setText(QString());
+    btnCarregarArquivoClick();
+}
 
-void TTesseraForm::lblRetornoAtualClick() {}
+void TTesseraForm::lblRetornoAtualClick() {
+    const QString caminho = lblRetornoAtual->text();
+    if (caminho.trimmed().isEmpty()) return;
+    Roteiro::abrirComProgramaPadrao(caminho);
+}

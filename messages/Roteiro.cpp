@@ -4,7 +4,9 @@
 #include "messages/Mensagens.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDialog>
+#include <QUrl>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
@@ -161,6 +163,14 @@ void caixaInformacao(const QString& texto) {
         return;
     }
     QMessageBox::information(QApplication::activeWindow(), QStringLiteral("Tessera"), texto);
+}
+
+void abrirComProgramaPadrao(const QString& caminho) {
+    if (estado().ativo) {
+        registrar({QStringLiteral("abrir"), caminho, {}});
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(caminho));
 }
 
 } // namespace Roteiro

@@ -46,5 +46,7 @@ void registrar(const Registro& registro);
 QString abrirArquivo(QWidget* pai, const QString& pasta, const QString& filtro);
 void caixaErroPadrao(const QString& texto);
 void caixaInformacao(const QString& texto);
+// Opens a file with the desktop's default program (scripted: only records it).
+void abrirComProgramaPadrao(const QString& caminho);
 
 } // namespace Roteiro

@@ -1,0 +1,31 @@
+#include "app/NotasDesenho.h"
+
+#include <QPainter>
+
+QColor TNotasDesenho::CorDoRetorno(const QString& retorno) {
+    const QString prefixo = retorno.left(3);
+    if (prefixo == QLatin1String("OK!")) return Processada;
+    if (prefixo == QLatin1String("ERR")) return Falhou;
+    return Nenhum;
+}
+
+void TNotasDesenho::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const QString retorno = index.sibling(index.row(), fColuna).data(Qt::DisplayRole).toString();
+    const QColor cor = CorDoRetorno(retorno);
+    painter->fillRect(option.rect, cor);
+    QStyleOptionViewItem opcao(option);
+    initStyleOption(&opcao, index);
+    opcao.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
+    opcao.backgroundBrush = cor;
+    opcao.palette.setColor(QPalette::Text, Qt::black);
+    opcao.palette.setColor(QPalette::HighlightedText, Qt::black);
+    QStyledItemDelegate::paint(painter, opcao, index);
+    if (option.state & QStyle::State_Selected) {
+        // The selected row keeps its colour; a thin frame shows where the cursor is.
+        painter->save();
+        painter->setPen(QColor(0x28, 0x4B, 0x86));
+        painter->drawLine(option.rect.topLeft(), option.rect.topRight());
+        painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+        painter->restore();
+    }
+}

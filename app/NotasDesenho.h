@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QColor>
+#include <QStyledItemDelegate>
+
+// Cell painting of the notes grid: every cell of a row takes the colour of the note's outcome, read from the first
+// three characters of its answer text (letter case counts): "OK!" processed (green), "ERR" failed (yellow), anything
+// else white. Text is black, and a selected row keeps its colour.
+class TNotasDesenho : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    // coluna: the model column that holds the answer text (pst_retorno).
+    TNotasDesenho(int coluna, QObject* parent = nullptr) : QStyledItemDelegate(parent), fColuna(coluna) {}
+
+    static QColor CorDoRetorno(const QString& retorno);
+
+    static inline const QColor Processada = QColor(121, 210, 76); // 0x4CD279 as the window system stores it
+    static inline const QColor Falhou = QColor(255, 255, 166);    // 0xA6FFFF
+    static inline const QColor Nenhum = QColor(255, 255, 255);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    int fColuna;
+};

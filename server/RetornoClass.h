@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QFile>
+#include <QList>
+#include <QString>
+
+#include <stdexcept>
+
+// A return file could not be created, written or closed.
+class EArquivoRetorno : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The return file of one send: folder "Retornos" beside the program, name "NFSE" + company code (at least 9
+// digits) + "-" + the server's date and time of the login (AAAAMMDDHHMMSS) + ".RET", one line per note in the
+// order of the notes table, Windows-1252 text with CR LF line ends. Each piece of a line is flushed as soon as it
+// is written, so the lines written so far survive an abrupt end. A send never replaces an existing file: when the
+// name is taken, the new file gets "-2", "-3", ... before ".RET".
+class TArquivoRetorno {
+public:
+    static inline const QString MensagemErroEnvio = QStringLiteral("ERRO! NFS-e NÃO INSERIDA. ERRO AO ENVIAR A NOTA.");
+
+    static QString NomeArquivo(qint64 pCMC, const QDateTime& pDtHoje);
+    static QString PastaRetornos(const QString& pPastaPrograma);
+
+    // The four pieces of the line of a note whose save call ran, from the values its row holds after the answer:
+    // positions 1-16 (number in 15 digits, status), 17-35 (the login's date-time when accepted, else blanks),
+    // 36-41 (competence), and the rest of the batch line (with the cancellation date at 3321-3330 when there is
+    // one) followed by the server's message and the line end.
+    static QList<QByteArray> PecasNota(qint64 pNrNfse, qint64 pStNfse, bool pAceita, const QDateTime& pDtHoje,
+                                       const QByteArray& pCompetencia, const QByteArray& pLinha,
+                                       const QDate& pCancelamento, const QString& pDsLog);
+    // The line of a note whose save call failed: the batch line as loaded and the error text.
+    static QByteArray LinhaErro(const QByteArray& pLinha);
+
+    TArquivoRetorno() = default;
+    ~TArquivoRetorno();
+    TArquivoRetorno(const TArquivoRetorno&) = delete;
+    TArquivoRetorno& operator=(const TArquivoRetorno&) = delete;
+
+    // Creates the folder when missing (one level) and a new file; the path is then Caminho().
+    void Criar(const QString& pPastaPrograma, qint64 pCMC, const QDateTime& pDtHoje);
+    QString Caminho() const { return fArquivo.fileName(); }
+    bool Aberto() const { return fArquivo.isOpen(); }
+
+    // Writes the pieces in order, flushing after each one.
+    void Gravar(const QList<QByteArray>& pPecas);
+    void Fechar();
+
+private:
+    QFile fArquivo;
+};
