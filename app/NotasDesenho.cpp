@@ -1,5 +1,7 @@
 #include "app/NotasDesenho.h"
 
+#include "app/NotasModel.h"
+
 #include <QPainter>
 
 QColor TNotasDesenho::CorDoRetorno(const QString& retorno) {
@@ -9,8 +11,9 @@ QColor TNotasDesenho::CorDoRetorno(const QString& retorno) {
     return Nenhum;
 }
 
-void TNotasDesenho::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const QString retorno = index.sibling(index.row(), fColuna).data(Qt::DisplayRole).toString();
+void TNotasDesenho::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const {
+    const QString retorno = index.data(TNotasModel::PapelRetorno).toString();
     const QColor cor = CorDoRetorno(retorno);
     painter->fillRect(option.rect, cor);
     QStyleOptionViewItem opcao(option);

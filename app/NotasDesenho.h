@@ -3,14 +3,13 @@
 #include <QColor>
 #include <QStyledItemDelegate>
 
-// Cell painting of the notes grid: every cell of a row takes the colour of the note's outcome, read from the first
-// three characters of its answer text (letter case counts): "OK!" processed (green), "ERR" failed (yellow), anything
-// else white. Text is black, and a selected row keeps its colour.
+// Cell painting of the notes grid: every cell of a row takes the colour of the note's outcome, read from the
+// first three characters of its answer text (letter case counts): "OK!" processed (green), "ERR" failed
+// (yellow), anything else white. Text is black, and a selected row keeps its colour.
 class TNotasDesenho : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    // coluna: the model column that holds the answer text (pst_retorno).
-    TNotasDesenho(int coluna, QObject* parent = nullptr) : QStyledItemDelegate(parent), fColuna(coluna) {}
+    explicit TNotasDesenho(QObject* parent = nullptr) : QStyledItemDelegate(parent) {}
 
     static QColor CorDoRetorno(const QString& retorno);
 
@@ -18,8 +17,6 @@ public:
     static inline const QColor Falhou = QColor(255, 255, 166);    // 0xA6FFFF
     static inline const QColor Nenhum = QColor(255, 255, 255);
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-
-private:
-    int fColuna;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
 };

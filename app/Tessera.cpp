@@ -1,6 +1,7 @@
 #include "app/Tessera.h"
 
 #include "app/Aplicacao.h"
+#include "app/NotasDesenho.h"
 #include "app/NotasModel.h"
 #include "batch/NFSeValidateClass.h"
 #include "components/CBitBtn.h"
@@ -165,6 +166,7 @@ void TTesseraForm::criarControles() {
     griNotas->setSelectionMode(QAbstractItemView::SingleSelection);
     griNotas->setShowGrid(true);
     griNotas->setAlternatingRowColors(false);
+    griNotas->setItemDelegate(new TNotasDesenho(griNotas)); // griNotasDrawColumnCell
     griNotas->horizontalHeader()->setSectionsMovable(false);
     griNotas->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     griNotas->verticalHeader()->setDefaultSectionSize(18);

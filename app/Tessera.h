@@ -68,6 +68,8 @@ public:
 
     // Municipality code of the batch loaded last.
     int fMunicipio = 0;
+    // Row whose answer arrived last during a send (the grid follows it).
+    int fLinhaAtualEnvio = -1;
     // True when the file in the path field was opened through the returns button.
     bool fRetorno = false;
     // Version digits last received from the central service, and their identifier.
@@ -90,6 +92,8 @@ public:
     // Places the processing note over the grid with the given text, shows or hides it and repaints at once.
     void SetProcessando(bool visivel, const QString& texto);
     bool ValidarVersao(int codigoMunicipio);
+    // Enables or disables what could start another action while notes are sent, and marks the window idle or busy.
+    void HabilitarAcoesEnvio(bool pHabilitar);
     void BaixarInstalador();
     void ExecutarInstalador(const QString& instalador);
 

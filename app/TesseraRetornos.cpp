@@ -1,6 +1,8 @@
 #include "app/Tessera.h"
 
+#include "components/CLabelLink.h"
 #include "messages/Roteiro.h"
+#include "platform/ClientDataSet.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -14,8 +16,8 @@
 void TTesseraForm::btnRetornosClick() {
     if (!PodeFechar) return;
     fRetorno = true;
-    const QString pasta = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Retornos")) +
-                          QDir::separator();
+    const QString pasta =
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Retornos")) + QDir::separator();
     const QString caminho = Roteiro::abrirArquivo(this, pasta, QStringLiteral("Arquivo RET|*.ret"));
     if (caminho.isEmpty()) return;
     edPathFile->setText(caminho);

@@ -1,5 +1,5 @@
-// A loopback TCP proxy that holds the data for half the round trip in each direction, to measure the note send on
-// a slow link. Usage: tessera-proxy-atraso PORTA_LOCAL HOST_DESTINO PORTA_DESTINO IDA_E_VOLTA_MS
+// A loopback TCP proxy that holds the data for half the round trip in each direction, to measure the note
+// send on a slow link. Usage: tessera-proxy-atraso PORTA_LOCAL HOST_DESTINO PORTA_DESTINO IDA_E_VOLTA_MS
 // Listens on 127.0.0.1 only.
 
 #include <QCoreApplication>
@@ -96,7 +96,8 @@ int main(int argc, char* argv[]) {
             alvo->connectToHost(destino, portaDestino);
         }
     });
-    std::printf("proxy 127.0.0.1:%u -> %s:%u, ida e volta %d ms\n", portaLocal, argv[2], portaDestino, meio * 2);
+    std::printf("proxy 127.0.0.1:%u -> %s:%u, ida e volta %d ms\n", portaLocal, argv[2], portaDestino,
+                meio * 2);
     std::fflush(stdout);
     return app.exec();
 }

@@ -12,8 +12,8 @@ const QString kSemConexao = QStringLiteral("Conexão com o servidor perdida");
 EBancoDados falhaDe(pg_result* r, pg_conn* c) {
     const char* estado = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
     const char* primaria = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    QString mensagem = QString::fromUtf8(primaria ? primaria : (r ? PQresultErrorMessage(r) : PQerrorMessage(c)))
-                           .trimmed();
+    QString mensagem =
+        QString::fromUtf8(primaria ? primaria : (r ? PQresultErrorMessage(r) : PQerrorMessage(c))).trimmed();
     return EBancoDados(mensagem, QString::fromLatin1(estado ? estado : ""), mensagem);
 }
 
@@ -31,8 +31,8 @@ TPipeline::TPipeline(TConexao& conexao) : fConexao(conexao) {
 TPipeline::~TPipeline() {
     pg_conn* c = fConexao.nativo();
     if (!c) return;
-    // Leave the connection as the other statements expect it: blocking, out of pipeline mode. When calls are still
-    // in flight (an abrupt end), the connection cannot leave the mode cleanly and is closed instead.
+    // Leave the connection as the other statements expect it: blocking, out of pipeline mode. When calls are
+    // still in flight (an abrupt end), the connection cannot leave the mode cleanly and is closed instead.
     if (!fPendentes.empty() || fQuebrada || PQexitPipelineMode(c) != 1) {
         fConexao.fechar();
         return;
@@ -46,7 +46,8 @@ void TPipeline::enviarSync() {
 
 void TPipeline::preparar(const QByteArray& nome, const TComandoPronto& modelo) {
     pg_conn* c = fConexao.nativo();
-    if (PQsendPrepare(c, nome.constData(), modelo.texto.constData(), modelo.quantidade(), modelo.tipos.data()) != 1)
+    if (PQsendPrepare(c, nome.constData(), modelo.texto.constData(), modelo.quantidade(),
+                      modelo.tipos.data()) != 1)
         throw falhaDe(nullptr, c);
     enviarSync();
     TPendente p;

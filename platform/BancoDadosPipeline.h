@@ -9,9 +9,10 @@
 namespace BancoDados {
 
 // Many statements in flight on one connection (libpq's pipeline mode), read and written without blocking: the
-// caller queues executions of prepared statements, each followed by a sync point so that every call stays its own
-// transaction and a failing one touches no other, and collects the outcomes in the order the calls were queued,
-// as they arrive. A lost connection gives every call still waiting a failure, so none is left without an outcome.
+// caller queues executions of prepared statements, each followed by a sync point so that every call stays its
+// own transaction and a failing one touches no other, and collects the outcomes in the order the calls were
+// queued, as they arrive. A lost connection gives every call still waiting a failure, so none is left without
+// an outcome.
 class TPipeline {
 public:
     // The outcome of one call: its result, or the failure that ended it.
@@ -27,19 +28,20 @@ public:
     TPipeline(const TPipeline&) = delete;
     TPipeline& operator=(const TPipeline&) = delete;
 
-    // Prepares a statement (converted text, parameter types) under a name, and waits until the server took it.
+    // Prepares a statement (converted text, parameter types) under a name, and waits until the server took
+    // it.
     void preparar(const QByteArray& nome, const TComandoPronto& modelo);
 
-    // Queues one execution of a prepared statement with the values of comando, then a sync point. Returns its id
-    // (0, 1, 2 ... in the order of the calls).
+    // Queues one execution of a prepared statement with the values of comando, then a sync point. Returns its
+    // id (0, 1, 2 ... in the order of the calls).
     int enviar(const QByteArray& nome, const TComandoPronto& comando);
 
     // Calls queued whose outcome was not collected yet.
     int emVoo() const { return static_cast<int>(fPendentes.size()); }
     bool quebrada() const { return fQuebrada; }
 
-    // Sends what is waiting to be sent and reads what arrived, waiting at most esperaMs for the socket; returns
-    // the outcomes completed so far, in order.
+    // Sends what is waiting to be sent and reads what arrived, waiting at most esperaMs for the socket;
+    // returns the outcomes completed so far, in order.
     std::vector<TDesfecho> progredir(int esperaMs);
 
 private:

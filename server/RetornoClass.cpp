@@ -48,9 +48,10 @@ QString TArquivoRetorno::PastaRetornos(const QString& pPastaPrograma) {
     return QDir(pPastaPrograma).filePath(QStringLiteral("Retornos"));
 }
 
-QList<QByteArray> TArquivoRetorno::PecasNota(qint64 pNrNfse, qint64 pStNfse, bool pAceita, const QDateTime& pDtHoje,
-                                             const QByteArray& pCompetencia, const QByteArray& pLinha,
-                                             const QDate& pCancelamento, const QString& pDsLog) {
+QList<QByteArray> TArquivoRetorno::PecasNota(qint64 pNrNfse, qint64 pStNfse, bool pAceita,
+                                             const QDateTime& pDtHoje, const QByteArray& pCompetencia,
+                                             const QByteArray& pLinha, const QDate& pCancelamento,
+                                             const QString& pDsLog) {
     QList<QByteArray> pecas;
     pecas << comZeros(pNrNfse, 15) + QByteArray::number(pStNfse);
     pecas << (pAceita ? dataHora(pDtHoje) : QByteArray(19, ' '));
@@ -81,8 +82,7 @@ void TArquivoRetorno::Criar(const QString& pPastaPrograma, qint64 pCMC, const QD
     const QString nome = NomeArquivo(pCMC, pDtHoje);
     const QString base = nome.left(nome.size() - 4);
     for (int n = 1;; ++n) {
-        const QString caminho =
-            QDir(pasta).filePath(n == 1 ? nome : base + QStringLiteral("-%1.RET").arg(n));
+        const QString caminho = QDir(pasta).filePath(n == 1 ? nome : base + QStringLiteral("-%1.RET").arg(n));
         fArquivo.setFileName(caminho);
         // NewOnly: the file is created here or not at all, so an existing return file is never touched.
         if (fArquivo.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return;
@@ -96,9 +96,10 @@ void TArquivoRetorno::Criar(const QString& pPastaPrograma, qint64 pCMC, const QD
 void TArquivoRetorno::Gravar(const QList<QByteArray>& pPecas) {
     for (const QByteArray& peca : pPecas) {
         if (fArquivo.write(peca) != peca.size() || !fArquivo.flush())
-            throw EArquivoRetorno(QStringLiteral("Não foi possível gravar no arquivo de retorno \"%1\": %2")
-                                      .arg(QDir::toNativeSeparators(fArquivo.fileName()), fArquivo.errorString())
-                                      .toStdString());
+            throw EArquivoRetorno(
+                QStringLiteral("Não foi possível gravar no arquivo de retorno \"%1\": %2")
+                    .arg(QDir::toNativeSeparators(fArquivo.fileName()), fArquivo.errorString())
+                    .toStdString());
     }
 }
 

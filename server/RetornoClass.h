@@ -17,20 +17,21 @@ public:
 
 // The return file of one send: folder "Retornos" beside the program, name "NFSE" + company code (at least 9
 // digits) + "-" + the server's date and time of the login (AAAAMMDDHHMMSS) + ".RET", one line per note in the
-// order of the notes table, Windows-1252 text with CR LF line ends. Each piece of a line is flushed as soon as it
-// is written, so the lines written so far survive an abrupt end. A send never replaces an existing file: when the
-// name is taken, the new file gets "-2", "-3", ... before ".RET".
+// order of the notes table, Windows-1252 text with CR LF line ends. Each piece of a line is flushed as soon
+// as it is written, so the lines written so far survive an abrupt end. A send never replaces an existing
+// file: when the name is taken, the new file gets "-2", "-3", ... before ".RET".
 class TArquivoRetorno {
 public:
-    static inline const QString MensagemErroEnvio = QStringLiteral("ERRO! NFS-e NÃO INSERIDA. ERRO AO ENVIAR A NOTA.");
+    static inline const QString MensagemErroEnvio =
+        QStringLiteral("ERRO! NFS-e NÃO INSERIDA. ERRO AO ENVIAR A NOTA.");
 
     static QString NomeArquivo(qint64 pCMC, const QDateTime& pDtHoje);
     static QString PastaRetornos(const QString& pPastaPrograma);
 
-    // The four pieces of the line of a note whose save call ran, from the values its row holds after the answer:
-    // positions 1-16 (number in 15 digits, status), 17-35 (the login's date-time when accepted, else blanks),
-    // 36-41 (competence), and the rest of the batch line (with the cancellation date at 3321-3330 when there is
-    // one) followed by the server's message and the line end.
+    // The four pieces of the line of a note whose save call ran, from the values its row holds after the
+    // answer: positions 1-16 (number in 15 digits, status), 17-35 (the login's date-time when accepted, else
+    // blanks), 36-41 (competence), and the rest of the batch line (with the cancellation date at 3321-3330
+    // when there is one) followed by the server's message and the line end.
     static QList<QByteArray> PecasNota(qint64 pNrNfse, qint64 pStNfse, bool pAceita, const QDateTime& pDtHoje,
                                        const QByteArray& pCompetencia, const QByteArray& pLinha,
                                        const QDate& pCancelamento, const QString& pDsLog);

@@ -3,6 +3,8 @@
 #include "platform/Codificacao.h"
 #include "server/TesseraClass.h"
 
+#include <QCryptographicHash>
+
 #include <QStringList>
 
 #include <deque>
@@ -11,13 +13,14 @@
 using BancoDados::TCampo;
 using BancoDados::TComandoPronto;
 using BancoDados::TConsulta;
-using BancoDados::TParametro;
 using BancoDados::Tipo;
+using BancoDados::TParametro;
 
 namespace {
 
-const QByteArray kNomeNova("tessera_nfse_nova");
-const QByteArray kNomeReferencia("tessera_nfse_referencia");
+// Prepared statements get names of their own on every send, so that a connection used by an earlier send
+// never holds a name already.
+int gEnvios = 0;
 
 // One argument of the save function: a typed null written into the statement, or a named parameter.
 struct TArgumento {
@@ -28,98 +31,98 @@ struct TArgumento {
 
 // The 92 arguments in order. Positions 4 and 7 depend on the kind of note and are handled apart.
 constexpr TArgumento kArgumentos[92] = {
-    {nullptr, "boolean", nullptr},                         // 1
-    {nullptr, "integer", nullptr},                         // 2
-    {"pds_assinatura", nullptr, nullptr},                  // 3
-    {"pnr_nfse", "integer", nullptr},                      // 4
-    {"pst_nfse", nullptr, nullptr},                        // 5
-    {nullptr, "varchar", nullptr},                         // 6
-    {"pdt_emissao", "timestamp", "timestamp"},             // 7
-    {"pnr_competencia", nullptr, nullptr},                 // 8
-    {"pnr_nfsesubstituta", nullptr, nullptr},              // 9
-    {"ptp_naturezaoperacao", nullptr, nullptr},            // 10
-    {"ptp_regimeespecial", nullptr, nullptr},              // 11
-    {"pst_simplesnacional", nullptr, nullptr},             // 12
-    {"pst_incentivadorcultural", nullptr, nullptr},        // 13
-    {"pnr_rps", nullptr, nullptr},                         // 14
-    {"pnr_serierps", nullptr, nullptr},                    // 15
-    {"ptp_rps", nullptr, nullptr},                         // 16
-    {"pdt_emissaorps", nullptr, nullptr},                  // 17
-    {"pst_rps", nullptr, nullptr},                         // 18
-    {"pnr_rpssubstituido", nullptr, nullptr},              // 19
-    {"pnr_serierpssubstituido", nullptr, nullptr},         // 20
-    {nullptr, "varchar", nullptr},                         // 21
-    {nullptr, "boolean", nullptr},                         // 22
-    {"pvl_servicos", nullptr, nullptr},                    // 23
-    {"pvl_deducoes", nullptr, nullptr},                    // 24
-    {"pvl_pis", nullptr, nullptr},                         // 25
-    {"pvl_cofins", nullptr, nullptr},                      // 26
-    {"pvl_inss", nullptr, nullptr},                        // 27
-    {"pvl_ir", nullptr, nullptr},                          // 28
-    {"pvl_csll", nullptr, nullptr},                        // 29
-    {"pid_itemlistaservico", nullptr, nullptr},            // 30
-    {"pnr_cnae", nullptr, nullptr},                        // 31
-    {"pid_atividades", nullptr, nullptr},                  // 32
-    {"pvl_basecalculo", nullptr, nullptr},                 // 33
-    {"pvl_aliquotaservicos", nullptr, nullptr},            // 34
-    {"pvl_iss", nullptr, nullptr},                         // 35
-    {"pvl_liquidonfse", nullptr, nullptr},                 // 36
-    {"pvl_outrasdeducoes", nullptr, nullptr},              // 37
-    {"pvl_credito", nullptr, nullptr},                     // 38
-    {"pst_issretido", nullptr, nullptr},                   // 39
-    {"pvl_descontoincondicionado", nullptr, nullptr},      // 40
-    {"pvl_descontocondicionado", nullptr, nullptr},        // 41
-    {"pds_discriminacao", nullptr, nullptr},               // 42
-    {"pid_municipioprestacao", nullptr, nullptr},          // 43
-    {nullptr, "boolean", nullptr},                         // 44
-    {"pid_cadastrosmobiliarios", nullptr, nullptr},        // 45
-    {"pnm_razaosocialprestador", nullptr, nullptr},        // 46
-    {"pnm_fantasiaprestador", nullptr, nullptr},           // 47
-    {"pnr_cnpjprestador", nullptr, nullptr},               // 48
-    {"pds_enderecoprestador", nullptr, nullptr},           // 49
-    {"pnr_enderecoprestador", nullptr, nullptr},           // 50
+    {nullptr, "boolean", nullptr},                          // 1
+    {nullptr, "integer", nullptr},                          // 2
+    {"pds_assinatura", nullptr, nullptr},                   // 3
+    {"pnr_nfse", "integer", nullptr},                       // 4
+    {"pst_nfse", nullptr, nullptr},                         // 5
+    {nullptr, "varchar", nullptr},                          // 6
+    {"pdt_emissao", "timestamp", "timestamp"},              // 7
+    {"pnr_competencia", nullptr, nullptr},                  // 8
+    {"pnr_nfsesubstituta", nullptr, nullptr},               // 9
+    {"ptp_naturezaoperacao", nullptr, nullptr},             // 10
+    {"ptp_regimeespecial", nullptr, nullptr},               // 11
+    {"pst_simplesnacional", nullptr, nullptr},              // 12
+    {"pst_incentivadorcultural", nullptr, nullptr},         // 13
+    {"pnr_rps", nullptr, nullptr},                          // 14
+    {"pnr_serierps", nullptr, nullptr},                     // 15
+    {"ptp_rps", nullptr, nullptr},                          // 16
+    {"pdt_emissaorps", nullptr, nullptr},                   // 17
+    {"pst_rps", nullptr, nullptr},                          // 18
+    {"pnr_rpssubstituido", nullptr, nullptr},               // 19
+    {"pnr_serierpssubstituido", nullptr, nullptr},          // 20
+    {nullptr, "varchar", nullptr},                          // 21
+    {nullptr, "boolean", nullptr},                          // 22
+    {"pvl_servicos", nullptr, nullptr},                     // 23
+    {"pvl_deducoes", nullptr, nullptr},                     // 24
+    {"pvl_pis", nullptr, nullptr},                          // 25
+    {"pvl_cofins", nullptr, nullptr},                       // 26
+    {"pvl_inss", nullptr, nullptr},                         // 27
+    {"pvl_ir", nullptr, nullptr},                           // 28
+    {"pvl_csll", nullptr, nullptr},                         // 29
+    {"pid_itemlistaservico", nullptr, nullptr},             // 30
+    {"pnr_cnae", nullptr, nullptr},                         // 31
+    {"pid_atividades", nullptr, nullptr},                   // 32
+    {"pvl_basecalculo", nullptr, nullptr},                  // 33
+    {"pvl_aliquotaservicos", nullptr, nullptr},             // 34
+    {"pvl_iss", nullptr, nullptr},                          // 35
+    {"pvl_liquidonfse", nullptr, nullptr},                  // 36
+    {"pvl_outrasdeducoes", nullptr, nullptr},               // 37
+    {"pvl_credito", nullptr, nullptr},                      // 38
+    {"pst_issretido", nullptr, nullptr},                    // 39
+    {"pvl_descontoincondicionado", nullptr, nullptr},       // 40
+    {"pvl_descontocondicionado", nullptr, nullptr},         // 41
+    {"pds_discriminacao", nullptr, nullptr},                // 42
+    {"pid_municipioprestacao", nullptr, nullptr},           // 43
+    {nullptr, "boolean", nullptr},                          // 44
+    {"pid_cadastrosmobiliarios", nullptr, nullptr},         // 45
+    {"pnm_razaosocialprestador", nullptr, nullptr},         // 46
+    {"pnm_fantasiaprestador", nullptr, nullptr},            // 47
+    {"pnr_cnpjprestador", nullptr, nullptr},                // 48
+    {"pds_enderecoprestador", nullptr, nullptr},            // 49
+    {"pnr_enderecoprestador", nullptr, nullptr},            // 50
     {"pds_complementoenderecoprestador", nullptr, nullptr}, // 51
-    {"pnm_bairroprestador", nullptr, nullptr},             // 52
-    {"pnm_cidadeprestador", nullptr, nullptr},             // 53
-    {"pds_ufprestador", nullptr, nullptr},                 // 54
-    {"pnr_cepprestador", nullptr, nullptr},                // 55
-    {"pds_emailprestador", nullptr, nullptr},              // 56
-    {"pnr_telefoneprestador", nullptr, nullptr},           // 57
-    {nullptr, "boolean", nullptr},                         // 58
-    {nullptr, "integer", nullptr},                         // 59
-    {"pnr_cpfcnpjtomador", nullptr, nullptr},              // 60
-    {"ptp_pessoa", nullptr, nullptr},                      // 61
-    {"pnm_razaosocialtomador", nullptr, nullptr},          // 62
-    {"pds_enderecotomador", nullptr, nullptr},             // 63
-    {"pnr_enderecotomador", nullptr, nullptr},             // 64
-    {"pds_complementoenderecotomador", nullptr, nullptr},  // 65
-    {"pnm_bairrotomador", nullptr, nullptr},               // 66
-    {"pid_municipiotomador", nullptr, nullptr},            // 67
-    {"pds_uftomador", nullptr, nullptr},                   // 68
-    {"pnr_ceptomador", nullptr, nullptr},                  // 69
-    {"pds_emailtomador", nullptr, nullptr},                // 70
-    {"pnr_telefonetomador", nullptr, nullptr},             // 71
-    {nullptr, "boolean", nullptr},                         // 72
-    {nullptr, "varchar", nullptr},                         // 73
-    {nullptr, "integer", nullptr},                         // 74
-    {nullptr, "varchar", nullptr},                         // 75
-    {nullptr, "boolean", nullptr},                         // 76
-    {"pid_municipiogerador", nullptr, nullptr},            // 77
-    {"pds_ufmunicipiogerador", nullptr, nullptr},          // 78
-    {nullptr, "boolean", nullptr},                         // 79
-    {nullptr, "varchar", nullptr},                         // 80
-    {nullptr, "varchar", nullptr},                         // 81
-    {nullptr, "boolean", nullptr},                         // 82
-    {"pid_usuariosrps", nullptr, nullptr},                 // 83
-    {"pid_usuariosnfse", nullptr, nullptr},                // 84
-    {"pid_usuariocancelamento", nullptr, nullptr},         // 85
-    {nullptr, "date", nullptr},                            // 86
-    {"pdt_importacao", nullptr, nullptr},                  // 87
-    {"pdt_exportacao", nullptr, nullptr},                  // 88
-    {"pst_sincronizacao", nullptr, nullptr},               // 89
-    {"ptp_origem", nullptr, nullptr},                      // 90
-    {"pnr_qtdservicos", nullptr, nullptr},                 // 91
-    {"pvl_unitarioservico", nullptr, nullptr},             // 92
+    {"pnm_bairroprestador", nullptr, nullptr},              // 52
+    {"pnm_cidadeprestador", nullptr, nullptr},              // 53
+    {"pds_ufprestador", nullptr, nullptr},                  // 54
+    {"pnr_cepprestador", nullptr, nullptr},                 // 55
+    {"pds_emailprestador", nullptr, nullptr},               // 56
+    {"pnr_telefoneprestador", nullptr, nullptr},            // 57
+    {nullptr, "boolean", nullptr},                          // 58
+    {nullptr, "integer", nullptr},                          // 59
+    {"pnr_cpfcnpjtomador", nullptr, nullptr},               // 60
+    {"ptp_pessoa", nullptr, nullptr},                       // 61
+    {"pnm_razaosocialtomador", nullptr, nullptr},           // 62
+    {"pds_enderecotomador", nullptr, nullptr},              // 63
+    {"pnr_enderecotomador", nullptr, nullptr},              // 64
+    {"pds_complementoenderecotomador", nullptr, nullptr},   // 65
+    {"pnm_bairrotomador", nullptr, nullptr},                // 66
+    {"pid_municipiotomador", nullptr, nullptr},             // 67
+    {"pds_uftomador", nullptr, nullptr},                    // 68
+    {"pnr_ceptomador", nullptr, nullptr},                   // 69
+    {"pds_emailtomador", nullptr, nullptr},                 // 70
+    {"pnr_telefonetomador", nullptr, nullptr},              // 71
+    {nullptr, "boolean", nullptr},                          // 72
+    {nullptr, "varchar", nullptr},                          // 73
+    {nullptr, "integer", nullptr},                          // 74
+    {nullptr, "varchar", nullptr},                          // 75
+    {nullptr, "boolean", nullptr},                          // 76
+    {"pid_municipiogerador", nullptr, nullptr},             // 77
+    {"pds_ufmunicipiogerador", nullptr, nullptr},           // 78
+    {nullptr, "boolean", nullptr},                          // 79
+    {nullptr, "varchar", nullptr},                          // 80
+    {nullptr, "varchar", nullptr},                          // 81
+    {nullptr, "boolean", nullptr},                          // 82
+    {"pid_usuariosrps", nullptr, nullptr},                  // 83
+    {"pid_usuariosnfse", nullptr, nullptr},                 // 84
+    {"pid_usuariocancelamento", nullptr, nullptr},          // 85
+    {nullptr, "date", nullptr},                             // 86
+    {"pdt_importacao", nullptr, nullptr},                   // 87
+    {"pdt_exportacao", nullptr, nullptr},                   // 88
+    {"pst_sincronizacao", nullptr, nullptr},                // 89
+    {"ptp_origem", nullptr, nullptr},                       // 90
+    {"pnr_qtdservicos", nullptr, nullptr},                  // 91
+    {"pvl_unitarioservico", nullptr, nullptr},              // 92
 };
 
 const QDate kDiaZero(1899, 12, 30);
@@ -141,8 +144,8 @@ namespace Transmissao {
 
 TValidacaoEmpresa ValidaEmpresa(TConsulta& pSQL, qint32 pIdCadMob) {
     pSQL.fechar();
-    pSQL.definirSQL(QStringLiteral(
-        "select st_validacao, ds_obs from web.fnc_tessera_validaempresa(:id_cadastrosmobiliarios, false, false)"));
+    pSQL.definirSQL(QStringLiteral("select st_validacao, ds_obs from "
+                                   "web.fnc_tessera_validaempresa(:id_cadastrosmobiliarios, false, false)"));
     pSQL.parametro(QStringLiteral("id_cadastrosmobiliarios")).definirInteiro(pIdCadMob);
     pSQL.abrir();
     TValidacaoEmpresa v;
@@ -155,7 +158,8 @@ TValidacaoEmpresa ValidaEmpresa(TConsulta& pSQL, qint32 pIdCadMob) {
 
 QString BuscaUFMunicipio(TConsulta& pSQL, qint32 pMunicipio) {
     pSQL.fechar();
-    pSQL.definirSQL(QStringLiteral("SELECT nm_municipio, ds_sigla FROM web.vw_municipios WHERE id_municipios=:id_mun"));
+    pSQL.definirSQL(
+        QStringLiteral("SELECT nm_municipio, ds_sigla FROM web.vw_municipios WHERE id_municipios=:id_mun"));
     pSQL.parametro(QStringLiteral("id_mun")).definirInteiro(pMunicipio);
     pSQL.abrir();
     return pSQL.quantidade() > 0 ? pSQL.campo(QStringLiteral("ds_sigla")).comoTexto() : QString();
@@ -174,27 +178,41 @@ QString ComandoSalvarNota(bool pReferencia) {
             args << arg;
         }
     }
-    return QStringLiteral("select st_retorno, nr_nfse, nr_competencia, dt_emissaonfse, dt_cancelamentonfse, ds_log "
-                          "from web.fnc_nfse_save(") +
+    return QStringLiteral(
+               "select st_retorno, nr_nfse, nr_competencia, dt_emissaonfse, dt_cancelamentonfse, ds_log "
+               "from web.fnc_nfse_save(") +
            args.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 
-QString Assinatura(qint32 pIdCadMob, const QString& pRazaoTomador, qint32 pStNfse, const QString& pConstante) {
-    const QString primeira =
-        TTessera::MD5(QString::number(pIdCadMob) + pRazaoTomador + QString::number(pStNfse) + pConstante).toLower();
-    return TTessera::MD5(primeira).toLower();
+// TODO(lead): use TTessera::MD5 once the login lands.
+static QString md5Provisorio(const QString& t) {
+    QByteArray b(t.size(), '?');
+    for (qsizetype i = 0; i < t.size(); ++i)
+        if (t[i].unicode() < 256) b[i] = static_cast<char>(t[i].unicode());
+    return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Md5).toHex());
 }
 
-bool NotaReferenciada(qint32 pStSincronizacao) { return pStSincronizacao == 4 || pStSincronizacao == 5; }
+QString Assinatura(qint32 pIdCadMob, const QString& pRazaoTomador, qint32 pStNfse,
+                   const QString& pConstante) {
+    const QString primeira =
+        md5Provisorio(QString::number(pIdCadMob) + pRazaoTomador + QString::number(pStNfse) + pConstante)
+            .toLower();
+    return md5Provisorio(primeira).toLower();
+}
+
+bool NotaReferenciada(qint32 pStSincronizacao) {
+    return pStSincronizacao == 4 || pStSincronizacao == 5;
+}
 
 } // namespace Transmissao
 
 TEnvioNotas::TEnvioNotas(BancoDados::TConexao& pConexao, TClientDataSet& pNotas, const TDadosLogin& pLogin,
                          qint32 pMunicipio, const QString& pUF, const QString& pConstante, int pJanela)
-    : fConexao(pConexao), fNotas(pNotas), fLogin(pLogin), fMunicipio(pMunicipio), fUF(pUF), fConstante(pConstante),
-      fJanela(qMax(1, pJanela)) {}
+    : fConexao(pConexao), fNotas(pNotas), fLogin(pLogin), fMunicipio(pMunicipio), fUF(pUF),
+      fConstante(pConstante), fJanela(qMax(1, pJanela)) {}
 
-// The parameters of the current row (or, with pSomenteTipos, typed nulls that only fix the statement's types).
+// The parameters of the current row (or, with pSomenteTipos, typed nulls that only fix the statement's
+// types).
 std::vector<TParametro> TEnvioNotas::Parametros(bool pReferencia, bool pSomenteTipos) const {
     std::vector<TParametro> p;
     p.reserve(80);
@@ -202,23 +220,31 @@ std::vector<TParametro> TEnvioNotas::Parametros(bool pReferencia, bool pSomenteT
     auto col = [&n](const char* nome) -> TField& { return n.FieldByName(QLatin1String(nome)); };
     auto inteiro = [&](const char* nome, qint32 valor) {
         p.emplace_back(QLatin1String(nome));
-        if (pSomenteTipos) p.back().definirNulo(Tipo::Inteiro);
-        else p.back().definirInteiro(valor);
+        if (pSomenteTipos)
+            p.back().definirNulo(Tipo::Inteiro);
+        else
+            p.back().definirInteiro(valor);
     };
     auto real = [&](const char* nome, double valor) {
         p.emplace_back(QLatin1String(nome));
-        if (pSomenteTipos) p.back().definirNulo(Tipo::Double);
-        else p.back().definirDouble(valor);
+        if (pSomenteTipos)
+            p.back().definirNulo(Tipo::Double);
+        else
+            p.back().definirDouble(valor);
     };
     auto texto = [&](const char* nome, const QString& valor) {
         p.emplace_back(QLatin1String(nome));
-        if (pSomenteTipos) p.back().definirNulo(Tipo::Texto);
-        else p.back().definirTexto(valor);
+        if (pSomenteTipos)
+            p.back().definirNulo(Tipo::Texto);
+        else
+            p.back().definirTexto(valor);
     };
     auto data = [&](const char* nome, const QDate& valor) {
         p.emplace_back(QLatin1String(nome));
-        if (pSomenteTipos) p.back().definirNulo(Tipo::Data);
-        else p.back().definirData(valor);
+        if (pSomenteTipos)
+            p.back().definirNulo(Tipo::Data);
+        else
+            p.back().definirData(valor);
     };
     auto colInt = [&](const char* nome) { inteiro(nome, pSomenteTipos ? 0 : col(nome).AsInteger()); };
     auto colReal = [&](const char* nome) { real(nome, pSomenteTipos ? 0 : col(nome).AsFloat()); };
@@ -230,10 +256,10 @@ std::vector<TParametro> TEnvioNotas::Parametros(bool pReferencia, bool pSomenteT
     };
 
     const qint32 stNfse = pSomenteTipos ? 0 : col("pst_nfse").AsInteger();
-    texto("pds_assinatura", pSomenteTipos ? QString()
-                                          : Transmissao::Assinatura(fLogin.idCadMob,
-                                                                    col("pnm_razaosocialtomador").AsString(),
-                                                                    stNfse, fConstante));
+    texto("pds_assinatura",
+          pSomenteTipos ? QString()
+                        : Transmissao::Assinatura(fLogin.idCadMob, col("pnm_razaosocialtomador").AsString(),
+                                                  stNfse, fConstante));
     if (pReferencia) colInt("pnr_nfse");
     colInt("pst_nfse");
     if (pReferencia) {
@@ -263,7 +289,8 @@ std::vector<TParametro> TEnvioNotas::Parametros(bool pReferencia, bool pSomenteT
     colInt("pst_rps");
     colInt("pnr_rpssubstituido");
     texto("pnr_serierpssubstituido", pSomenteTipos ? QString() : col("pnr_serierpssubstituido").AsString());
-    for (const char* c : {"pvl_servicos", "pvl_deducoes", "pvl_pis", "pvl_cofins", "pvl_inss", "pvl_ir", "pvl_csll"})
+    for (const char* c :
+         {"pvl_servicos", "pvl_deducoes", "pvl_pis", "pvl_cofins", "pvl_inss", "pvl_ir", "pvl_csll"})
         colReal(c);
     texto("pid_itemlistaservico", QStringLiteral("0"));
     colTexto("pnr_cnae");
@@ -368,7 +395,8 @@ void TEnvioNotas::aplicar(const TEntrada& e, const BancoDados::TPipeline::TDesfe
                 const QString n = QLatin1String(nome);
                 const int c = r.indiceColuna(n);
                 if (c < 0)
-                    throw std::runtime_error(QStringLiteral("Coluna \"%1\" ausente na resposta").arg(n).toStdString());
+                    throw std::runtime_error(
+                        QStringLiteral("Coluna \"%1\" ausente na resposta").arg(n).toStdString());
                 return TCampo(&r, 0, c, n);
             };
             aceita = campo("st_retorno").comoBooleano();
@@ -416,18 +444,24 @@ void TEnvioNotas::Enviar(TArquivoRetorno& pRetorno) {
     const int total = fNotas.RecordCount();
     if (total == 0) return;
 
-    const BancoDados::TComandoNomeado comandos[2] = {BancoDados::converterNomes(Transmissao::ComandoSalvarNota(false)),
-                                                     BancoDados::converterNomes(Transmissao::ComandoSalvarNota(true))};
-    const QByteArray nomes[2] = {kNomeNova, kNomeReferencia};
+    const BancoDados::TComandoNomeado comandos[2] = {
+        BancoDados::converterNomes(Transmissao::ComandoSalvarNota(false)),
+        BancoDados::converterNomes(Transmissao::ComandoSalvarNota(true))};
+    ++gEnvios;
+    const QByteArray nomes[2] = {"tessera_nfse_nova_" + QByteArray::number(gEnvios),
+                                 "tessera_nfse_referencia_" + QByteArray::number(gEnvios)};
     std::optional<BancoDados::TPipeline> pipelineOpcional;
     try {
         pipelineOpcional.emplace(fConexao);
-        pipelineOpcional->preparar(nomes[0], BancoDados::prepararComando(comandos[0], Parametros(false, true)));
-        pipelineOpcional->preparar(nomes[1], BancoDados::prepararComando(comandos[1], Parametros(true, true)));
+        pipelineOpcional->preparar(nomes[0],
+                                   BancoDados::prepararComando(comandos[0], Parametros(false, true)));
+        pipelineOpcional->preparar(nomes[1],
+                                   BancoDados::prepararComando(comandos[1], Parametros(true, true)));
     } catch (const std::exception&) {
         // No call can run: every note gets the error text, in order, as a call that failed.
         pipelineOpcional.reset();
-        for (int linha = 0; linha < total && !fArquivoFalhou; ++linha) aplicarErro(TEntrada{linha, false, true, -1});
+        for (int linha = 0; linha < total && !fArquivoFalhou; ++linha)
+            aplicarErro(TEntrada{linha, false, true, -1});
         fRetorno = nullptr;
         if (fArquivoFalhou) throw EArquivoRetorno(fErroArquivo.toStdString());
         return;
@@ -446,12 +480,14 @@ void TEnvioNotas::Enviar(TArquivoRetorno& pRetorno) {
         // A return file that cannot be written stops further notes: only what is in flight still comes back.
         while (proxima < total && !fArquivoFalhou && pipeline.emVoo() < fJanela) {
             fNotas.SetRecNo(proxima + 1);
-            TEntrada e{proxima, Transmissao::NotaReferenciada(
-                                    fNotas.FieldByName(QStringLiteral("pst_sincronizacao")).AsInteger()),
+            TEntrada e{proxima,
+                       Transmissao::NotaReferenciada(
+                           fNotas.FieldByName(QStringLiteral("pst_sincronizacao")).AsInteger()),
                        false, -1};
             try {
                 const int k = e.referencia ? 1 : 0;
-                const TComandoPronto pronto = BancoDados::prepararComando(comandos[k], Parametros(e.referencia, false));
+                const TComandoPronto pronto =
+                    BancoDados::prepararComando(comandos[k], Parametros(e.referencia, false));
                 e.id = pipeline.enviar(nomes[k], pronto);
             } catch (const std::exception&) {
                 e.local = true;

@@ -43,8 +43,8 @@ QString BuscaUFMunicipio(BancoDados::TConsulta& pSQL, qint32 pMunicipio);
 // A referencing note (pst_sincronizacao 4 or 5) also sends the number and emission of the NFS-e it names.
 QString ComandoSalvarNota(bool pReferencia);
 
-// The note's signature: MD5 twice, in lower case, of the registration id, the customer's name as the table holds
-// it, the note status and the constant shared with the server.
+// The note's signature: MD5 twice, in lower case, of the registration id, the customer's name as the table
+// holds it, the note status and the constant shared with the server.
 QString Assinatura(qint32 pIdCadMob, const QString& pRazaoTomador, qint32 pStNfse, const QString& pConstante);
 
 // True for a referencing note.
@@ -52,13 +52,13 @@ bool NotaReferenciada(qint32 pStSincronizacao);
 
 } // namespace Transmissao
 
-// Saves every note of the table on the municipal server and writes each answer into its row and into the return
-// file, strictly in table order. The calls go through the connection's pipeline, at most `janela` in flight (1:
-// one at a time); what a user sees in the rows and in the return file is the same either way.
+// Saves every note of the table on the municipal server and writes each answer into its row and into the
+// return file, strictly in table order. The calls go through the connection's pipeline, at most `janela` in
+// flight (1: one at a time); what a user sees in the rows and in the return file is the same either way.
 class TEnvioNotas {
 public:
     struct TDesfecho {
-        int linha = 0;    // 0-based row
+        int linha = 0;        // 0-based row
         bool enviada = false; // the call ran (an answer, accepted or not); false: the error text
         bool aceita = false;
         qint32 nrNfse = 0;

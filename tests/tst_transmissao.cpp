@@ -1,0 +1,394 @@
+#include "batch/NFSeValidateClass.h"
+#include "platform/BancoDados.h"
+#include "platform/ClientDataSet.h"
+#include "platform/Codificacao.h"
+#include "platform/Configuracao.h"
+#include "server/RetornoClass.h"
+#include "server/TransmissaoClass.h"
+#include "tests/LinhaTeste.h"
+#include "tests/apoio/ServidorMunicipalTeste.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The note send against the reference municipal server: the 92 arguments as the server recorded them, the
+// answers in the rows, the return file, and the same outcome one call at a time or many in flight.
+class TstTransmissao : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void argumentosComoOServidorRecebeu();
+    void notaReferenciadaCancela();
+    void erroNaTerceiraDeCinco();
+    void linhaDeRetornoAceitaENumerada();
+    void umaDeCadaVezIgualAMuitasEmVoo();
+    void conexaoDerrubadaNoMeio();
+    void semConexaoNenhumaNotaSemDesfecho();
+    void retornoNuncaSobrescrito();
+    void validacaoDaEmpresaEUF();
+
+private:
+    QStringList entradas() const;
+    void carregar(const QList<QByteArray>& linhas);
+    // Sends the loaded notes; returns the return file's lines.
+    QList<QByteArray> enviar(int janela, std::function<void(int)> aoConcluir = {});
+    QString coluna(int linha, const char* nome) const;
+
+    QTemporaryDir fConfiguracao;
+    QTemporaryDir fPrograma;
+    TServidorMunicipalTeste fServidor;
+    QString fEndereco;
+    BancoDados::TConexao fConexao;
+    TClientDataSet fNotas;
+    TDadosLogin fLogin;
+    QString fCaminhoRetorno;
+};
+
+QStringList TstTransmissao::entradas() const {
+    const auto& c = fServidor.credenciais();
+    return {QStringLiteral("Server=") + fEndereco,       QStringLiteral("Port=5432"),
+            QStringLiteral("Database=lume_homologacao"), QStringLiteral("DriverID=PG"),
+            QStringLiteral("User_Name=") + c.usuario,    QStringLiteral("Password=") + c.senha};
+}
+
+void TstTransmissao::initTestCase() {
+    qputenv("XDG_CONFIG_HOME", fConfiguracao.path().toUtf8());
+    fEndereco = TServidorMunicipalTeste::endereco(40);
+    QVERIFY2(fServidor.criar(), qPrintable(fServidor.erro()));
+    QVERIFY2(fServidor.iniciar(fEndereco, 5432), qPrintable(fServidor.erro()));
+    fServidor.configurarCliente();
+    fLogin.idCadMob = 501;
+    fLogin.idUsuario = 7001;
+    fLogin.cmc = 123456;
+    fLogin.dtHoje = QDateTime(QDate(2024, 3, 20), QTime(14, 5, 9));
+}
+
+void TstTransmissao::init() {
+    fServidor.administrar(QStringLiteral("TRUNCATE web.nfse, web.nfse_chamadas"));
+    fServidor.administrar(QStringLiteral("UPDATE web.cadastros_mobiliarios SET nr_ultima_nfse = 0"));
+    fServidor.administrar(QStringLiteral("DROP TRIGGER IF EXISTS falha_teste ON web.nfse_chamadas"));
+    fConexao.parametros() = entradas();
+    fConexao.abrir();
+}
+
+void TstTransmissao::carregar(const QList<QByteArray>& linhas) {
+    QTemporaryDir pasta;
+    const QString caminho = pasta.filePath(QStringLiteral("lote.txt"));
+    QFile f(caminho);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(LinhaTeste::arquivo(linhas));
+    f.close();
+    CriaCDSNotas(fNotas);
+    TNFSeValidate carga(caminho);
+    try {
+        carga.Validate(fNotas, false);
+    } catch (const std::exception& e) {
+        QFAIL(e.what());
+    }
+}
+
+QList<QByteArray> TstTransmissao::enviar(int janela, std::function<void(int)> aoConcluir) {
+    TArquivoRetorno retorno;
+    retorno.Criar(fPrograma.path(), fLogin.cmc,
+                  fLogin.dtHoje.addSecs(QRandomGenerator::global()->bounded(1, 1000000)));
+    fCaminhoRetorno = retorno.Caminho();
+    TEnvioNotas envio(fConexao, fNotas, fLogin, 9999, QStringLiteral("XX"), fServidor.credenciais().constante,
+                      janela);
+    envio.AoConcluirNota = std::move(aoConcluir);
+    try {
+        envio.Enviar(retorno);
+    } catch (const std::exception& e) {
+        qWarning("send failed: %s", e.what());
+        throw;
+    }
+    retorno.Fechar();
+    QFile f(fCaminhoRetorno);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QList<QByteArray> linhas = f.readAll().split('\n');
+    if (!linhas.isEmpty() && linhas.last().isEmpty()) linhas.removeLast();
+    for (QByteArray& l : linhas) {
+        if (!l.endsWith('\r')) qWarning("line without CR LF");
+        l.chop(1);
+    }
+    return linhas;
+}
+
+QString TstTransmissao::coluna(int linha, const char* nome) const {
+    const_cast<TClientDataSet&>(fNotas).SetRecNo(linha + 1);
+    return fNotas.FieldByName(QLatin1String(nome)).AsString();
+}
+
+void TstTransmissao::argumentosComoOServidorRecebeu() {
+    LinhaTeste nova;
+    nova.set("pnr_rps", LinhaTeste::zeros(1001, 15))
+        .set("pnr_cpfcnpjtomador", "00012345678901")
+        .set("ptp_pessoa", "01")
+        .set("pnr_nfsesubstituta", LinhaTeste::zeros(0, 15))
+        .set("pvl_deducoes", LinhaTeste::valor(1000))
+        .set("pnm_razaosocialtomador", QStringLiteral("José da Silva Ação"))
+        .set("pid_cadastrosmobiliarios", LinhaTeste::zeros(999999, 15))
+        .set("pnr_serierpssubstituido", "00007")
+        .curta();
+    LinhaTeste outra;
+    outra.set("pnr_rps", LinhaTeste::zeros(1002, 15))
+        .set("pnr_nfsesubstituta", LinhaTeste::zeros(17, 15))
+        .set("pvl_outrasdeducoes", LinhaTeste::valor(1234))
+        .set("pnr_cpfcnpjtomador", "98765432000110")
+        .set("ptp_pessoa", "02");
+    carregar({nova, outra});
+    const auto linhas = enviar(128);
+    QCOMPARE(linhas.size(), 2);
+
+    const auto r = fServidor.administrar(QStringLiteral(
+        "SELECT pds_assinatura, pnr_nfse IS NULL, pdt_emissao IS NULL, pnr_nfsesubstituta, pvl_liquidonfse, "
+        "pvl_servicos, pvl_outrasdeducoes, pid_cadastrosmobiliarios, pnr_cpfcnpjtomador, pnr_competencia, "
+        "ptp_regimeespecial, pst_simplesnacional, pst_incentivadorcultural, pid_itemlistaservico, "
+        "ptp_origem, "
+        "pdt_importacao, pdt_exportacao, pid_usuariosrps, pid_usuariosnfse, pid_usuariocancelamento, "
+        "pid_municipiogerador, pds_ufmunicipiogerador, pnr_serierpssubstituido, pvl_credito, "
+        "pds_reservado06 IS NULL AND pst_reservado01 IS NULL AND pdt_reservado86 IS NULL, ds_log, "
+        "pvl_deducoes, "
+        "pnm_razaosocialtomador, pnr_qtdservicos, pvl_unitarioservico "
+        "FROM web.nfse_chamadas ORDER BY id_chamada"));
+    QCOMPARE(r.size(), 2);
+    const QStringList& a = r[0];
+    const QString assinatura = Transmissao::Assinatura(501, QStringLiteral("José da Silva Ação"), 1,
+                                                       fServidor.credenciais().constante);
+    QCOMPARE(assinatura.size(), 32);
+    QCOMPARE(a[0], assinatura);
+    QCOMPARE(a[1], QStringLiteral("t")); // new note: no number
+    QCOMPARE(a[2], QStringLiteral("t")); // and no emission
+    QCOMPARE(a[3], QStringLiteral("-1"));
+    QCOMPARE(a[4], a[5]);                  // net is the gross value
+    QCOMPARE(a[6], QStringLiteral("0"));   // blank other deductions
+    QCOMPARE(a[7], QStringLiteral("501")); // the login's registration, not the file's
+    QCOMPARE(a[8], QStringLiteral("12345678901"));
+    QCOMPARE(a[9], QStringLiteral("202403"));
+    QCOMPARE(a.mid(10, 5), (QStringList{"1", "2", "2", "0", "D"}));
+    QCOMPARE(a[15], QStringLiteral("2024-03-20"));
+    QCOMPARE(a[16], QStringLiteral("2024-03-20"));
+    QCOMPARE(a.mid(17, 3), (QStringList{"7001", "7001", "7001"}));
+    QCOMPARE(a[20], QStringLiteral("9999"));
+    QCOMPARE(a[21], QStringLiteral("XX"));
+    QCOMPARE(a[22], QStringLiteral("7"));
+    QCOMPARE(a[23], QStringLiteral("0"));
+    QCOMPARE(a[24], QStringLiteral("t"));
+    QVERIFY2(a[25].startsWith(QStringLiteral("OK!")), qPrintable(a[25]));
+    QCOMPARE(a[26], QStringLiteral("10"));
+    QCOMPARE(a[27], QStringLiteral("José da Silva Ação"));
+    QCOMPARE(a[28], QStringLiteral("1"));
+    QCOMPARE(a[29], QStringLiteral("1500"));
+    const QStringList& b = r[1];
+    QCOMPARE(b[3], QStringLiteral("17"));
+    QCOMPARE(b[6], QStringLiteral("12.34"));
+    QCOMPARE(b[8], QStringLiteral("98765432000110"));
+    QCOMPARE(b[22], QStringLiteral("0")); // the replaced series as text
+}
+
+void TstTransmissao::notaReferenciadaCancela() {
+    carregar({LinhaTeste().set("pnr_rps", LinhaTeste::zeros(2001, 15))});
+    enviar(128);
+    QVERIFY(coluna(0, "pst_retorno").startsWith(QStringLiteral("OK!")));
+    const QString numero = coluna(0, "pnr_nfse");
+    fNotas.SetRecNo(1);
+    const QDateTime emissao = fNotas.FieldByName(QStringLiteral("pdt_emissao")).AsDateTime();
+    QVERIFY(emissao.isValid());
+
+    LinhaTeste ref;
+    ref.set("pnr_nfse", LinhaTeste::zeros(numero.toInt(), 15))
+        .set("pdt_emissao", emissao.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")).toLatin1())
+        .set("pst_sincronizacao", "4")
+        .set("pnr_rps", LinhaTeste::zeros(2002, 15));
+    LinhaTeste desconhecida = ref;
+    desconhecida.set("pnr_nfse", LinhaTeste::zeros(999, 15)).set("pst_sincronizacao", "5");
+    carregar({ref, desconhecida});
+    const auto linhas = enviar(128);
+    QVERIFY2(coluna(0, "pst_retorno").startsWith(QStringLiteral("OK!")),
+             qPrintable(coluna(0, "pst_retorno")));
+    QCOMPARE(coluna(0, "pst_nfse"), QStringLiteral("2"));
+    fNotas.SetRecNo(1);
+    const QDate cancelamento = fNotas.FieldByName(QStringLiteral("pdt_cancelamento")).AsDate();
+    QVERIFY(cancelamento.isValid());
+    QCOMPARE(linhas[0].mid(3320, 10), cancelamento.toString(QStringLiteral("dd/MM/yyyy")).toLatin1());
+    QCOMPARE(linhas[0].mid(15, 1), QByteArray("2"));
+    // The server refused the second: status and dates stay as loaded.
+    QVERIFY(coluna(1, "pst_retorno").startsWith(QStringLiteral("ERR")));
+    QCOMPARE(coluna(1, "pst_nfse"), QStringLiteral("1"));
+    QCOMPARE(linhas[1].mid(16, 19), QByteArray(19, ' '));
+    // Position 7 went as an unambiguous date-time.
+    const auto r = fServidor.administrar(QStringLiteral(
+        "SELECT pnr_nfse, to_char(pdt_emissao, 'DD/MM/YYYY HH24:MI:SS') FROM web.nfse_chamadas "
+        "WHERE pst_sincronizacao = 4"));
+    QCOMPARE(r[0][0], numero);
+    QCOMPARE(r[0][1], emissao.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
+}
+
+void TstTransmissao::erroNaTerceiraDeCinco() {
+    fServidor.administrar(QStringLiteral(
+        "CREATE OR REPLACE FUNCTION web.falha_teste() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF NEW.pnr_rps = 3003 THEN RAISE EXCEPTION 'falha simulada'; END IF; RETURN NEW; END $$"));
+    fServidor.administrar(QStringLiteral(
+        "CREATE TRIGGER falha_teste BEFORE INSERT ON web.nfse_chamadas FOR EACH ROW EXECUTE FUNCTION "
+        "web.falha_teste()"));
+    QList<QByteArray> lote;
+    for (int i = 1; i <= 5; ++i)
+        lote << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(3000 + i, 15));
+    carregar(lote);
+    const auto linhas = enviar(128);
+    QCOMPARE(linhas.size(), 5);
+    for (int i = 0; i < 5; ++i) {
+        const QString r = coluna(i, "pst_retorno");
+        if (i == 2) {
+            QCOMPARE(r, TArquivoRetorno::MensagemErroEnvio);
+            QCOMPARE(linhas[i], lote[i] + Codificacao::codificar(TArquivoRetorno::MensagemErroEnvio));
+        } else {
+            QVERIFY2(r.startsWith(QStringLiteral("OK!")), qPrintable(r));
+        }
+    }
+    const auto salvas = fServidor.administrar(QStringLiteral("SELECT count(*) FROM web.nfse"));
+    QCOMPARE(salvas[0][0], QStringLiteral("4"));
+}
+
+void TstTransmissao::linhaDeRetornoAceitaENumerada() {
+    fServidor.administrar(QStringLiteral("UPDATE web.cadastros_mobiliarios SET nr_ultima_nfse = 122 "
+                                         "WHERE id_cadastrosmobiliarios = 501"));
+    carregar({LinhaTeste().set("pnr_rps", LinhaTeste::zeros(4001, 15)).set("pnr_competencia", "202402")});
+    const auto linhas = enviar(1);
+    QCOMPARE(linhas.size(), 1);
+    QCOMPARE(linhas[0].left(41), QByteArray("000000000000123"
+                                            "1"
+                                            "20/03/2024 14:05:09"
+                                            "202402"));
+    QCOMPARE(linhas[0].mid(41, 3443 - 41), LinhaTeste()
+                                               .set("pnr_rps", LinhaTeste::zeros(4001, 15))
+                                               .set("pnr_competencia", "202402")
+                                               .bytes()
+                                               .mid(41));
+    QCOMPARE(linhas[0].mid(3443), QByteArray("OK! NFS-e N\xBA 123 GERADA COM SUCESSO."));
+    // The return file loads back, with the answer in the row.
+    TClientDataSet volta;
+    CriaCDSNotas(volta);
+    TNFSeValidate(fCaminhoRetorno).Validate(volta, true);
+    QCOMPARE(volta.RecordCount(), 1);
+    QCOMPARE(volta.FieldByName(QStringLiteral("pnr_nfse")).AsInteger(), 123);
+    QCOMPARE(volta.FieldByName(QStringLiteral("pst_retorno")).AsString(),
+             QStringLiteral("OK! NFS-e Nº 123 GERADA COM SUCESSO."));
+}
+
+void TstTransmissao::umaDeCadaVezIgualAMuitasEmVoo() {
+    QList<QByteArray> lote;
+    for (int i = 1; i <= 40; ++i) {
+        LinhaTeste l;
+        l.set("pnr_rps", LinhaTeste::zeros(5000 + (i % 7 == 0 ? i - 1 : i), 15)); // some repeated: refused
+        if (i % 11 == 0) l.set("pnr_competencia", "190001");                      // refused by the server
+        if (i % 13 == 0) l.curta();
+        lote << l;
+    }
+    carregar(lote);
+    fLogin.dtHoje = QDateTime(QDate(2024, 3, 20), QTime(14, 5, 9));
+    const auto umaAUma = enviar(1);
+    QStringList respostas;
+    for (int i = 0; i < 40; ++i)
+        respostas << coluna(i, "pst_retorno");
+
+    init();
+    carregar(lote);
+    const auto emVoo = enviar(16);
+    QStringList respostas2;
+    for (int i = 0; i < 40; ++i)
+        respostas2 << coluna(i, "pst_retorno");
+    // The server's messages name the emission second of earlier notes: compare them without it.
+    static const QRegularExpression hora(QStringLiteral("\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d"));
+    auto semHora = [](QStringList l) {
+        for (QString& s : l)
+            s.replace(hora, QStringLiteral("*"));
+        return l;
+    };
+    QCOMPARE(semHora(respostas2), semHora(respostas));
+    QCOMPARE(emVoo.size(), umaAUma.size());
+    for (int i = 0; i < emVoo.size(); ++i)
+        QCOMPARE(Codificacao::decodificar(emVoo[i]).replace(hora, QStringLiteral("*")),
+                 Codificacao::decodificar(umaAUma[i]).replace(hora, QStringLiteral("*")));
+    QVERIFY(respostas.filter(QStringLiteral("ERR")).size() >= 5);
+    QVERIFY(respostas.filter(QStringLiteral("OK!")).size() >= 30);
+}
+
+void TstTransmissao::conexaoDerrubadaNoMeio() {
+    QList<QByteArray> lote;
+    for (int i = 1; i <= 60; ++i)
+        lote << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(6000 + i, 15));
+    carregar(lote);
+    const int pid = fConexao.pidServidor();
+    bool derrubada = false;
+    const auto linhas = enviar(8, [&](int linha) {
+        if (linha == 9 && !derrubada) {
+            derrubada = true;
+            fServidor.administrar(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(pid));
+        }
+    });
+    QVERIFY(derrubada);
+    QCOMPARE(linhas.size(), 60);
+    int ok = 0, erro = 0;
+    for (int i = 0; i < 60; ++i) {
+        const QString r = coluna(i, "pst_retorno");
+        QVERIFY2(!r.isEmpty(), "every note has an outcome");
+        if (r.startsWith(QStringLiteral("OK!"))) ++ok;
+        if (r == TArquivoRetorno::MensagemErroEnvio) {
+            ++erro;
+            QCOMPARE(linhas[i], lote[i] + Codificacao::codificar(TArquivoRetorno::MensagemErroEnvio));
+        }
+        QVERIFY(
+            linhas[i].startsWith(r.startsWith(QStringLiteral("OK!")) ? QByteArray("0000") : lote[i].left(4)));
+    }
+    QCOMPARE(ok + erro, 60);
+    QVERIFY(ok >= 10);
+    QVERIFY(erro >= 40);
+}
+
+void TstTransmissao::semConexaoNenhumaNotaSemDesfecho() {
+    QList<QByteArray> lote;
+    for (int i = 1; i <= 3; ++i)
+        lote << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(7000 + i, 15));
+    carregar(lote);
+    fServidor.administrar(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(fConexao.pidServidor()));
+    const auto linhas = enviar(128);
+    QCOMPARE(linhas.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(coluna(i, "pst_retorno"), TArquivoRetorno::MensagemErroEnvio);
+}
+
+void TstTransmissao::retornoNuncaSobrescrito() {
+    QTemporaryDir pasta;
+    const QDateTime semHora(QDate(2024, 3, 20), QTime(0, 0));
+    TArquivoRetorno a, b, c;
+    a.Criar(pasta.path(), 1234567890, semHora);
+    a.Gravar({QByteArrayLiteral("primeiro\r\n")});
+    a.Fechar();
+    b.Criar(pasta.path(), 1234567890, semHora);
+    c.Criar(pasta.path(), 1234567890, semHora);
+    QCOMPARE(QFileInfo(a.Caminho()).fileName(), QStringLiteral("NFSE1234567890-20240320000000.RET"));
+    QCOMPARE(QFileInfo(b.Caminho()).fileName(), QStringLiteral("NFSE1234567890-20240320000000-2.RET"));
+    QCOMPARE(QFileInfo(c.Caminho()).fileName(), QStringLiteral("NFSE1234567890-20240320000000-3.RET"));
+    QFile f(a.Caminho());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("primeiro\r\n"));
+    QCOMPARE(TArquivoRetorno::NomeArquivo(42, QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5))),
+             QStringLiteral("NFSE000000042-20240102030405.RET"));
+}
+
+void TstTransmissao::validacaoDaEmpresaEUF() {
+    BancoDados::TConsulta sql(fConexao);
+    const TValidacaoEmpresa aceita = Transmissao::ValidaEmpresa(sql, 501);
+    QVERIFY(aceita.permitida);
+    const TValidacaoEmpresa recusada = Transmissao::ValidaEmpresa(sql, 502);
+    QVERIFY(!recusada.permitida);
+    QVERIFY(recusada.dsObs.contains(QStringLiteral("DÉBITOS")));
+    QCOMPARE(Transmissao::BuscaUFMunicipio(sql, 22), QStringLiteral("AC"));
+    QCOMPARE(Transmissao::BuscaUFMunicipio(sql, 5532), QString());
+}
+
+QTEST_GUILESS_MAIN(TstTransmissao)
+#include "tst_transmissao.moc"
