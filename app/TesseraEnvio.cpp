@@ -6,13 +6,13 @@
 #include "components/CLabelLink.h"
 #include "messages/MensagensClass.h"
 #include "messages/Roteiro.h"
+#include "platform/ClientDataSet.h"
 #include "platform/Configuracao.h"
 #include "platform/Falha.h"
 #include "server/Autenticacao.h"
 #include "server/Module.h"
 #include "server/RetornoClass.h"
 #include "server/TransmissaoClass.h"
-#include "platform/ClientDataSet.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,8 +3,6 @@
 #include "platform/Codificacao.h"
 #include "server/TesseraClass.h"
 
-#include <QCryptographicHash>
-
 #include <QStringList>
 
 #include <deque>
@@ -184,20 +182,12 @@ QString ComandoSalvarNota(bool pReferencia) {
            args.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 
-// TODO(lead): use TTessera::MD5 once the login lands.
-static QString md5Provisorio(const QString& t) {
-    QByteArray b(t.size(), '?');
-    for (qsizetype i = 0; i < t.size(); ++i)
-        if (t[i].unicode() < 256) b[i] = static_cast<char>(t[i].unicode());
-    return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Md5).toHex());
-}
-
 QString Assinatura(qint32 pIdCadMob, const QString& pRazaoTomador, qint32 pStNfse,
                    const QString& pConstante) {
     const QString primeira =
-        md5Provisorio(QString::number(pIdCadMob) + pRazaoTomador + QString::number(pStNfse) + pConstante)
+        TTessera::MD5(QString::number(pIdCadMob) + pRazaoTomador + QString::number(pStNfse) + pConstante)
             .toLower();
-    return md5Provisorio(primeira).toLower();
+    return TTessera::MD5(primeira).toLower();
 }
 
 bool NotaReferenciada(qint32 pStSincronizacao) {
