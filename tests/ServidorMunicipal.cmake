@@ -18,7 +18,8 @@ file(WRITE "${TESSERA_TESTE_HOSTS}"
     "${TESSERA_TESTE_REDE}.11 xapuri-ac.municipios.teste\n"
     "${TESSERA_TESTE_REDE}.13 brasilia-df.municipios.teste\n"
     "${TESSERA_TESTE_REDE}.11 homologacao.teste\n"
-    "${TESSERA_TESTE_REDE}.41 homologacao-envio.teste\n")
+    "${TESSERA_TESTE_REDE}.41 homologacao-envio.teste\n"
+    "${TESSERA_TESTE_REDE}.42 homologacao-janela.teste\n")
 find_library(TESSERA_NSS_WRAPPER nss_wrapper)
 if(NOT TESSERA_NSS_WRAPPER)
     message(WARNING "libnss_wrapper not found (Debian package libnss-wrapper): run tools/instalar-dependencias.sh")

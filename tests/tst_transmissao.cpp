@@ -283,7 +283,7 @@ void TstTransmissao::umaDeCadaVezIgualAMuitasEmVoo() {
     for (int i = 1; i <= 40; ++i) {
         LinhaTeste l;
         l.set("pnr_rps", LinhaTeste::zeros(5000 + (i % 7 == 0 ? i - 1 : i), 15)); // some repeated: refused
-        if (i % 11 == 0) l.set("pnr_competencia", "190001");                      // refused by the server
+        if (i % 11 == 0) l.set("pnr_competencia", "100001");                      // refused by the server
         if (i % 13 == 0) l.curta();
         lote << l;
     }

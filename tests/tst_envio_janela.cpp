@@ -1,0 +1,244 @@
+#include "app/Aplicacao.h"
+#include "app/NotasDesenho.h"
+#include "app/Tessera.h"
+#include "components/CBitBtn.h"
+#include "components/CLabelLink.h"
+#include "messages/Mensagens.h"
+#include "messages/Roteiro.h"
+#include "platform/ClientDataSet.h"
+#include "platform/Configuracao.h"
+#include "server/Autenticacao.h"
+#include "server/Module.h"
+#include "tests/CentralDeTeste.h"
+#include "tests/LinhaTeste.h"
+#include "tests/apoio/ServidorMunicipalTeste.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The send from the main window, against the reference servers: the login dialog answered by the test, the
+// rows painted by their answers, the return file, and the window's state on every way out.
+class TstEnvioJanela : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void envioCompleto();
+    void loginCanceladoDeixaJanelaComoEstava();
+    void empresaRecusada();
+    void coresDaGrade_data();
+    void coresDaGrade();
+
+private:
+    void carregarLote(TTesseraForm& f, const QList<QByteArray>& linhas);
+    void responderLogin(const QString& usuario, const QString& senha);
+
+    QTemporaryDir fConfiguracao;
+    QTemporaryDir fArquivos;
+    TServidorMunicipalTeste fServidor;
+    TCentralDeTeste fCentral;
+    TDM fDM;
+};
+
+void TstEnvioJanela::initTestCase() {
+    qputenv("XDG_CONFIG_HOME", fConfiguracao.path().toUtf8());
+    DM = &fDM;
+    QVERIFY2(fServidor.criar(), qPrintable(fServidor.erro()));
+    QVERIFY2(fServidor.iniciar(TServidorMunicipalTeste::endereco(42), 5432), qPrintable(fServidor.erro()));
+    fServidor.configurarCliente();
+    Configuracao::definir(Configuracao::Chave::HomologationHost, QStringLiteral("homologacao-janela.teste"));
+    QVERIFY(fCentral.prepararCertificados().isEmpty());
+    QDir().mkpath(fCentral.dados() + QStringLiteral("/versoes"));
+    QFile versao(fCentral.dados() + QStringLiteral("/versoes/9999.json"));
+    QVERIFY(versao.open(QIODevice::WriteOnly));
+    versao.write(R"({"VersaoNfse": "1001", "ID": 1})");
+    versao.close();
+    QVERIFY(fCentral.iniciar().isEmpty());
+    fCentral.configurarCliente();
+}
+
+void TstEnvioJanela::init() {
+    Roteiro::ativar();
+    PodeFechar = true;
+    fServidor.administrar(QStringLiteral("TRUNCATE web.nfse, web.nfse_chamadas"));
+}
+
+void TstEnvioJanela::carregarLote(TTesseraForm& f, const QList<QByteArray>& linhas) {
+    static int n = 0;
+    const QString caminho = fArquivos.filePath(QStringLiteral("lote%1.txt").arg(++n));
+    QFile arquivo(caminho);
+    QVERIFY(arquivo.open(QIODevice::WriteOnly));
+    arquivo.write(LinhaTeste::arquivo(linhas));
+    arquivo.close();
+    Roteiro::escolherArquivo(caminho);
+    f.btnPathFile->click();
+    f.btnCarregarArquivo->click();
+    QCOMPARE(f.CDSNotas->RecordCount(), linhas.size());
+    QVERIFY(f.btnEnviarArquivo->isEnabled());
+}
+
+void TstEnvioJanela::responderLogin(const QString& usuario, const QString& senha) {
+    Roteiro::aoAbrirDialogo([usuario, senha](QDialog* d) {
+        auto* login = qobject_cast<TFrmAutenticacao*>(d);
+        QVERIFY(login);
+        login->edtUsuario->setText(usuario);
+        login->edtSenha->setText(senha);
+        login->btnAcessar->click();
+    });
+}
+
+void TstEnvioJanela::envioCompleto() {
+    TTesseraForm f;
+    f.show();
+    QList<QByteArray> linhas;
+    for (int i = 1; i <= 5; ++i)
+        linhas << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(100 + i, 15));
+    linhas << linhas.first(); // repeated RPS: refused
+    linhas << LinhaTeste()
+                  .set("pnr_rps", LinhaTeste::zeros(200, 15))
+                  .set("pnr_competencia", "100001"); // refused
+    carregarLote(f, linhas);
+    responderLogin(QStringLiteral("1"), fServidor.credenciais().senhaDemo);
+    f.btnEnviarArquivo->click();
+
+    const auto mostradas = Roteiro::mostradas();
+    QVERIFY2(mostradas.isEmpty(), mostradas.isEmpty() ? "" : qPrintable(mostradas.first().texto));
+    // Final state.
+    QVERIFY(PodeFechar);
+    QVERIFY(f.btnPathFile->isEnabled());
+    QVERIFY(f.btnRetornos->isEnabled());
+    QVERIFY(f.BtnFechar->isEnabled());
+    QVERIFY(f.griNotas->isEnabled());
+    QVERIFY(f.lblRetornoAtual->isEnabled());
+    QVERIFY(!f.btnCarregarArquivo->isEnabled());
+    QVERIFY(!f.btnEnviarArquivo->isEnabled());
+    QCOMPARE(f.lblStatusTopo->text(), QStringLiteral("Selecione o arquivo de envio."));
+    QCOMPARE(f.lblNomeEmpresa->text(), QStringLiteral("EMPRESA DEMONSTRAÇÃO SERVIÇOS LTDA"));
+    QCOMPARE(f.lblCNPJEmpresa->text(), QStringLiteral("CNPJ: 11222333000181"));
+    QCOMPARE(f.lblCMCEmpresa->text(), QStringLiteral("CMC: 123456"));
+    for (QWidget* w : {static_cast<QWidget*>(f.lblNomeEmpresa), static_cast<QWidget*>(f.lblRetornoAtual),
+                       static_cast<QWidget*>(f.lblTTextRetornoAtual)})
+        QVERIFY(w->isVisible());
+
+    // Rows: five green, two yellow.
+    QStringList cores;
+    for (int i = 0; i < linhas.size(); ++i) {
+        const QString r = f.griNotas->model()->index(i, 0).data(Qt::UserRole + 1).toString();
+        cores << TNotasDesenho::CorDoRetorno(r).name();
+    }
+    QCOMPARE(cores.count(TNotasDesenho::Processada.name()), 5);
+    QCOMPARE(cores.count(TNotasDesenho::Falhou.name()), 2);
+
+    // The return file: one line per note, and it loads back with the same answers.
+    const QString retorno = f.lblRetornoAtual->text();
+    QVERIFY2(QFile::exists(retorno), qPrintable(retorno));
+    QVERIFY(QFileInfo(retorno).fileName().startsWith(QStringLiteral("NFSE000123456-")));
+    QFile arquivo(retorno);
+    QVERIFY(arquivo.open(QIODevice::ReadOnly));
+    QCOMPARE(arquivo.readAll().count("\r\n"), linhas.size());
+    f.lblRetornoAtual->clicked();
+    QCOMPARE(Roteiro::mostradas().last().tipo, QStringLiteral("abrir"));
+
+    Roteiro::escolherArquivo(retorno);
+    f.btnRetornos->click();
+    QVERIFY(Roteiro::ultimoFiltro() == QStringLiteral("Arquivo RET|*.ret"));
+    QVERIFY(Roteiro::ultimaPasta().endsWith(QStringLiteral("Retornos/")));
+    QCOMPARE(f.CDSNotas->RecordCount(), linhas.size());
+    QStringList coresVolta;
+    for (int i = 0; i < linhas.size(); ++i)
+        coresVolta << TNotasDesenho::CorDoRetorno(
+                          f.griNotas->model()->index(i, 0).data(Qt::UserRole + 1).toString())
+                          .name();
+    QCOMPARE(coresVolta, cores);
+}
+
+void TstEnvioJanela::loginCanceladoDeixaJanelaComoEstava() {
+    TTesseraForm f;
+    f.show();
+    carregarLote(f, {LinhaTeste().set("pnr_rps", LinhaTeste::zeros(300, 15))});
+    Roteiro::aoAbrirDialogo([](QDialog* d) { qobject_cast<TFrmAutenticacao*>(d)->btnCancelar->click(); });
+    f.btnEnviarArquivo->click();
+    QVERIFY(PodeFechar);
+    QVERIFY(f.btnEnviarArquivo->isEnabled());
+    QVERIFY(f.btnPathFile->isEnabled());
+    QVERIFY(!f.lblNomeEmpresa->isVisible());
+    QVERIFY(!f.lblRetornoAtual->isVisible());
+    QCOMPARE(f.lblStatusTopo->text(), QStringLiteral("Clique em Enviar Arquivo."));
+    QCOMPARE(fServidor.administrar(QStringLiteral("SELECT count(*) FROM web.nfse_chamadas"))[0][0],
+             QStringLiteral("0"));
+    f.close();
+    QVERIFY(!f.isVisible()); // idle and closable
+}
+
+void TstEnvioJanela::empresaRecusada() {
+    TTesseraForm f;
+    f.show();
+    carregarLote(f, {LinhaTeste().set("pnr_rps", LinhaTeste::zeros(400, 15))});
+    responderLogin(QStringLiteral("3"), fServidor.credenciais().senhaDemo);
+    Roteiro::responder(Roteiro::Resposta::Ok);
+    f.btnEnviarArquivo->click();
+    const auto m = Roteiro::mostradas();
+    QCOMPARE(m.size(), 1);
+    QCOMPARE(m[0].tipo, QStringLiteral("alerta"));
+    QVERIFY(m[0].texto.contains(QStringLiteral("DÉBITOS DE ISS")));
+    QVERIFY(PodeFechar);
+    QVERIFY(f.btnPathFile->isEnabled());
+    QVERIFY(f.btnEnviarArquivo->isEnabled());
+    QVERIFY(f.BtnFechar->isEnabled());
+    QVERIFY(f.griNotas->isEnabled());
+    QCOMPARE(fServidor.administrar(QStringLiteral("SELECT count(*) FROM web.nfse_chamadas"))[0][0],
+             QStringLiteral("0"));
+}
+
+void TstEnvioJanela::coresDaGrade_data() {
+    QTest::addColumn<QString>("retorno");
+    QTest::addColumn<QColor>("cor");
+    QTest::newRow("OK!") << "OK! NFS-e Nº 1 GERADA" << QColor(121, 210, 76);
+    QTest::newRow("ok! minúsculo") << "ok! gerada" << QColor(Qt::white);
+    QTest::newRow("ERR do servidor") << "ERRO! ASSINATURA" << QColor(255, 255, 166);
+    QTest::newRow("erro do envio") << "ERRO! NFS-e NÃO INSERIDA. ERRO AO ENVIAR A NOTA."
+                                   << QColor(255, 255, 166);
+    QTest::newRow("outra mensagem") << "Aviso qualquer" << QColor(Qt::white);
+    QTest::newRow("curta") << "OK" << QColor(Qt::white);
+    QTest::newRow("vazia") << "" << QColor(Qt::white);
+}
+
+// The colours as painted: a grid rendered to an image, every cell of the row, selected or not.
+void TstEnvioJanela::coresDaGrade() {
+    QFETCH(QString, retorno);
+    QFETCH(QColor, cor);
+    TTesseraForm f;
+    f.show();
+    carregarLote(f, {LinhaTeste(), LinhaTeste()});
+    for (int linha : {0, 1}) {
+        f.CDSNotas->SetRecNo(linha + 1);
+        f.CDSNotas->Edit();
+        f.CDSNotas->FieldByName(QStringLiteral("pst_retorno")).SetAsString(retorno);
+        f.CDSNotas->Post();
+    }
+    f.griNotas->selectRow(1);
+    QCoreApplication::processEvents();
+    const QImage imagem = f.griNotas->viewport()->grab().toImage();
+    for (int linha : {0, 1}) {
+        for (int coluna : {0, 2, 5}) {
+            const QRect celula = f.griNotas->visualRect(f.griNotas->model()->index(linha, coluna));
+            if (!celula.isValid() || celula.right() > imagem.width()) continue;
+            // A point of the cell's background, away from its text.
+            const QColor pintada = imagem.pixelColor(celula.right() - 2, celula.top() + 3);
+            QCOMPARE(pintada.name(), cor.name());
+        }
+    }
+}
+
+int main(int argc, char* argv[]) {
+    TAplicacao app(argc, argv);
+    TAplicacao::aplicarAparencia();
+    TstEnvioJanela t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_envio_janela.moc"
