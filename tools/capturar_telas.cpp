@@ -1,19 +1,33 @@
 // Renders the main window and one message dialog of each mode to PNG files, so anyone can look at what a user
 // sees. Usage: tessera-capturar-telas [PASTA]   (default: ./telas)
+//
+// With --guia it takes the pictures of the user guide from the real program at work instead: it loads a
+// batch, sends it through the login dialog to the servers named by the settings file (the local homologation
+// environment), and loads a batch with mistakes for a message. The user's password comes from standard input.
+//   tessera-capturar-telas --guia PASTA LOTE LOTE_COM_ERROS USUARIO
 
 #include "app/Aplicacao.h"
 #include "app/Tessera.h"
 #include "components/CBitBtn.h"
 #include "messages/Mensagens.h"
+#include "messages/Roteiro.h"
+#include "server/Autenticacao.h"
+#include "server/Module.h"
 
+#include <QDialog>
 #include <QDir>
+#include <QLineEdit>
 #include <QPainter>
+#include <QTableView>
+#include <cstdio>
+#include <iostream>
+#include <string>
 
 namespace {
 
-bool salvar(QWidget* w, const QString& arquivo) {
+bool salvar(QWidget* w, const QString& arquivo, bool ajustar = true) {
     w->ensurePolished();
-    w->adjustSize();
+    if (ajustar) w->adjustSize();
     const QPixmap p = w->grab();
     QImage fundo(p.size(), QImage::Format_ARGB32);
     fundo.fill(QColor(0x4A, 0x55, 0x68)); // a desktop behind the rounded corners
@@ -23,13 +37,93 @@ bool salvar(QWidget* w, const QString& arquivo) {
     return fundo.save(arquivo);
 }
 
+void processar() {
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+// The pictures of the user guide, taken from the program at work.
+int capturarGuia(const QString& pasta, const QString& lote, const QString& loteErros,
+                 const QString& usuario) {
+    std::string senha;
+    std::getline(std::cin, senha);
+    while (!senha.empty() && (senha.back() == '\r' || senha.back() == '\n'))
+        senha.pop_back();
+
+    Roteiro::ativar();
+    TTesseraForm janela;
+    TDM dm;
+    DM = &dm;
+    janela.show();
+    processar();
+    bool ok = salvar(&janela, pasta + QStringLiteral("/janela-vazia.png"), false);
+
+    Roteiro::escolherArquivo(lote);
+    janela.btnPathFile->click();
+    janela.btnCarregarArquivo->click();
+    processar();
+    ok &= salvar(&janela, pasta + QStringLiteral("/janela-carregada.png"), false);
+
+    bool logou = false;
+    Roteiro::aoAbrirDialogo([&](QDialog* d) {
+        auto* autenticacao = qobject_cast<TFrmAutenticacao*>(d);
+        if (!autenticacao) {
+            d->reject();
+            return;
+        }
+        autenticacao->edtUsuario->setText(usuario);
+        autenticacao->edtSenha->setText(QString::fromStdString(senha));
+        processar();
+        ok &= salvar(autenticacao, pasta + QStringLiteral("/autenticacao.png"));
+        logou = true;
+        autenticacao->btnAcessar->click();
+    });
+    janela.btnEnviarArquivo->click();
+    processar();
+    janela.griNotas->clearSelection();
+    janela.griNotas->scrollToTop();
+    processar();
+    ok &= salvar(&janela, pasta + QStringLiteral("/janela-enviada.png"), false);
+
+    Roteiro::escolherArquivo(loteErros);
+    janela.btnPathFile->click();
+    bool mensagem = false;
+    Roteiro::aoAbrirDialogo([&](QDialog* d) {
+        processar();
+        mensagem = qobject_cast<TMensagemForm*>(d) != nullptr;
+        ok &= salvar(d, pasta + QStringLiteral("/mensagem-carga.png"));
+        d->close();
+    });
+    janela.btnCarregarArquivo->click();
+    processar();
+
+    // Anything else the program showed means the pictures do not show what the guide says.
+    const QList<Roteiro::Registro> mostradas = Roteiro::mostradas();
+    for (const Roteiro::Registro& r : mostradas)
+        std::fprintf(stderr, "%s: %s %s\n", qPrintable(r.tipo), qPrintable(r.texto), qPrintable(r.detalhe));
+    DM = nullptr;
+    if (!logou) std::fprintf(stderr, "A janela de acesso não apareceu.\n");
+    if (!mensagem) std::fprintf(stderr, "A mensagem da carga não apareceu.\n");
+    return ok && logou && mensagem && Roteiro::acoesPendentes() == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     TAplicacao app(argc, argv);
+    TAplicacao::setApplicationName(QStringLiteral("Tessera"));
     TAplicacao::aplicarAparencia();
+    if (argc > 1 && QLatin1String(argv[1]) == QLatin1String("--guia")) {
+        if (argc != 6) {
+            std::fprintf(stderr, "Uso: tessera-capturar-telas --guia PASTA LOTE LOTE_COM_ERROS USUARIO\n");
+            return 2;
+        }
+        QDir().mkpath(QString::fromLocal8Bit(argv[2]));
+        return capturarGuia(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                            QString::fromLocal8Bit(argv[4]), QString::fromLocal8Bit(argv[5]));
+    }
     const QString pasta = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("telas");
     QDir().mkpath(pasta);
     bool ok = true;

@@ -16,6 +16,8 @@ PACOTES=(
     libnss-wrapper libnss-myhostname
     # scripts
     python3
+    # opening return files with the desktop's default program
+    xdg-utils
 )
 
 faltando=()
