@@ -16,11 +16,12 @@ if [ "${1:-}" != --sem-compilar ]; then
     cmake --build "$build" -j2 --target tessera-capturar-telas tessera-central tessera-gerar-exemplos
 fi
 
-temporaria="$(mktemp -d)"
-chmod 755 "$temporaria"
-export TESSERA_HOMOLOGACAO_DIR="$temporaria/tessera-homologacao"
+# A fixed, plain folder: its paths show in the pictures.
+export TESSERA_HOMOLOGACAO_DIR=/tmp/tessera-homologacao-guia
 export TESSERA_HOMOLOGACAO_ENDERECO="${TESSERA_TELAS_ENDERECO:-127.0.0.3}"
-trap '"$raiz/tools/ambiente-homologacao.sh" apagar >/dev/null 2>&1 || true; rm -rf "$temporaria"' EXIT
+[ ! -e "$TESSERA_HOMOLOGACAO_DIR" ] ||
+    { echo "atualizar-telas: $TESSERA_HOMOLOGACAO_DIR já existe (outra atualização em curso?)." >&2; exit 1; }
+trap '"$raiz/tools/ambiente-homologacao.sh" apagar >/dev/null 2>&1 || true' EXIT
 "$raiz/tools/ambiente-homologacao.sh" iniciar "$build" >/dev/null
 eval "$("$raiz/tools/ambiente-homologacao.sh" caminhos)"
 
@@ -28,14 +29,14 @@ eval "$("$raiz/tools/ambiente-homologacao.sh" caminhos)"
 mkdir -p "$raiz/exemplos" "$raiz/docs/imagens"
 "$build/tools/tessera-gerar-exemplos" demonstracao "$raiz/exemplos/lote-valido.txt" --rps 0 --data 15/03/2024
 "$build/tools/tessera-gerar-exemplos" erros "$raiz/exemplos/lote-com-erros.txt"
-cp "$raiz/exemplos/lote-valido.txt" "$BASE/lote-valido.txt"
+cp "$raiz/exemplos/lote-valido.txt" "$LOTE"
 
 # The driver runs from the program's folder, so the return file lands in its Retornos folder as the
 # program's would.
 install -m 755 "$build/tools/tessera-capturar-telas" "$PROGRAMA/"
 senha="$(sed -n 's/^DemoUserPassword=\([A-Za-z0-9]*\)$/\1/p' "$MUNICIPAL/credenciais")"
 printf '%s\n' "$senha" | XDG_CONFIG_HOME="$CONFIG" QT_QPA_PLATFORM=offscreen \
-    "$PROGRAMA/tessera-capturar-telas" --guia "$raiz/docs/imagens" "$BASE/lote-valido.txt" \
+    "$PROGRAMA/tessera-capturar-telas" --guia "$raiz/docs/imagens" "$LOTE" \
     "$raiz/exemplos/lote-com-erros.txt" 1
 
 retornos=("$PROGRAMA"/Retornos/*.RET)

@@ -74,7 +74,7 @@ int capturarGuia(const QString& pasta, const QString& lote, const QString& loteE
         autenticacao->edtUsuario->setText(usuario);
         autenticacao->edtSenha->setText(QString::fromStdString(senha));
         processar();
-        ok &= salvar(autenticacao, pasta + QStringLiteral("/autenticacao.png"));
+        ok &= salvar(autenticacao, pasta + QStringLiteral("/autenticacao.png"), false);
         logou = true;
         autenticacao->btnAcessar->click();
     });
@@ -91,20 +91,24 @@ int capturarGuia(const QString& pasta, const QString& lote, const QString& loteE
     Roteiro::aoAbrirDialogo([&](QDialog* d) {
         processar();
         mensagem = qobject_cast<TMensagemForm*>(d) != nullptr;
-        ok &= salvar(d, pasta + QStringLiteral("/mensagem-carga.png"));
+        ok &= salvar(d, pasta + QStringLiteral("/mensagem-carga.png"), false);
         d->close();
     });
     janela.btnCarregarArquivo->click();
     processar();
 
+    DM = nullptr;
     // Anything else the program showed means the pictures do not show what the guide says.
     const QList<Roteiro::Registro> mostradas = Roteiro::mostradas();
-    for (const Roteiro::Registro& r : mostradas)
-        std::fprintf(stderr, "%s: %s %s\n", qPrintable(r.tipo), qPrintable(r.texto), qPrintable(r.detalhe));
-    DM = nullptr;
-    if (!logou) std::fprintf(stderr, "A janela de acesso não apareceu.\n");
-    if (!mensagem) std::fprintf(stderr, "A mensagem da carga não apareceu.\n");
-    return ok && logou && mensagem && Roteiro::acoesPendentes() == 0 ? 0 : 1;
+    const bool certo = ok && logou && mensagem && mostradas.size() == 1 && Roteiro::acoesPendentes() == 0;
+    if (!certo) {
+        for (const Roteiro::Registro& r : mostradas)
+            std::fprintf(stderr, "%s: %s %s\n", qPrintable(r.tipo), qPrintable(r.texto),
+                         qPrintable(r.detalhe));
+        if (!logou) std::fprintf(stderr, "A janela de acesso não apareceu.\n");
+        if (!mensagem) std::fprintf(stderr, "A mensagem da carga não apareceu.\n");
+    }
+    return certo ? 0 : 1;
 }
 
 } // namespace
