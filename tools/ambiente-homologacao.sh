@@ -8,6 +8,12 @@
 #   ambiente-homologacao.sh parar           stops both servers (data kept)
 #   ambiente-homologacao.sh apagar          stops both servers and removes the whole environment
 #   ambiente-homologacao.sh caminhos        prints the folders and files of the environment (shell variables)
+#   ambiente-homologacao.sh anunciar-versao DIGITOS [INSTALADOR]
+#                                           makes the central service announce another version, with
+#                                           INSTALADOR (default: a demonstration installer that only writes a
+#                                           line to atualizacao-demonstracao.log beside the program) signed by
+#                                           the environment's publisher; the next start announces the build's
+#                                           own version again
 #
 # Environment (optional):
 #   TESSERA_HOMOLOGACAO_DIR       folder of the environment (default ~/tessera-homologacao)
@@ -236,6 +242,30 @@ parar() {
     fi
 }
 
+anunciar_versao() {
+    local digitos="${1:-}" instalador="${2:-}"
+    [[ "$digitos" =~ ^[0-9]{1,9}$ ]] || falhar "uso: ambiente-homologacao.sh anunciar-versao DIGITOS [INSTALADOR]"
+    [ -s "$CENTRAL/editor/editor.pem" ] || falhar "o ambiente não foi iniciado (./tools/iniciar.sh)."
+    local trabalho
+    trabalho="$(mktemp -d)"
+    if [ -z "$instalador" ]; then
+        instalador="$trabalho/instalador.sh"
+        cat >"$instalador" <<FIM
+#!/bin/sh
+# Demonstration installer of the local homologation environment: it installs nothing.
+echo "\$(date '+%d/%m/%Y %H:%M:%S') instalador de demonstração da versão $digitos executado" \\
+    >>"\$(dirname "\$0")/atualizacao-demonstracao.log"
+FIM
+    fi
+    [ -f "$instalador" ] || falhar "instalador não encontrado: $instalador"
+    "$CENTRAL_SCRIPTS/assinar-instalador.sh" "$instalador" "$CENTRAL/editor/editor.pem" "$CENTRAL/editor/editor.key" \
+        "$CENTRAL/dados/instaladores/2" >/dev/null
+    rm -rf "$trabalho"
+    printf '{"VersaoNfse": "%s", "ID": 2}\n' "$digitos" >"$CENTRAL/dados/versoes/padrao.json"
+    echo "O serviço central anuncia agora a versão $digitos, com um instalador assinado por \"$EDITOR\"."
+    echo "O próximo envio oferece a atualização; ./tools/iniciar.sh volta a anunciar a versão compilada."
+}
+
 apagar() {
     parar
     if [ "$(id -u)" -eq 0 ]; then
@@ -250,13 +280,14 @@ case "${1:-}" in
     iniciar) iniciar "${2:-}" ;;
     parar) parar ;;
     apagar) apagar ;;
+    anunciar-versao) anunciar_versao "${2:-}" "${3:-}" ;;
     caminhos)
         printf 'BASE=%q\nPROGRAMA=%q\nCONFIG=%q\nINI=%q\nLOTE=%q\nABRIR=%q\nMUNICIPAL=%q\nCENTRAL=%q\nENDERECO=%q\nPORTA_MUNICIPAL=%q\n' \
             "$BASE" "$PROGRAMA" "$CONFIG" "$INI" "$LOTE" "$ABRIR" "$MUNICIPAL" "$CENTRAL" "$ENDERECO" \
             "$PORTA_MUNICIPAL"
         ;;
     *)
-        sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//' >&2
+        sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//' >&2
         exit 2
         ;;
 esac

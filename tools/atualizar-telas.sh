@@ -2,7 +2,9 @@
 # Refreshes the pictures of the user guide (docs/imagens/) and the sample files (exemplos/) from the real
 # program: starts a throwaway homologation environment, writes the sample batches, loads and sends the valid one
 # through the window (offscreen, with the login dialog answered by the program's dialog seam), keeps the return
-# file of that send, takes a message from loading the batch with mistakes, and removes the environment.
+# file of that send, takes a message from loading the batch with mistakes and the update question of a send
+# while a newer version is announced (answered yes: the demonstration installer must run), and removes the
+# environment.
 #
 #   atualizar-telas.sh [--sem-compilar]
 #
@@ -38,6 +40,18 @@ senha="$(sed -n 's/^DemoUserPassword=\([A-Za-z0-9]*\)$/\1/p' "$MUNICIPAL/credenc
 printf '%s\n' "$senha" | XDG_CONFIG_HOME="$CONFIG" QT_QPA_PLATFORM=offscreen \
     "$PROGRAMA/tessera-capturar-telas" --guia "$raiz/docs/imagens" "$LOTE" \
     "$raiz/exemplos/lote-com-erros.txt" 1
+
+# The update question, with the central service announcing a newer version and its demonstration installer;
+# the answer yes downloads, checks and starts it.
+"$raiz/tools/ambiente-homologacao.sh" anunciar-versao 9999999 >/dev/null
+XDG_CONFIG_HOME="$CONFIG" QT_QPA_PLATFORM=offscreen \
+    "$PROGRAMA/tessera-capturar-telas" --guia-atualizacao "$raiz/docs/imagens" "$LOTE" </dev/null
+for _ in $(seq 1 50); do
+    [ -s "$PROGRAMA/atualizacao-demonstracao.log" ] && break
+    sleep 0.1
+done
+[ -s "$PROGRAMA/atualizacao-demonstracao.log" ] ||
+    { echo "atualizar-telas: o instalador de demonstração não foi executado." >&2; exit 1; }
 
 retornos=("$PROGRAMA"/Retornos/*.RET)
 [ ${#retornos[@]} -eq 1 ] && [ -f "${retornos[0]}" ] || { echo "atualizar-telas: esperava um arquivo de retorno." >&2; exit 1; }

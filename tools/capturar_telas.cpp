@@ -5,6 +5,10 @@
 // batch, sends it through the login dialog to the servers named by the settings file (the local homologation
 // environment), and loads a batch with mistakes for a message. The user's password comes from standard input.
 //   tessera-capturar-telas --guia PASTA LOTE LOTE_COM_ERROS USUARIO
+// With --guia-atualizacao it loads the batch and sends it while the central service announces another
+// version: it takes the update question, answers yes, and the program downloads, checks and starts the
+// installer.
+//   tessera-capturar-telas --guia-atualizacao PASTA LOTE
 
 #include "app/Aplicacao.h"
 #include "app/Tessera.h"
@@ -111,6 +115,39 @@ int capturarGuia(const QString& pasta, const QString& lote, const QString& loteE
     return certo ? 0 : 1;
 }
 
+// The update question of a send, answered yes: the installer is downloaded, checked and started, and the
+// window closes.
+int capturarAtualizacao(const QString& pasta, const QString& lote) {
+    Roteiro::ativar();
+    TTesseraForm janela;
+    TDM dm;
+    DM = &dm;
+    janela.show();
+    Roteiro::escolherArquivo(lote);
+    janela.btnPathFile->click();
+    janela.btnCarregarArquivo->click();
+    processar();
+    bool ok = false;
+    Roteiro::aoAbrirDialogo([&](QDialog* d) {
+        auto* m = qobject_cast<TMensagemForm*>(d);
+        processar();
+        ok = m && salvar(d, pasta + QStringLiteral("/atualizacao.png"), false);
+        if (m)
+            m->ConfirmaButton->click();
+        else
+            d->reject();
+    });
+    janela.btnEnviarArquivo->click();
+    processar();
+    DM = nullptr;
+    const bool certo = ok && Roteiro::mostradas().size() == 1 && !janela.isVisible();
+    if (!certo)
+        for (const Roteiro::Registro& r : Roteiro::mostradas())
+            std::fprintf(stderr, "%s: %s %s\n", qPrintable(r.tipo), qPrintable(r.texto),
+                         qPrintable(r.detalhe));
+    return certo ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -127,6 +164,14 @@ int main(int argc, char* argv[]) {
         QDir().mkpath(QString::fromLocal8Bit(argv[2]));
         return capturarGuia(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
                             QString::fromLocal8Bit(argv[4]), QString::fromLocal8Bit(argv[5]));
+    }
+    if (argc > 1 && QLatin1String(argv[1]) == QLatin1String("--guia-atualizacao")) {
+        if (argc != 4) {
+            std::fprintf(stderr, "Uso: tessera-capturar-telas --guia-atualizacao PASTA LOTE\n");
+            return 2;
+        }
+        QDir().mkpath(QString::fromLocal8Bit(argv[2]));
+        return capturarAtualizacao(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     }
     const QString pasta = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("telas");
     QDir().mkpath(pasta);
