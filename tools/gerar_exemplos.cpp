@@ -136,7 +136,7 @@ QList<QByteArray> demonstracao(qint64 rps, const QDate& data) {
     valores(n6, 1, 780000, 200);
     QString itens;
     const QStringList servicos = {
-        QStringLiteral("Análise de requisitos e especificação funcional"),
+        QStringLiteral("Análise de requisitos e modelagem de processos"),
         QStringLiteral("Integração com o sistema contábil do cliente"),
         QStringLiteral("Treinamento de usuários (turma de 12 participantes)"),
         QStringLiteral("Manutenção corretiva e evolutiva do sistema de gestão"),
