@@ -63,16 +63,24 @@ private:
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     if (argc != 5) {
-        std::fprintf(stderr, "uso: %s PORTA_LOCAL HOST_DESTINO PORTA_DESTINO IDA_E_VOLTA_MS\n", argv[0]);
+        std::fprintf(stderr, "uso: %s [ENDERECO:]PORTA_LOCAL HOST_DESTINO PORTA_DESTINO IDA_E_VOLTA_MS\n", argv[0]);
         return 2;
     }
-    const quint16 portaLocal = static_cast<quint16>(QByteArray(argv[1]).toUInt());
+    const QByteArray escuta(argv[1]);
+    const qsizetype doisPontos = escuta.lastIndexOf(':');
+    const QHostAddress endereco(doisPontos < 0 ? QStringLiteral("127.0.0.1")
+                                               : QString::fromLatin1(escuta.left(doisPontos)));
+    const quint16 portaLocal = static_cast<quint16>(escuta.mid(doisPontos + 1).toUInt());
+    if (!endereco.isLoopback()) {
+        std::fprintf(stderr, "o proxy só escuta em endereços de loopback\n");
+        return 2;
+    }
     const QString destino = QString::fromLocal8Bit(argv[2]);
     const quint16 portaDestino = static_cast<quint16>(QByteArray(argv[3]).toUInt());
     const int meio = QByteArray(argv[4]).toInt() / 2;
 
     QTcpServer servidor;
-    if (!servidor.listen(QHostAddress::LocalHost, portaLocal)) {
+    if (!servidor.listen(endereco, portaLocal)) {
         std::fprintf(stderr, "não foi possível escutar na porta %u\n", portaLocal);
         return 1;
     }

@@ -76,6 +76,9 @@ password_encryption = scram-sha-256
 datestyle = 'iso, dmy'
 max_connections = 50
 shared_buffers = 32MB
+# A throwaway server for homologation and tests: a commit does not wait for its disk flush, so that each note's
+# call costs what the function does, not a disk round trip.
+synchronous_commit = off
 FIM
 
 como_dono "$PG_BIN/pg_ctl" -D "$DADOS" -l "$LOG" -w -t 60 start >/dev/null ||
