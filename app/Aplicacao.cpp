@@ -47,6 +47,11 @@ bool TAplicacao::notify(QObject* receptor, QEvent* evento) {
 }
 
 void TAplicacao::aplicarAparencia() {
+    // The windows are laid out for a narrow sans-serif face; where Tahoma is missing, Liberation Sans
+    // (Arial's metrics) keeps every caption within its place, and DejaVu Sans is the last resort.
+    QFont::insertSubstitutions(
+        QStringLiteral("Tahoma"),
+        {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
     QFont fonte(QStringLiteral("Tahoma"));
     fonte.setPixelSize(11);
     QApplication::setFont(fonte);

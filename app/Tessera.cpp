@@ -134,15 +134,17 @@ void TTesseraForm::criarControles() {
     lblRetornos->move(984 - 12 - 31 - 48, 127);
 
     // Company of the last login.
-    lblNomeEmpresa = rotulo(this, QStringLiteral(" "), QPoint(744, 74), 11, true, QColor(0x28, 0x4B, 0x86));
-    lblCNPJEmpresa = rotulo(this, QStringLiteral(" "), QPoint(744, 94));
-    lblCMCEmpresa = rotulo(this, QStringLiteral(" "), QPoint(744, 112));
+    lblNomeEmpresa = rotulo(this, QStringLiteral(" "), QPoint(744, 68), 11, true, QColor(0x28, 0x4B, 0x86));
+    lblCNPJEmpresa = rotulo(this, QStringLiteral(" "), QPoint(744, 100));
+    lblCMCEmpresa = rotulo(this, QStringLiteral(" "), QPoint(744, 116));
     for (QLabel* l : {lblNomeEmpresa, lblCNPJEmpresa, lblCMCEmpresa}) {
-        l->setFixedWidth(148);
+        l->setFixedWidth(160);
         l->hide();
     }
+    // The company name gets two lines; the whole name is in its tool tip.
     lblNomeEmpresa->setWordWrap(true);
-    lblNomeEmpresa->setFixedHeight(18);
+    lblNomeEmpresa->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblNomeEmpresa->setFixedHeight(30);
 
     // Return file of the last send.
     lblTTextRetornoAtual =

@@ -92,7 +92,8 @@ public:
     // Places the processing note over the grid with the given text, shows or hides it and repaints at once.
     void SetProcessando(bool visivel, const QString& texto);
     bool ValidarVersao(int codigoMunicipio);
-    // Enables or disables what could start another action while notes are sent, and marks the window idle or busy.
+    // Enables or disables what could start another action while notes are sent, and marks the window idle or
+    // busy.
     void HabilitarAcoesEnvio(bool pHabilitar);
     void BaixarInstalador();
     void ExecutarInstalador(const QString& instalador);

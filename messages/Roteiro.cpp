@@ -6,12 +6,12 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
-#include <QUrl>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QQueue>
 #include <QTimer>
+#include <QUrl>
 
 namespace {
 

@@ -81,13 +81,13 @@ int terminar(const TResultado& r, bool json) {
     } else {
         for (const QJsonValue& v : r.notas) {
             const QJsonObject n = v.toObject();
-            escrever(stdout,
-                     QStringLiteral("linha %1: %2 nº %3 %4\n")
-                         .arg(n.value(QStringLiteral("linha")).toInt())
-                         .arg(n.value(QStringLiteral("aceita")).toBool() ? QStringLiteral("aceita")
-                                                                         : QStringLiteral("não aceita"))
-                         .arg(n.value(QStringLiteral("nr_nfse")).toInt())
-                         .arg(n.value(QStringLiteral("pst_retorno")).toString()));
+            const bool aceita = n.value(QStringLiteral("aceita")).toBool();
+            const QString situacao =
+                aceita ? QStringLiteral("aceita nº %1").arg(n.value(QStringLiteral("nr_nfse")).toInt())
+                       : QStringLiteral("não aceita");
+            escrever(stdout, QStringLiteral("linha %1: %2 %3\n")
+                                 .arg(n.value(QStringLiteral("linha")).toInt())
+                                 .arg(situacao, n.value(QStringLiteral("pst_retorno")).toString()));
         }
         if (!r.retorno.isEmpty()) escrever(stdout, QStringLiteral("Arquivo de retorno: %1\n").arg(r.retorno));
         if (!r.mensagem.isEmpty())

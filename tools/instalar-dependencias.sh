@@ -9,7 +9,7 @@ PACOTES=(
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-svg-dev libqt6svg6 qt6-httpserver-dev qt6-websockets-dev
     libpq-dev libssl-dev openssl
     # fonts and the headless display used by the GUI tests and screenshots
-    fonts-dejavu-core xvfb xauth
+    fonts-dejavu-core fonts-liberation2 xvfb xauth
     # reference municipal server
     postgresql postgresql-contrib
     # host names of the homologation environment
