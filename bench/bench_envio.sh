@@ -82,8 +82,8 @@ for rtt in 0 20 100; do
         admin "TRUNCATE web.nfse, web.nfse_chamadas" >/dev/null
         inicio=$(date +%s.%N)
         set +e
-        printf '%s\n' "$DemoUserPassword" | "$build/tools/tessera-enviar" --usuario 1 --json "$trabalho/lote.txt" \
-            >"$trabalho/saida.json"
+        printf '%s\n' "$DemoUserPassword" | /usr/bin/time -f '%U %S' -o "$trabalho/cpu" \
+            "$build/tools/tessera-enviar" --usuario 1 --json "$trabalho/lote.txt" >"$trabalho/saida.json"
         codigo=$?
         set -e
         fim=$(date +%s.%N)
@@ -94,7 +94,9 @@ for rtt in 0 20 100; do
             exit 1
         fi
         tempo[$rtt,$janela]="$(echo "$fim - $inicio" | bc -l)"
-        printf 'ida e volta %3d ms  janela %3d  %8.2f s  (%d notas aceitas)\n' "$rtt" "$janela" "${tempo[$rtt,$janela]}" "$aceitas"
+        cpu="$(awk '{printf "%.2f", $1 + $2}' "$trabalho/cpu")"
+        printf 'ida e volta %3d ms  janela %3d  %8.2f s  (CPU do cliente %s s; %d notas aceitas)\n' "$rtt" "$janela" \
+            "${tempo[$rtt,$janela]}" "$cpu" "$aceitas"
     done
     kill "$proxy" 2>/dev/null || true
     wait "$proxy" 2>/dev/null || true

@@ -15,7 +15,7 @@ PACOTES=(
     # host names of the homologation environment
     libnss-wrapper libnss-myhostname
     # scripts
-    python3 bc
+    python3 bc time
     # opening return files with the desktop's default program
     xdg-utils
 )
