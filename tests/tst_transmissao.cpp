@@ -24,6 +24,7 @@ private slots:
     void notaReferenciadaCancela();
     void erroNaTerceiraDeCinco();
     void linhaDeRetornoAceitaENumerada();
+    void respostaSemLinhas();
     void umaDeCadaVezIgualAMuitasEmVoo();
     void conexaoDerrubadaNoMeio();
     void semConexaoNenhumaNotaSemDesfecho();
@@ -276,6 +277,41 @@ void TstTransmissao::linhaDeRetornoAceitaENumerada() {
     QCOMPARE(volta.FieldByName(QStringLiteral("pnr_nfse")).AsInteger(), 123);
     QCOMPARE(volta.FieldByName(QStringLiteral("pst_retorno")).AsString(),
              QStringLiteral("OK! NFS-e Nº 123 GERADA COM SUCESSO."));
+}
+
+// A save answer without rows: the note is not accepted, with an empty message (a white row) and an empty
+// message in its return line.
+void TstTransmissao::respostaSemLinhas() {
+    // A stand-in with the same arguments that answers nothing, for this test only.
+    const QString busca = QStringLiteral("FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
+                                         "WHERE n.nspname = 'web' AND p.proname = 'fnc_nfse_save'");
+    const QString argumentos =
+        fServidor.administrar(QStringLiteral("SELECT pg_get_function_arguments(p.oid) ") + busca)[0][0];
+    const QString identidade = fServidor.administrar(
+        QStringLiteral("SELECT pg_get_function_identity_arguments(p.oid) ") + busca)[0][0];
+    fServidor.administrar(
+        QStringLiteral("ALTER FUNCTION web.fnc_nfse_save(%1) RENAME TO fnc_nfse_save_real").arg(identidade));
+    fServidor.administrar(
+        QStringLiteral(
+            "CREATE FUNCTION web.fnc_nfse_save(%1) RETURNS TABLE (st_retorno boolean, nr_nfse integer, "
+            "nr_competencia text, dt_emissaonfse timestamp, dt_cancelamentonfse timestamp, ds_log text) "
+            "LANGUAGE sql AS $f$ SELECT true, 1, 'x', NULL::timestamp, NULL::timestamp, 'y' WHERE false $f$")
+            .arg(argumentos));
+    fServidor.administrar(QStringLiteral("GRANT EXECUTE ON FUNCTION web.fnc_nfse_save TO \"%1\"")
+                              .arg(fServidor.credenciais().usuario));
+    const LinhaTeste linha = LinhaTeste().set("pnr_rps", LinhaTeste::zeros(4501, 15));
+    carregar({linha});
+    QList<QByteArray> linhas;
+    try {
+        linhas = enviar(4);
+    } catch (...) {
+    }
+    fServidor.administrar(QStringLiteral("DROP FUNCTION web.fnc_nfse_save(%1)").arg(identidade));
+    fServidor.administrar(
+        QStringLiteral("ALTER FUNCTION web.fnc_nfse_save_real(%1) RENAME TO fnc_nfse_save").arg(identidade));
+    QCOMPARE(linhas.size(), 1);
+    QCOMPARE(coluna(0, "pst_retorno"), QString());
+    QCOMPARE(linhas[0], LinhaTeste::zeros(0, 15) + "1" + QByteArray(19, ' ') + linha.bytes().mid(35));
 }
 
 void TstTransmissao::umaDeCadaVezIgualAMuitasEmVoo() {
