@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace AssinaturaInstalador {
@@ -18,7 +19,10 @@ namespace {
 template <auto Liberar> struct Liberador {
     template <typename T> void operator()(T* p) const { Liberar(p); }
 };
-using Bio = std::unique_ptr<BIO, Liberador<BIO_free>>;
+void liberarCadeiaBio(BIO* bio) {
+    BIO_free_all(bio);
+}
+using Bio = std::unique_ptr<BIO, Liberador<liberarCadeiaBio>>;
 using Cms = std::unique_ptr<CMS_ContentInfo, Liberador<CMS_ContentInfo_free>>;
 using Loja = std::unique_ptr<X509_STORE, Liberador<X509_STORE_free>>;
 using ContextoLoja = std::unique_ptr<X509_STORE_CTX, Liberador<X509_STORE_CTX_free>>;
@@ -91,6 +95,10 @@ TResultado Verificar(const QByteArray& arquivo, const QString& editor, const QSt
     if (tamanhoAssinatura == 0 || tamanhoAssinatura >= semRodape)
         return recusar(QStringLiteral("tamanho de assinatura inválido no rodapé"));
     const qsizetype tamanhoConteudo = static_cast<qsizetype>(semRodape - tamanhoAssinatura);
+    // OpenSSL takes lengths as int: a longer part would be checked over fewer bytes than it holds.
+    if (tamanhoAssinatura > static_cast<quint64>(std::numeric_limits<int>::max()) ||
+        tamanhoConteudo > std::numeric_limits<int>::max())
+        return recusar(QStringLiteral("instalador grande demais"));
 
     // Signature: one DER SignedData, detached, filling its part exactly.
     const auto* inicioAssinatura =
@@ -114,8 +122,15 @@ TResultado Verificar(const QByteArray& arquivo, const QString& editor, const QSt
 
     // The signature over exactly the payload bytes. The signer's chain is checked below, for code signing
     // rather than for e-mail.
-    Bio dados(BIO_new_mem_buf(arquivo.constData(), static_cast<int>(tamanhoConteudo)));
-    if (!dados) return recusar(QStringLiteral("memória insuficiente"));
+    // The payload is read through a null filter: given a memory BIO directly, CMS_verify reads it through a
+    // copy of its own, which OpenSSL 3.0 loses when the signature names a digest it does not know.
+    Bio dados(BIO_new(BIO_f_null()));
+    BIO* memoria = BIO_new_mem_buf(arquivo.constData(), static_cast<int>(tamanhoConteudo));
+    if (!dados || !memoria) {
+        BIO_free(memoria);
+        return recusar(QStringLiteral("memória insuficiente"));
+    }
+    BIO_push(dados.get(), memoria);
     if (CMS_verify(cms.get(), nullptr, loja.get(), dados.get(), nullptr,
                    CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1)
         return recusar(QStringLiteral("a assinatura não confere com o conteúdo: ") + ultimoErroOpenSsl());

@@ -11,8 +11,11 @@
 #include <cstdio>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho);
+// Defined by the targets that prepare something once.
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 int main(int argc, char** argv) {
+    if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
     QCoreApplication app(argc, argv);
     int casos = 0;
     for (const QString& pasta : app.arguments().mid(1)) {

@@ -17,7 +17,10 @@
 namespace {
 
 const QString& caminho() {
-    static QTemporaryDir pasta(QDir::tempPath() + QStringLiteral("/tessera-fuzz-lote-XXXXXX"));
+    // In memory where the system offers it: one file is written per input.
+    static const QString base = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
+                                                                          : QDir::tempPath();
+    static QTemporaryDir pasta(base + QStringLiteral("/tessera-fuzz-lote-XXXXXX"));
     static const QString arquivo = pasta.filePath(QStringLiteral("lote.txt"));
     return arquivo;
 }
