@@ -4,6 +4,7 @@
 #include "messages/MensagensClass.h"
 #include "messages/Roteiro.h"
 #include "platform/Falha.h"
+#include "tests/SemRastreioDeVazamentos.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -256,7 +257,9 @@ void TstMensagens::excecaoAvulsaMostraCaixaDeErro() {
     QCOMPARE(mostradas[0].tipo, QStringLiteral("erro-padrao"));
     QCOMPARE(mostradas[0].texto, QStringLiteral("falha inesperada"));
 
-    // The same through event dispatch: a button whose handler throws.
+    // The same through event dispatch: a button whose handler throws. The exception unwinds through the
+    // toolkit's frames, which lose the event's data and a reference to the button on the way.
+    TSemRastreioDeVazamentos semRastreio;
     TCBitBtn botao;
     QObject::connect(&botao, &QAbstractButton::clicked, [] { throw std::runtime_error("no clique"); });
     botao.show();

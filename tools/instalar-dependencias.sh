@@ -18,6 +18,8 @@ PACOTES=(
     python3 bc time
     # opening return files with the desktop's default program
     xdg-utils
+    # fuzzing (libFuzzer) and the sanitizers' symbolizer
+    clang-14 libclang-rt-14-dev llvm-14
 )
 
 faltando=()

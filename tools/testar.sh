@@ -9,6 +9,9 @@ set -euo pipefail
 raiz="$(cd "$(dirname "$0")/.." && pwd)"
 "$raiz/tools/instalar-dependencias.sh"
 
+# Compilations of the same sources in another folder (a fresh clone, a worktree) hit the same ccache entries.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$raiz}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
+
 sanitizado=0
 if [ "${1:-}" = "--sanitizado" ]; then
     sanitizado=1

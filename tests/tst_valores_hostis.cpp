@@ -1,0 +1,178 @@
+// Values that mean something to SQL, to libpq's connection strings or to text formats, carried as plain data:
+// quotes, backslashes, semicolons, comment markers, "$1", percent signs, "=" and the whole single-byte range.
+// Each goes through the real path to the reference municipal server, which must receive it unchanged.
+
+#include "platform/Avisos.h"
+#include "platform/Codificacao.h"
+#include "platform/Configuracao.h"
+#include "server/Module.h"
+#include "server/TesseraClass.h"
+#include "tests/apoio/ServidorMunicipalTeste.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// The characters that change the meaning of SQL text, of a connection string or of a printf-like format.
+const QString kPerigosos = QStringLiteral("'\"\\;--/**/ $1 $$ %s %% :nome ::text = host=outro ' OR '1'='1");
+
+// Every byte value but NUL, as the Windows-1252 text of a batch file decodes it.
+QString faixaDeUmByte() {
+    QByteArray b;
+    for (int i = 1; i < 256; ++i)
+        b.append(static_cast<char>(i));
+    return Codificacao::decodificar(b);
+}
+
+constexpr qint32 kHomologacao = 9999;
+
+} // namespace
+
+class TstValoresHostis : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void senhaDoUsuarioEDado_data();
+    void senhaDoUsuarioEDado();
+    void credenciaisDoBancoSaoDado_data();
+    void credenciaisDoBancoSaoDado();
+    void nenhumComandoMontadoComValores();
+
+private:
+    TServidorMunicipalTeste fServidor;
+    QTemporaryDir fConfiguracao;
+    std::unique_ptr<TDM> fDM;
+};
+
+void TstValoresHostis::initTestCase() {
+    QVERIFY(fConfiguracao.isValid());
+    qputenv("XDG_CONFIG_HOME", fConfiguracao.path().toUtf8());
+    Avisos::instalarCaixaInformacao([](const QString& t) { QFAIL(qPrintable(t)); });
+    fDM = std::make_unique<TDM>();
+    DM = fDM.get();
+    QVERIFY2(fServidor.criar(), qPrintable(fServidor.erro()));
+    QVERIFY2(fServidor.iniciar(TServidorMunicipalTeste::endereco(41), 5432), qPrintable(fServidor.erro()));
+    // Roles with any name and password, made by the administrator from bound values.
+    fServidor.administrar(QStringLiteral(
+        "CREATE FUNCTION public.teste_criar_papel(nome text, senha text, modelo text) RETURNS void "
+        "LANGUAGE plpgsql AS $f$ BEGIN "
+        "EXECUTE format('CREATE ROLE %I LOGIN PASSWORD %L IN ROLE %I', nome, senha, modelo); END $f$"));
+    // Every statement into the server's log, each entry marked so that it can be told from the next.
+    fServidor.administrar(QStringLiteral("ALTER SYSTEM SET log_statement = 'all'"));
+    fServidor.administrar(QStringLiteral("ALTER SYSTEM SET log_line_prefix = '@@ %u '"));
+    fServidor.administrar(QStringLiteral("SELECT pg_reload_conf()"));
+}
+
+void TstValoresHostis::init() {
+    fServidor.configurarCliente();
+    // The homologation entry names the server's address directly: no host name to resolve.
+    Configuracao::definir(Configuracao::Chave::HomologationHost, TServidorMunicipalTeste::endereco(41));
+    Configuracao::definir(Configuracao::Chave::DbConnectTimeout, QStringLiteral("5"));
+}
+
+void TstValoresHostis::cleanupTestCase() {
+    if (DM) DM->conn.fechar();
+    DM = nullptr;
+    fDM.reset();
+}
+
+void TstValoresHostis::senhaDoUsuarioEDado_data() {
+    QTest::addColumn<QString>("senha");
+    QTest::newRow("caracteres de SQL e de formato") << kPerigosos;
+    QTest::newRow("toda a faixa de um byte") << faixaDeUmByte();
+    QTest::newRow("só uma aspa") << QStringLiteral("'");
+    QTest::newRow("barra invertida no fim") << QStringLiteral("senha\\");
+}
+
+// The user's password reaches the server only as its digest; whatever it holds, the right one logs in and a
+// different one is refused with the server's own text.
+void TstValoresHostis::senhaDoUsuarioEDado() {
+    QFETCH(QString, senha);
+    fServidor.administrar(
+        QStringLiteral("UPDATE web.usuarios SET ds_senha_md5 = web.fnc_md5_octetos(:t1) WHERE cd_usuario = 1"),
+        QStringLiteral("lume_homologacao"), {senha});
+    {
+        TTessera t(kHomologacao);
+        QVERIFY2(t.Login(1, senha), qPrintable(t.GetDsOBS()));
+        QCOMPARE(t.GetStValidacao(), 1);
+    }
+    {
+        TTessera t(kHomologacao);
+        QVERIFY(!t.Login(1, senha + QLatin1Char('x')));
+        QCOMPARE(t.GetStValidacao(), 2);
+        QVERIFY(t.GetDsOBS().startsWith(QStringLiteral("SENHA INCORRETA!")));
+    }
+    fServidor.administrar(
+        QStringLiteral("UPDATE web.usuarios SET ds_senha_md5 = web.fnc_md5_octetos(:t1) WHERE cd_usuario = 1"),
+        QStringLiteral("lume_homologacao"), {fServidor.credenciais().senhaDemo});
+}
+
+void TstValoresHostis::credenciaisDoBancoSaoDado_data() {
+    QTest::addColumn<QString>("usuario");
+    QTest::addColumn<QString>("senha");
+    QTest::newRow("senha com aspas, espaços e parâmetros de conexão")
+        << QStringLiteral("nfse_hostil1") << kPerigosos + QStringLiteral(" dbname=postgres user=postgres");
+    QTest::newRow("senha com toda a faixa de um byte") << QStringLiteral("nfse_hostil2") << faixaDeUmByte();
+    QTest::newRow("usuário com aspas e espaço") << QStringLiteral("nfse 'x\" ;--%") << QStringLiteral("a b");
+}
+
+// DbUserName and DbPassword reach libpq as separate values, never inside a connection string: a password
+// holding "dbname=" or quotes is a password, nothing more.
+void TstValoresHostis::credenciaisDoBancoSaoDado() {
+    QFETCH(QString, usuario);
+    QFETCH(QString, senha);
+    fServidor.administrar(QStringLiteral("SELECT public.teste_criar_papel(:t1, :t2, :t3)"),
+                          QStringLiteral("lume_homologacao"),
+                          {usuario, senha, fServidor.credenciais().usuario});
+    Configuracao::definir(Configuracao::Chave::DbUserName, usuario);
+    Configuracao::definir(Configuracao::Chave::DbPassword, senha);
+    {
+        TTessera t(kHomologacao);
+        QVERIFY2(t.Login(1, fServidor.credenciais().senhaDemo), qPrintable(t.GetDsOBS()));
+    }
+    // Connected as that role, to the database of the directory, and nothing else.
+    const QList<QStringList> sessoes = fServidor.administrar(
+        QStringLiteral("SELECT usename, datname FROM pg_stat_activity WHERE usename = :t1"),
+        QStringLiteral("lume_homologacao"), {usuario});
+    QCOMPARE(sessoes.size(), 1);
+    QCOMPARE(sessoes[0][1], QStringLiteral("lume_homologacao"));
+    DM->conn.fechar();
+
+    // The same password with one character less is refused.
+    Configuracao::definir(Configuracao::Chave::DbPassword, senha.chopped(1));
+    TTessera t(kHomologacao);
+    QVERIFY(!t.Login(1, fServidor.credenciais().senhaDemo));
+    QVERIFY(t.GetDsOBS().startsWith(QStringLiteral("SEM CONEXÃO COM O SERVIDOR DO MUNICÍPIO")));
+}
+
+// Every statement that reached the server is a constant text whose values travel apart, as parameters: no
+// value of these tests ever shows in a statement's text (the server logs both, the values on their own line).
+void TstValoresHostis::nenhumComandoMontadoComValores() {
+    QFile log(fServidor.pasta() + QStringLiteral("/servidor.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString texto = QString::fromUtf8(log.readAll());
+    int comandos = 0;
+    QStringList comValores;
+    // Entries begin with the prefix set in initTestCase; a statement may run over several lines.
+    for (const QString& entrada : texto.split(QStringLiteral("\n@@ "))) {
+        const qsizetype i = entrada.indexOf(QStringLiteral("LOG:  execute "));
+        const qsizetype j = entrada.indexOf(QStringLiteral("LOG:  statement: "));
+        if (i < 0 && j < 0) continue;
+        ++comandos;
+        const QString comando = entrada.mid(i >= 0 ? i : j);
+        for (const QString& marca : {QStringLiteral("host=outro"), QStringLiteral("'1'='1"),
+                                     QStringLiteral("nfse_hostil"), QStringLiteral("senha\\")})
+            if (comando.contains(marca)) comValores << comando.left(300);
+    }
+    QVERIFY2(comandos > 0, "nenhum comando no registro do servidor");
+    QVERIFY2(comValores.isEmpty(), qPrintable(comValores.join(QLatin1Char('\n'))));
+}
+
+QTEST_GUILESS_MAIN(TstValoresHostis)
+#include "tst_valores_hostis.moc"
