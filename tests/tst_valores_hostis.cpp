@@ -2,11 +2,17 @@
 // quotes, backslashes, semicolons, comment markers, "$1", percent signs, "=" and the whole single-byte range.
 // Each goes through the real path to the reference municipal server, which must receive it unchanged.
 
+#include "batch/NFSeValidateClass.h"
 #include "platform/Avisos.h"
+#include "platform/BancoDados.h"
+#include "platform/ClientDataSet.h"
 #include "platform/Codificacao.h"
 #include "platform/Configuracao.h"
 #include "server/Module.h"
+#include "server/RetornoClass.h"
 #include "server/TesseraClass.h"
+#include "server/TransmissaoClass.h"
+#include "tests/LinhaTeste.h"
 #include "tests/apoio/ServidorMunicipalTeste.h"
 
 #include <QFile>
@@ -26,6 +32,56 @@ QString faixaDeUmByte() {
     return Codificacao::decodificar(b);
 }
 
+// The bytes a text field of a batch line can carry: all but NUL (which no database text holds), LF (which
+// ends the line), CR (dropped from every line) and Ctrl+Z (which ends the file).
+QByteArray bytesDeCampo() {
+    QByteArray b;
+    for (int i = 1; i < 256; ++i)
+        if (i != '\n' && i != '\r' && i != 0x1A) b.append(static_cast<char>(i));
+    return b;
+}
+
+// A field's worth of hostile bytes: the dangerous characters first, then the byte range, from an offset so
+// that the narrow fields do not all get the same few characters.
+QByteArray hostil(int largura, int deslocamento) {
+    const QByteArray todos = Codificacao::codificar(kPerigosos) + bytesDeCampo();
+    QByteArray r;
+    for (int i = 0; r.size() < largura; ++i)
+        r.append(todos.at((deslocamento + i) % todos.size()));
+    // Blanks and control characters at either end are trimmed by the loader: keep the ends visible.
+    r[0] = 'X';
+    r[r.size() - 1] = 'Y';
+    return r;
+}
+
+// Text fields of a note and the argument of the save function each one fills.
+struct CampoTexto {
+    const char* campo;
+    const char* argumento;
+};
+const CampoTexto kCamposTexto[] = {
+    {"pnr_cnae", "pnr_cnae"},
+    {"pds_discriminacao", "pds_discriminacao"},
+    {"pnm_razaosocialprestador", "pnm_razaosocialprestador"},
+    {"pnm_fantasiaprestador", "pnm_fantasiaprestador"},
+    {"pds_enderecoprestador", "pds_enderecoprestador"},
+    {"pnr_enderecoprestador", "pnr_enderecoprestador"},
+    {"pds_complementoenderecoprestad", "pds_complementoenderecoprestador"},
+    {"pnm_bairroprestador", "pnm_bairroprestador"},
+    {"pds_ufprestador", "pds_ufprestador"},
+    {"pds_emailprestador", "pds_emailprestador"},
+    {"pnr_telefoneprestador", "pnr_telefoneprestador"},
+    {"pnr_cpfcnpjtomador", "pnr_cpfcnpjtomador"},
+    {"pnm_razaosocialtomador", "pnm_razaosocialtomador"},
+    {"pds_enderecotomador", "pds_enderecotomador"},
+    {"pnr_enderecotomador", "pnr_enderecotomador"},
+    {"pds_complementoenderecotomador", "pds_complementoenderecotomador"},
+    {"pnm_bairrotomador", "pnm_bairrotomador"},
+    {"pds_uftomador", "pds_uftomador"},
+    {"pds_emailtomador", "pds_emailtomador"},
+    {"pnr_telefonetomador", "pnr_telefonetomador"},
+};
+
 constexpr qint32 kHomologacao = 9999;
 
 } // namespace
@@ -42,12 +98,14 @@ private slots:
     void senhaDoUsuarioEDado();
     void credenciaisDoBancoSaoDado_data();
     void credenciaisDoBancoSaoDado();
+    void textosDaNotaChegamComoEstao();
     void nenhumComandoMontadoComValores();
 
 private:
     TServidorMunicipalTeste fServidor;
     QTemporaryDir fConfiguracao;
     std::unique_ptr<TDM> fDM;
+    QTemporaryDir fPrograma;
 };
 
 void TstValoresHostis::initTestCase() {
@@ -151,6 +209,87 @@ void TstValoresHostis::credenciaisDoBancoSaoDado() {
     QVERIFY(t.GetDsOBS().startsWith(QStringLiteral("SEM CONEXÃO COM O SERVIDOR DO MUNICÍPIO")));
 }
 
+// Every text field of three notes filled with hostile bytes, sent through the send of the program on a real
+// connection: the server records exactly the text of the file, trimmed at the ends, for every argument. A
+// fourth note holding a NUL, which no database text can hold, fails alone with the error text.
+void TstValoresHostis::textosDaNotaChegamComoEstao() {
+    fServidor.administrar(QStringLiteral("TRUNCATE web.nfse, web.nfse_chamadas"));
+    QList<QByteArray> linhas;
+    for (int n = 0; n < 3; ++n) {
+        LinhaTeste l;
+        l.set("pnr_rps", LinhaTeste::zeros(4100 + n, 15)).set("ptp_pessoa", "03");
+        int deslocamento = n * 97;
+        for (const CampoTexto& c : kCamposTexto) {
+            const int largura = LinhaTeste::campo(QLatin1String(c.campo)).tamanho;
+            l.set(QLatin1String(c.campo), hostil(largura, deslocamento));
+            deslocamento += largura;
+        }
+        linhas << l.bytes();
+    }
+    QByteArray comNulo = LinhaTeste().set("pnr_rps", LinhaTeste::zeros(4199, 15)).bytes();
+    comNulo[LinhaTeste::campo(QStringLiteral("pds_discriminacao")).ini + 3] = '\0';
+    linhas << comNulo;
+
+    QTemporaryDir pasta;
+    const QString caminho = pasta.filePath(QStringLiteral("lote.txt"));
+    QFile arquivo(caminho);
+    QVERIFY(arquivo.open(QIODevice::WriteOnly));
+    arquivo.write(LinhaTeste::arquivo(linhas));
+    arquivo.close();
+    TClientDataSet notas;
+    CriaCDSNotas(notas);
+    try {
+        TNFSeValidate carga(caminho);
+        carga.Validate(notas, false);
+    } catch (const std::exception& e) {
+        QFAIL(e.what());
+    }
+    QCOMPARE(notas.RecordCount(), 4);
+
+    const auto& c = fServidor.credenciais();
+    BancoDados::TConexao conexao;
+    conexao.parametros() = {QStringLiteral("Server=") + TServidorMunicipalTeste::endereco(41),
+                            QStringLiteral("Port=5432"),
+                            QStringLiteral("Database=lume_homologacao"),
+                            QStringLiteral("DriverID=PG"),
+                            QStringLiteral("User_Name=") + c.usuario,
+                            QStringLiteral("Password=") + c.senha};
+    conexao.abrir();
+    TDadosLogin login;
+    login.idCadMob = 501;
+    login.idUsuario = 7001;
+    login.cmc = 123456;
+    login.dtHoje = QDateTime(QDate(2024, 3, 20), QTime(14, 5, 9));
+    TArquivoRetorno retorno;
+    retorno.Criar(fPrograma.path(), login.cmc, login.dtHoje);
+    TEnvioNotas envio(conexao, notas, login, kHomologacao, QStringLiteral("SC"), c.constante, 8);
+    envio.Enviar(retorno);
+    retorno.Fechar();
+
+    QStringList colunas;
+    for (const CampoTexto& t : kCamposTexto)
+        colunas << QLatin1String(t.argumento);
+    const QList<QStringList> recebidas = fServidor.administrar(
+        QStringLiteral("SELECT pnr_rps, st_retorno, ") + colunas.join(QStringLiteral(", ")) +
+        QStringLiteral(" FROM web.nfse_chamadas ORDER BY pnr_rps"));
+    QCOMPARE(recebidas.size(), 3);
+    for (int n = 0; n < 3; ++n) {
+        const QStringList& r = recebidas[n];
+        QCOMPARE(r[0], QString::number(4100 + n));
+        // The signature over the hostile customer name matched the server's own: the note was accepted.
+        QCOMPARE(r[1], QStringLiteral("t"));
+        notas.SetRecNo(n + 1);
+        for (int k = 0; k < colunas.size(); ++k) {
+            const LinhaTeste::Campo& campo = LinhaTeste::campo(QLatin1String(kCamposTexto[k].campo));
+            QByteArray bruto = linhas[n].mid(campo.ini - 1, campo.tamanho);
+            const QString esperado = Codificacao::decodificar(bruto);
+            QVERIFY2(r[2 + k] == esperado, qPrintable(QStringLiteral("nota %1, %2").arg(n + 1).arg(colunas[k])));
+        }
+    }
+    notas.SetRecNo(4);
+    QCOMPARE(notas.FieldByName(QStringLiteral("pst_retorno")).AsString(), TArquivoRetorno::MensagemErroEnvio);
+}
+
 // Every statement that reached the server is a constant text whose values travel apart, as parameters: no
 // value of these tests ever shows in a statement's text (the server logs both, the values on their own line).
 void TstValoresHostis::nenhumComandoMontadoComValores() {
@@ -166,7 +305,7 @@ void TstValoresHostis::nenhumComandoMontadoComValores() {
         if (i < 0 && j < 0) continue;
         ++comandos;
         const QString comando = entrada.mid(i >= 0 ? i : j);
-        for (const QString& marca : {QStringLiteral("host=outro"), QStringLiteral("'1'='1"),
+        for (const QString& marca : {QStringLiteral("host=outro"), QStringLiteral("'1'='1"), QStringLiteral("%%"),
                                      QStringLiteral("nfse_hostil"), QStringLiteral("senha\\")})
             if (comando.contains(marca)) comValores << comando.left(300);
     }

@@ -1,0 +1,194 @@
+// Faults in the middle of a send, against the reference municipal server: the return file's disk fills up
+// after some notes, and the server goes away before the company check. Whatever happens, the lines already
+// written stay intact, no row claims an answer the server did not give, and nothing hangs.
+
+#include "batch/NFSeValidateClass.h"
+#include "platform/BancoDados.h"
+#include "platform/ClientDataSet.h"
+#include "server/RetornoClass.h"
+#include "server/TransmissaoClass.h"
+#include "tests/LinhaTeste.h"
+#include "tests/apoio/ServidorMunicipalTeste.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+class TstFalhasEnvio : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void discoCheioNoMeio_data();
+    void discoCheioNoMeio();
+    void servidorParadoAntesDaEmpresa();
+
+private:
+    QStringList entradas() const;
+    void carregar(int quantidade);
+
+    QTemporaryDir fConfiguracao;
+    TServidorMunicipalTeste fServidor;
+    QString fEndereco;
+    TClientDataSet fNotas;
+    TDadosLogin fLogin;
+};
+
+QStringList TstFalhasEnvio::entradas() const {
+    const auto& c = fServidor.credenciais();
+    return {QStringLiteral("Server=") + fEndereco,       QStringLiteral("Port=5432"),
+            QStringLiteral("Database=lume_homologacao"), QStringLiteral("DriverID=PG"),
+            QStringLiteral("User_Name=") + c.usuario,    QStringLiteral("Password=") + c.senha};
+}
+
+void TstFalhasEnvio::initTestCase() {
+    qputenv("XDG_CONFIG_HOME", fConfiguracao.path().toUtf8());
+    fEndereco = TServidorMunicipalTeste::endereco(42);
+    QVERIFY2(fServidor.criar(), qPrintable(fServidor.erro()));
+    QVERIFY2(fServidor.iniciar(fEndereco, 5432), qPrintable(fServidor.erro()));
+    fServidor.configurarCliente();
+    fLogin.idCadMob = 501;
+    fLogin.idUsuario = 7001;
+    fLogin.cmc = 123456;
+    fLogin.dtHoje = QDateTime(QDate(2024, 3, 20), QTime(14, 5, 9));
+    // A write beyond the file-size limit fails with EFBIG instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void TstFalhasEnvio::init() {
+    fServidor.administrar(QStringLiteral("TRUNCATE web.nfse, web.nfse_chamadas"));
+    fServidor.administrar(QStringLiteral("UPDATE web.cadastros_mobiliarios SET nr_ultima_nfse = 0"));
+}
+
+void TstFalhasEnvio::carregar(int quantidade) {
+    QList<QByteArray> lote;
+    for (int i = 1; i <= quantidade; ++i)
+        lote << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(5000 + i, 15)).bytes();
+    QTemporaryDir pasta;
+    const QString caminho = pasta.filePath(QStringLiteral("lote.txt"));
+    QFile f(caminho);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(LinhaTeste::arquivo(lote));
+    f.close();
+    CriaCDSNotas(fNotas);
+    TNFSeValidate carga(caminho);
+    carga.Validate(fNotas, false);
+}
+
+void TstFalhasEnvio::discoCheioNoMeio_data() {
+    QTest::addColumn<int>("janela");
+    QTest::addColumn<int>("linhasQueCabem");
+    QTest::newRow("uma de cada vez, cabem 3") << 1 << 3;
+    QTest::newRow("muitas em voo, cabem 7") << 16 << 7;
+    QTest::newRow("nem a primeira cabe") << 16 << 0;
+}
+
+// The return file's disk fills up (a file-size limit of the process) after some lines: the send stops sending
+// and reports the file error; the complete lines written stay intact, in order; every row that shows an
+// answer got it from the server, and every call the server recorded has its answer in its row.
+void TstFalhasEnvio::discoCheioNoMeio() {
+    QFETCH(int, janela);
+    QFETCH(int, linhasQueCabem);
+    const int total = 30;
+    carregar(total);
+
+    BancoDados::TConexao conexao;
+    conexao.parametros() = entradas();
+    conexao.abrir();
+    QTemporaryDir programa;
+    TArquivoRetorno retorno;
+    retorno.Criar(programa.path(), fLogin.cmc, fLogin.dtHoje);
+    const QString caminho = retorno.Caminho();
+    // A line is the batch line (3443 bytes), the answer and CR LF: room for the lines wanted and part of one more.
+    const rlim_t limite = static_cast<rlim_t>(linhasQueCabem) * 3500 + 3000;
+
+    TEnvioNotas envio(conexao, fNotas, fLogin, 9999, QStringLiteral("SC"), fServidor.credenciais().constante,
+                      janela);
+    rlimit antes{};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &antes) == 0);
+    rlimit limitado = antes;
+    limitado.rlim_cur = limite;
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &limitado) == 0);
+    QString erro;
+    QElapsedTimer relogio;
+    relogio.start();
+    try {
+        envio.Enviar(retorno);
+    } catch (const EArquivoRetorno& e) {
+        erro = QString::fromStdString(e.what());
+    }
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &antes) == 0);
+    QVERIFY2(!erro.isEmpty(), "o envio terminou sem relatar o arquivo de retorno cheio");
+    QVERIFY(relogio.elapsed() < 60000);
+    retorno.Fechar();
+
+    // The complete lines are those of the first notes, in table order, each as the answer made it.
+    QFile f(caminho);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray conteudo = f.readAll();
+    QVERIFY(static_cast<rlim_t>(conteudo.size()) <= limite);
+    QList<QByteArray> completas = conteudo.split('\n');
+    completas.removeLast(); // what follows the last line end: a cut line, or nothing
+    QVERIFY(completas.size() >= linhasQueCabem - 1);
+    for (int i = 0; i < completas.size(); ++i) {
+        const QByteArray& l = completas[i];
+        QVERIFY(l.endsWith('\r'));
+        fNotas.SetRecNo(i + 1);
+        QCOMPARE(l.mid(59 - 1, 15), LinhaTeste::zeros(5001 + i, 15)); // pnr_rps of the i-th note
+        QVERIFY2(l.contains(fNotas.FieldByName(QStringLiteral("pst_retorno")).AsBytes()), l.right(80).constData());
+    }
+
+    // Rows and server agree: an answer in a row is the server's answer to that note; a row without one was
+    // never recorded by the server.
+    const QList<QStringList> chamadas = fServidor.administrar(
+        QStringLiteral("SELECT pnr_rps, ds_log FROM web.nfse_chamadas ORDER BY pnr_rps"));
+    QHash<QString, QString> doServidor;
+    for (const QStringList& c : chamadas)
+        doServidor.insert(c[0], c[1]);
+    int comResposta = 0;
+    for (int i = 0; i < total; ++i) {
+        fNotas.SetRecNo(i + 1);
+        const QString resposta = fNotas.FieldByName(QStringLiteral("pst_retorno")).AsString();
+        const QString rps = QString::number(5001 + i);
+        if (resposta.isEmpty()) {
+            QVERIFY2(!doServidor.contains(rps), qPrintable(QStringLiteral("nota %1 gravada sem resposta").arg(i + 1)));
+        } else {
+            ++comResposta;
+            QVERIFY2(doServidor.value(rps) == resposta,
+                     qPrintable(QStringLiteral("nota %1: %2").arg(i + 1).arg(resposta)));
+        }
+    }
+    QCOMPARE(comResposta, static_cast<int>(doServidor.size()));
+    QVERIFY(comResposta < total);
+    QVERIFY(comResposta >= completas.size());
+}
+
+// The server goes away between the login and the company check: the check raises its database fault at once
+// (the window shows it), and nothing waits for ever.
+void TstFalhasEnvio::servidorParadoAntesDaEmpresa() {
+    BancoDados::TConexao conexao;
+    conexao.parametros() = entradas();
+    conexao.abrir();
+    BancoDados::TConsulta sql(conexao);
+    fServidor.parar();
+    QElapsedTimer relogio;
+    relogio.start();
+    bool falhou = false;
+    try {
+        Transmissao::ValidaEmpresa(sql, fLogin.idCadMob);
+    } catch (const BancoDados::EBancoDados& e) {
+        falhou = true;
+        QVERIFY(!e.texto().isEmpty());
+    }
+    QVERIFY(falhou);
+    QVERIFY(relogio.elapsed() < 30000);
+    QVERIFY2(fServidor.iniciar(fEndereco, 5432), qPrintable(fServidor.erro()));
+}
+
+QTEST_GUILESS_MAIN(TstFalhasEnvio)
+#include "tst_falhas_envio.moc"
