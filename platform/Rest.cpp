@@ -130,12 +130,23 @@ void TRESTRequest::Execute() {
         if (resposta) resposta->abort();
     });
     QObject::connect(resposta, &QNetworkReply::finished, &laco, &QEventLoop::quit);
+    bool grandeDemais = false;
+    const auto cortarSeGrande = [&](qint64 recebidos) {
+        if (recebidos <= TamanhoMaximo || grandeDemais) return;
+        grandeDemais = true;
+        if (resposta) resposta->abort();
+    };
+    QObject::connect(resposta, &QNetworkReply::metaDataChanged, &laco, [&] {
+        if (resposta) cortarSeGrande(resposta->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+    });
+    QObject::connect(resposta, &QNetworkReply::downloadProgress, &laco,
+                     [&](qint64 recebidos, qint64) { cortarSeGrande(recebidos); });
     limite.start(Timeout);
     if (!resposta->isFinished()) laco.exec(QEventLoop::ExcludeUserInputEvents);
     limite.stop();
 
     Response->StatusCode = resposta->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (resposta->isOpen()) Response->RawBytes = resposta->readAll();
+    if (resposta->isOpen() && !grandeDemais) Response->RawBytes = resposta->readAll();
     Response->Content = QString::fromUtf8(Response->RawBytes);
     Response->JSONValue = LerValorJson(Response->RawBytes);
     const QNetworkReply::NetworkError erro = resposta->error();
@@ -143,5 +154,6 @@ void TRESTRequest::Execute() {
     resposta->deleteLater();
 
     if (esgotado) throw ERESTError("tempo limite esgotado");
+    if (grandeDemais) throw ERESTError("resposta grande demais");
     if (erro != QNetworkReply::NoError) throw ERESTError(textoErro.toStdString());
 }

@@ -61,6 +61,9 @@ public:
     TRESTRequestMethod Method = rmGET;
     // Time limit of one execution in milliseconds.
     int Timeout = 30000;
+    // Largest reply body kept, in bytes: a longer reply is cut off and the exchange fails, so that a broken or
+    // hostile server cannot exhaust the memory. Installers travel in the body, Base64-encoded.
+    qint64 TamanhoMaximo = qint64(512) * 1024 * 1024;
 
     // Removes every parameter (headers included).
     void ClearParams() { fCabecalhos.clear(); }

@@ -23,7 +23,9 @@ public:
     TSemRastreioDeVazamentos() { __lsan_disable(); }
     ~TSemRastreioDeVazamentos() { __lsan_enable(); }
 #else
-    TSemRastreioDeVazamentos() = default;
+    // Not trivial, so that a guard object is never an unused variable.
+    TSemRastreioDeVazamentos() {}
+    ~TSemRastreioDeVazamentos() {}
 #endif
     TSemRastreioDeVazamentos(const TSemRastreioDeVazamentos&) = delete;
     TSemRastreioDeVazamentos& operator=(const TSemRastreioDeVazamentos&) = delete;

@@ -122,10 +122,14 @@ void TstFalhasEnvio::discoCheioNoMeio() {
     } catch (const EArquivoRetorno& e) {
         erro = QString::fromStdString(e.what());
     }
+    // Closing fails too while the disk is full; what could not be written is not written later.
+    try {
+        retorno.Fechar();
+    } catch (const EArquivoRetorno&) {
+    }
     QVERIFY(setrlimit(RLIMIT_FSIZE, &antes) == 0);
     QVERIFY2(!erro.isEmpty(), "o envio terminou sem relatar o arquivo de retorno cheio");
     QVERIFY(relogio.elapsed() < 60000);
-    retorno.Fechar();
 
     // The complete lines are those of the first notes, in table order, each as the answer made it.
     QFile f(caminho);
