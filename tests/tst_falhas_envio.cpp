@@ -48,7 +48,7 @@ QStringList TstFalhasEnvio::entradas() const {
 
 void TstFalhasEnvio::initTestCase() {
     qputenv("XDG_CONFIG_HOME", fConfiguracao.path().toUtf8());
-    fEndereco = TServidorMunicipalTeste::endereco(42);
+    fEndereco = TServidorMunicipalTeste::endereco(46);
     QVERIFY2(fServidor.criar(), qPrintable(fServidor.erro()));
     QVERIFY2(fServidor.iniciar(fEndereco, 5432), qPrintable(fServidor.erro()));
     fServidor.configurarCliente();

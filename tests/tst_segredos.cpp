@@ -99,7 +99,7 @@ void TstSegredos::initTestCase() {
     fCentral.configurarCliente(); // ApiToken: 64 random hexadecimal characters
 
     QVERIFY2(fServidor.criar(), qPrintable(fServidor.erro()));
-    QVERIFY2(fServidor.iniciar(TServidorMunicipalTeste::endereco(43), 5432), qPrintable(fServidor.erro()));
+    QVERIFY2(fServidor.iniciar(TServidorMunicipalTeste::endereco(47), 5432), qPrintable(fServidor.erro()));
     fServidor.configurarCliente();
     // A database password that appears nowhere else.
     fSenhaBanco = QStringLiteral("Segredo-do-Banco-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
@@ -110,7 +110,7 @@ void TstSegredos::initTestCase() {
                           QStringLiteral("lume_homologacao"), {fServidor.credenciais().usuario, fSenhaBanco});
     using namespace Configuracao;
     definir(Chave::DbPassword, fSenhaBanco);
-    definir(Chave::HomologationHost, TServidorMunicipalTeste::endereco(43));
+    definir(Chave::HomologationHost, TServidorMunicipalTeste::endereco(47));
     definir(Chave::DbConnectTimeout, QStringLiteral("5"));
 
     fLote = fCentral.arquivo(QStringLiteral("lote.txt"));

@@ -115,7 +115,7 @@ void TstValoresHostis::initTestCase() {
     fDM = std::make_unique<TDM>();
     DM = fDM.get();
     QVERIFY2(fServidor.criar(), qPrintable(fServidor.erro()));
-    QVERIFY2(fServidor.iniciar(TServidorMunicipalTeste::endereco(41), 5432), qPrintable(fServidor.erro()));
+    QVERIFY2(fServidor.iniciar(TServidorMunicipalTeste::endereco(45), 5432), qPrintable(fServidor.erro()));
     // Roles with any name and password, made by the administrator from bound values.
     fServidor.administrar(QStringLiteral(
         "CREATE FUNCTION public.teste_criar_papel(nome text, senha text, modelo text) RETURNS void "
@@ -130,7 +130,7 @@ void TstValoresHostis::initTestCase() {
 void TstValoresHostis::init() {
     fServidor.configurarCliente();
     // The homologation entry names the server's address directly: no host name to resolve.
-    Configuracao::definir(Configuracao::Chave::HomologationHost, TServidorMunicipalTeste::endereco(41));
+    Configuracao::definir(Configuracao::Chave::HomologationHost, TServidorMunicipalTeste::endereco(45));
     Configuracao::definir(Configuracao::Chave::DbConnectTimeout, QStringLiteral("5"));
 }
 
@@ -248,7 +248,7 @@ void TstValoresHostis::textosDaNotaChegamComoEstao() {
 
     const auto& c = fServidor.credenciais();
     BancoDados::TConexao conexao;
-    conexao.parametros() = {QStringLiteral("Server=") + TServidorMunicipalTeste::endereco(41),
+    conexao.parametros() = {QStringLiteral("Server=") + TServidorMunicipalTeste::endereco(45),
                             QStringLiteral("Port=5432"),
                             QStringLiteral("Database=lume_homologacao"),
                             QStringLiteral("DriverID=PG"),
