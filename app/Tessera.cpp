@@ -49,11 +49,7 @@ QLabel* rotulo(QWidget* pai, const QString& texto, const QPoint& lugar, int pixe
 }
 
 TCBitBtn* botao(QWidget* pai, const QString& recurso, const QRect& lugar) {
-    auto* b = new TCBitBtn(pai);
-    b->setGlyph(recurso, 2);
-    b->setGeometry(lugar);
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
+    return TCBitBtn::Criar(pai, recurso, 2, lugar);
 }
 
 } // namespace

@@ -13,6 +13,14 @@ TCBitBtn::TCBitBtn(QWidget* parent) : QAbstractButton(parent) {
     update();
 }
 
+TCBitBtn* TCBitBtn::Criar(QWidget* pai, const QString& recurso, int numGlyphs, const QRect& lugar) {
+    auto* b = new TCBitBtn(pai);
+    b->setGlyph(recurso, numGlyphs);
+    b->setGeometry(lugar);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
 void TCBitBtn::setGlyph(const QString& recurso, int numGlyphs) {
     fGlyphs = Imagens::faixa(recurso, numGlyphs);
     updateGeometry();

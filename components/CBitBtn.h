@@ -16,6 +16,10 @@ class TCBitBtn : public QAbstractButton {
 public:
     explicit TCBitBtn(QWidget* parent = nullptr);
 
+    // A picture button placed on its parent: the picture strip (resource name and number of states), its
+    // place and size, and a hand cursor.
+    static TCBitBtn* Criar(QWidget* pai, const QString& recurso, int numGlyphs, const QRect& lugar);
+
     void setGlyph(const QString& recurso, int numGlyphs);
     int NumGlyphs() const { return static_cast<int>(fGlyphs.size()); }
     void SetAceleradorOculto(bool oculto);

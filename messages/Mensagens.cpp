@@ -36,12 +36,9 @@ TCImage* imagem(QWidget* pai, const QString& nome, const QRect& lugar) {
 
 TCBitBtn* botao(QWidget* pai, const QString& recurso, int estados, const QRect& lugar,
                 const QString& legenda) {
-    auto* b = new TCBitBtn(pai);
-    b->setGlyph(recurso, estados);
-    b->setGeometry(lugar);
+    TCBitBtn* b = TCBitBtn::Criar(pai, recurso, estados, lugar);
     b->setText(legenda);
     b->SetAceleradorOculto(true);
-    b->setCursor(Qt::PointingHandCursor);
     b->hide();
     return b;
 }

@@ -42,11 +42,8 @@ QLineEdit* caixa(QWidget* pai, const QString& nome, const QRect& lugar, int maxi
 }
 
 TCBitBtn* botao(QWidget* pai, const QString& nome, const QString& recurso, const QRect& lugar) {
-    auto* b = new TCBitBtn(pai);
+    TCBitBtn* b = TCBitBtn::Criar(pai, recurso, 2, lugar);
     b->setObjectName(nome);
-    b->setGlyph(recurso, 2);
-    b->setGeometry(lugar);
-    b->setCursor(Qt::PointingHandCursor);
     return b;
 }
 

@@ -7,8 +7,10 @@
 #include "platform/Codificacao.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QList>
 #include <QString>
+#include <QTemporaryDir>
 #include <stdexcept>
 
 class LinhaTeste {
@@ -200,4 +202,21 @@ public:
 
 private:
     QByteArray fBytes;
+};
+
+// A temporary folder where tests write their batch files: lote1.txt, lote2.txt ...
+class PastaDeLotes {
+public:
+    QString grava(const QByteArray& conteudo) {
+        const QString caminho = fPasta.filePath(QStringLiteral("lote%1.txt").arg(++fArquivos));
+        QFile f(caminho);
+        if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write the test file");
+        f.write(conteudo);
+        return caminho;
+    }
+    QString caminho() const { return fPasta.path(); }
+
+private:
+    QTemporaryDir fPasta;
+    int fArquivos = 0;
 };

@@ -32,7 +32,7 @@ private:
     QString lote(const QList<QByteArray>& linhas);
 
     QTemporaryDir fConfiguracao;
-    QTemporaryDir fArquivos;
+    PastaDeLotes fLotes;
     TServidorMunicipalTeste fServidor;
     TCentralDeTeste fCentral;
 };
@@ -60,12 +60,7 @@ void TstEnviar::init() {
 }
 
 QString TstEnviar::lote(const QList<QByteArray>& linhas) {
-    static int n = 0;
-    const QString caminho = fArquivos.filePath(QStringLiteral("lote%1.txt").arg(++n));
-    QFile f(caminho);
-    f.open(QIODevice::WriteOnly);
-    f.write(LinhaTeste::arquivo(linhas));
-    return caminho;
+    return fLotes.grava(LinhaTeste::arquivo(linhas));
 }
 
 TstEnviar::Saida TstEnviar::rodar(const QStringList& args, const QByteArray& senha) {

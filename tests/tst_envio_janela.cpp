@@ -38,7 +38,7 @@ private:
     void responderLogin(const QString& usuario, const QString& senha);
 
     QTemporaryDir fConfiguracao;
-    QTemporaryDir fArquivos;
+    PastaDeLotes fLotes;
     TServidorMunicipalTeste fServidor;
     TCentralDeTeste fCentral;
     TDM fDM;
@@ -68,13 +68,7 @@ void TstEnvioJanela::init() {
 }
 
 void TstEnvioJanela::carregarLote(TTesseraForm& f, const QList<QByteArray>& linhas) {
-    static int n = 0;
-    const QString caminho = fArquivos.filePath(QStringLiteral("lote%1.txt").arg(++n));
-    QFile arquivo(caminho);
-    QVERIFY(arquivo.open(QIODevice::WriteOnly));
-    arquivo.write(LinhaTeste::arquivo(linhas));
-    arquivo.close();
-    Roteiro::escolherArquivo(caminho);
+    Roteiro::escolherArquivo(fLotes.grava(LinhaTeste::arquivo(linhas)));
     f.btnPathFile->click();
     f.btnCarregarArquivo->click();
     QCOMPARE(f.CDSNotas->RecordCount(), linhas.size());

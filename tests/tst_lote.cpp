@@ -38,16 +38,9 @@ class TstLote : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir fPasta;
-    int fArquivos = 0;
+    PastaDeLotes fLotes;
 
-    QString grava(const QByteArray& conteudo) {
-        const QString caminho = fPasta.filePath(QStringLiteral("lote%1.txt").arg(++fArquivos));
-        QFile f(caminho);
-        if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write the test file");
-        f.write(conteudo);
-        return caminho;
-    }
+    QString grava(const QByteArray& conteudo) { return fLotes.grava(conteudo); }
 
     Resultado carrega(const QByteArray& conteudo, TClientDataSet& cds, bool retorno = false) {
         CriaCDSNotas(cds);
@@ -528,14 +521,14 @@ void TstLote::arquivoAusenteOuIlegivel() {
     TClientDataSet cds;
     CriaCDSNotas(cds);
     try {
-        TNFSeValidate v(fPasta.filePath(QStringLiteral("nao-existe.txt")));
+        TNFSeValidate v(fLotes.caminho() + QStringLiteral("/nao-existe.txt"));
         QFAIL("a missing file must be refused");
     } catch (const EFalhaArquivo& f) {
         QCOMPARE(f.tipo(), EFalha::Tipo::Alerta);
         QCOMPARE(f.texto(), QStringLiteral("Arquivo não Encontrado!"));
     }
     // A folder exists but cannot be read as a file.
-    TNFSeValidate v(fPasta.path());
+    TNFSeValidate v(fLotes.caminho());
     try {
         v.Validate(cds, false);
         QFAIL("a folder must not load");

@@ -18,16 +18,9 @@ class TstLoteJanela : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir fPasta;
-    int fArquivos = 0;
+    PastaDeLotes fLotes;
 
-    QString grava(const QByteArray& conteudo) {
-        const QString caminho = fPasta.filePath(QStringLiteral("lote%1.txt").arg(++fArquivos));
-        QFile f(caminho);
-        if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write the test file");
-        f.write(conteudo);
-        return caminho;
-    }
+    QString grava(const QByteArray& conteudo) { return fLotes.grava(conteudo); }
 
     static void escolhe(TTesseraForm& f, const QString& caminho) {
         Roteiro::escolherArquivo(caminho);

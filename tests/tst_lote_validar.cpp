@@ -12,16 +12,9 @@ class TstLoteValidar : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir fPasta;
-    int fArquivos = 0;
+    PastaDeLotes fLotes;
 
-    QString grava(const QByteArray& conteudo) {
-        const QString caminho = fPasta.filePath(QStringLiteral("lote%1.txt").arg(++fArquivos));
-        QFile f(caminho);
-        if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write the test file");
-        f.write(conteudo);
-        return caminho;
-    }
+    QString grava(const QByteArray& conteudo) { return fLotes.grava(conteudo); }
 
     struct Saida {
         int codigo;
@@ -146,7 +139,7 @@ void TstLoteValidar::arquivoVazioEAusente() {
     QCOMPARE(vazio.value("municipio").toInt(), 0);
     QCOMPARE(json({QStringLiteral("--todos"), grava({})}, 1).value("falhas").toArray().size(), 1);
 
-    const QString ausente = fPasta.filePath(QStringLiteral("nao-existe.txt"));
+    const QString ausente = fLotes.caminho() + QStringLiteral("/nao-existe.txt");
     const QJsonObject o = json({ausente}, 2);
     QCOMPARE(o.value("falhas").toArray()[0].toObject().value("texto").toString(),
              QStringLiteral("Arquivo não Encontrado!"));
@@ -154,7 +147,7 @@ void TstLoteValidar::arquivoVazioEAusente() {
     QCOMPARE(s.codigo, 2);
     QVERIFY(s.out.isEmpty());
     QCOMPARE(s.err, QStringLiteral("tessera-validar: Arquivo não Encontrado!\n"));
-    QCOMPARE(roda({fPasta.path()}).codigo, 2); // a folder cannot be read as a file
+    QCOMPARE(roda({fLotes.caminho()}).codigo, 2); // a folder cannot be read as a file
 }
 
 void TstLoteValidar::retorno() {

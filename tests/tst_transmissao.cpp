@@ -40,6 +40,7 @@ private:
 
     QTemporaryDir fConfiguracao;
     QTemporaryDir fPrograma;
+    PastaDeLotes fLotes;
     TServidorMunicipalTeste fServidor;
     QString fEndereco;
     BancoDados::TConexao fConexao;
@@ -76,14 +77,8 @@ void TstTransmissao::init() {
 }
 
 void TstTransmissao::carregar(const QList<QByteArray>& linhas) {
-    QTemporaryDir pasta;
-    const QString caminho = pasta.filePath(QStringLiteral("lote.txt"));
-    QFile f(caminho);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(LinhaTeste::arquivo(linhas));
-    f.close();
     CriaCDSNotas(fNotas);
-    TNFSeValidate carga(caminho);
+    TNFSeValidate carga(fLotes.grava(LinhaTeste::arquivo(linhas)));
     try {
         carga.Validate(fNotas, false);
     } catch (const std::exception& e) {
