@@ -58,7 +58,7 @@ QStringList TstTransmissao::entradas() const {
 
 void TstTransmissao::initTestCase() {
     qputenv("XDG_CONFIG_HOME", fConfiguracao.path().toUtf8());
-    fEndereco = TServidorMunicipalTeste::endereco(40);
+    fEndereco = TServidorMunicipalTeste::endereco(43);
     QVERIFY2(fServidor.criar(), qPrintable(fServidor.erro()));
     QVERIFY2(fServidor.iniciar(fEndereco, 5432), qPrintable(fServidor.erro()));
     fServidor.configurarCliente();
