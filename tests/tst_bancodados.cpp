@@ -46,10 +46,7 @@ private:
 };
 
 QStringList TstBancoDados::entradas(const QString& banco) const {
-    const auto& c = fServidor.credenciais();
-    return {QStringLiteral("Server=") + fEndereco,    QStringLiteral("Port=%1").arg(fPorta),
-            QStringLiteral("Database=") + banco,      QStringLiteral("DriverID=PG"),
-            QStringLiteral("User_Name=") + c.usuario, QStringLiteral("Password=") + c.senha};
+    return fServidor.entradasCliente(banco);
 }
 
 void TstBancoDados::initTestCase() {

@@ -40,10 +40,7 @@ private:
 };
 
 QStringList TstFalhasEnvio::entradas() const {
-    const auto& c = fServidor.credenciais();
-    return {QStringLiteral("Server=") + fEndereco,       QStringLiteral("Port=5432"),
-            QStringLiteral("Database=lume_homologacao"), QStringLiteral("DriverID=PG"),
-            QStringLiteral("User_Name=") + c.usuario,    QStringLiteral("Password=") + c.senha};
+    return fServidor.entradasCliente();
 }
 
 void TstFalhasEnvio::initTestCase() {
@@ -104,7 +101,8 @@ void TstFalhasEnvio::discoCheioNoMeio() {
     TArquivoRetorno retorno;
     retorno.Criar(programa.path(), fLogin.cmc, fLogin.dtHoje);
     const QString caminho = retorno.Caminho();
-    // A line is the batch line (3443 bytes), the answer and CR LF: room for the lines wanted and part of one more.
+    // A line is the batch line (3443 bytes), the answer and CR LF: room for the lines wanted and part of one
+    // more.
     const rlim_t limite = static_cast<rlim_t>(linhasQueCabem) * 3500 + 3000;
 
     TEnvioNotas envio(conexao, fNotas, fLogin, 9999, QStringLiteral("SC"), fServidor.credenciais().constante,
@@ -144,7 +142,8 @@ void TstFalhasEnvio::discoCheioNoMeio() {
         QVERIFY(l.endsWith('\r'));
         fNotas.SetRecNo(i + 1);
         QCOMPARE(l.mid(59 - 1, 15), LinhaTeste::zeros(5001 + i, 15)); // pnr_rps of the i-th note
-        QVERIFY2(l.contains(fNotas.FieldByName(QStringLiteral("pst_retorno")).AsBytes()), l.right(80).constData());
+        QVERIFY2(l.contains(fNotas.FieldByName(QStringLiteral("pst_retorno")).AsBytes()),
+                 l.right(80).constData());
     }
 
     // Rows and server agree: an answer in a row is the server's answer to that note; a row without one was
@@ -160,7 +159,8 @@ void TstFalhasEnvio::discoCheioNoMeio() {
         const QString resposta = fNotas.FieldByName(QStringLiteral("pst_retorno")).AsString();
         const QString rps = QString::number(5001 + i);
         if (resposta.isEmpty()) {
-            QVERIFY2(!doServidor.contains(rps), qPrintable(QStringLiteral("nota %1 gravada sem resposta").arg(i + 1)));
+            QVERIFY2(!doServidor.contains(rps),
+                     qPrintable(QStringLiteral("nota %1 gravada sem resposta").arg(i + 1)));
         } else {
             ++comResposta;
             QVERIFY2(doServidor.value(rps) == resposta,

@@ -50,10 +50,7 @@ private:
 };
 
 QStringList TstTransmissao::entradas() const {
-    const auto& c = fServidor.credenciais();
-    return {QStringLiteral("Server=") + fEndereco,       QStringLiteral("Port=5432"),
-            QStringLiteral("Database=lume_homologacao"), QStringLiteral("DriverID=PG"),
-            QStringLiteral("User_Name=") + c.usuario,    QStringLiteral("Password=") + c.senha};
+    return fServidor.entradasCliente();
 }
 
 void TstTransmissao::initTestCase() {

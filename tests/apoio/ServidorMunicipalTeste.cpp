@@ -82,6 +82,7 @@ bool TServidorMunicipalTeste::iniciar(const QString& endereco, int porta) {
     if (!rodar(QStringLiteral("iniciar.sh"), {fPasta->path(), endereco, QString::number(porta)}))
         return false;
     fPorta = porta;
+    fEndereco = endereco;
     return true;
 }
 
@@ -124,4 +125,13 @@ QList<QStringList> TServidorMunicipalTeste::administrar(const QString& sql, cons
         linhas << linha;
     }
     return linhas;
+}
+
+QStringList TServidorMunicipalTeste::entradasCliente(const QString& banco) const {
+    return {QStringLiteral("Server=") + fEndereco,
+            QStringLiteral("Port=%1").arg(fPorta),
+            QStringLiteral("Database=") + banco,
+            QStringLiteral("DriverID=PG"),
+            QStringLiteral("User_Name=") + fCredenciais.usuario,
+            QStringLiteral("Password=") + fCredenciais.senha};
 }

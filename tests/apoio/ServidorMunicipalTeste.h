@@ -59,6 +59,9 @@ public:
     // NoteSignatureConstant (the settings file is the one of XDG_CONFIG_HOME).
     void configurarCliente() const;
 
+    // The Name=Value entries with which the client's login role reaches this running server over TCP.
+    QStringList entradasCliente(const QString& banco = QStringLiteral("lume_homologacao")) const;
+
     // Runs SQL as the cluster's administrator over the unix socket, on a running server, with the texts
     // bound to :t1, :t2 ...; the rows come back as text (a null as a null QString). Throws
     // BancoDados::EBancoDados when the statement fails.
@@ -73,5 +76,6 @@ private:
     Credenciais fCredenciais;
     QString fErro;
     int fPorta = 0;
+    QString fEndereco;
     bool fAtivo = false;
 };
