@@ -69,8 +69,13 @@ TstEnviar::Saida TstEnviar::rodar(const QStringList& args, const QByteArray& sen
             args);
     p.write(senha + '\n');
     p.closeWriteChannel();
-    p.waitForFinished(120000);
+    if (!p.waitForFinished(120000)) qWarning("tessera-enviar did not finish");
     Saida s{p.exitCode(), {}, p.readAllStandardOutput() + p.readAllStandardError()};
+    // A crash shows as a negative code, with its signal, so that it can never pass for one of the tool's codes.
+    if (p.exitStatus() != QProcess::NormalExit) {
+        s.codigo = -p.exitCode();
+        qWarning("tessera-enviar ended by signal %d:\n%s", p.exitCode(), s.texto.constData());
+    }
     if (args.contains(QStringLiteral("--json")))
         s.json = QJsonDocument::fromJson(s.texto.split('\n').first()).object();
     return s;
