@@ -86,8 +86,14 @@ void TstJanela::regraDeFechamento() {
         f.close(); // the close box and Alt+F4 come as a close request
     else
         f.BtnFechar->click();
-    QTest::qWait(200); // an accelerator presses its button after a short animation
-    QCOMPARE(f.isVisible(), ocupada);
+    // An accelerator presses its button after a short animation: wait for the close, or long enough to be sure
+    // that none comes.
+    if (ocupada) {
+        QTest::qWait(300);
+        QVERIFY(f.isVisible());
+    } else {
+        QTRY_VERIFY(!f.isVisible());
+    }
 }
 
 void TstJanela::setProcessando() {
