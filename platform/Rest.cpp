@@ -96,11 +96,12 @@ void TRESTRequest::Execute() {
     const QByteArray verbo = VerboHttp(Method);
     if (verbo.isEmpty()) throw ERESTError("método de requisição desconhecido");
 
-    if (!fRede) {
-        fRede = std::make_unique<QNetworkAccessManager>();
-        fRede->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        fRede->setStrictTransportSecurityEnabled(false);
-    }
+    // A session for this exchange alone: no connection, TLS session or credential passes to the next call, and
+    // the session's network thread has ended before this returns, not at some later moment such as the
+    // program's exit.
+    QNetworkAccessManager rede;
+    rede.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    rede.setStrictTransportSecurityEnabled(false);
 
     QNetworkRequest req{QUrl(Client->BaseURL)};
     req.setSslConfiguration(configuracaoTls(Client->ArquivoCaExtra));
@@ -120,7 +121,7 @@ void TRESTRequest::Execute() {
     // GET and DELETE without a body go out without one; the other methods always state their length.
     const bool semCorpo = fCorpo.isEmpty() && (Method == rmGET || Method == rmDELETE);
     QPointer<QNetworkReply> resposta =
-        semCorpo ? fRede->sendCustomRequest(req, verbo) : fRede->sendCustomRequest(req, verbo, fCorpo);
+        semCorpo ? rede.sendCustomRequest(req, verbo) : rede.sendCustomRequest(req, verbo, fCorpo);
     bool esgotado = false;
     QEventLoop laco;
     QTimer limite;
@@ -151,7 +152,6 @@ void TRESTRequest::Execute() {
     Response->JSONValue = LerValorJson(Response->RawBytes);
     const QNetworkReply::NetworkError erro = resposta->error();
     const QString textoErro = resposta->errorString();
-    resposta->deleteLater();
 
     if (esgotado) throw ERESTError("tempo limite esgotado");
     if (grandeDemais) throw ERESTError("resposta grande demais");

@@ -6,10 +6,7 @@
 #include <QPair>
 #include <QString>
 
-#include <memory>
 #include <stdexcept>
-
-class QNetworkAccessManager;
 
 // Method codes of a REST request, in the order the central service's callers use them.
 enum TRESTRequestMethod : int { rmPOST = 0, rmPUT = 1, rmGET = 2, rmDELETE = 3, rmPATCH = 4 };
@@ -76,14 +73,14 @@ public:
     const QList<QPair<QByteArray, QByteArray>>& Cabecalhos() const { return fCabecalhos; }
     const QByteArray& Corpo() const { return fCorpo; }
 
-    // Sends the request to Client->BaseURL and fills Response. Throws ERESTError when the exchange fails.
+    // Sends the request to Client->BaseURL and fills Response. Throws ERESTError when the exchange fails. Each
+    // execution has a network session of its own, closed before it returns.
     void Execute();
 
 private:
     QList<QPair<QByteArray, QByteArray>> fCabecalhos;
     QByteArray fCorpo;
     QByteArray fTipoConteudo;
-    std::unique_ptr<QNetworkAccessManager> fRede;
 };
 
 // Parses a reply text as one JSON value of any kind; undefined when it is empty or not valid JSON.
