@@ -140,29 +140,26 @@ void TTessera::CarregaDadosUsuario() {
 
 bool TTessera::Login(qint32 pCdUsuario, const QString& pPasswd) {
     bool Result = false;
-    if (GetStrNoIP().isEmpty()) {
-        // A municipality without a server says nothing; one whose host setting is empty names the setting.
-        const QString chave = GetChaveConfiguracaoHost();
-        if (!chave.isEmpty()) {
-            try {
-                Configuracao::exigir(chave);
-            } catch (const EFalha& f) {
-                SetStValidacao(0);
-                SetDsOBS(f.texto());
-            }
-        }
-        return Result;
-    }
-    // Without credentials no server would let us in: name the setting instead of blaming the connection.
-    for (const QString& chave : {Configuracao::Chave::DbUserName, Configuracao::Chave::DbPassword}) {
+    // An empty setting that the login needs makes the login fail with a text that names it.
+    const auto faltaConfiguracao = [this](const QString& chave) {
         try {
             Configuracao::exigir(chave);
+            return false;
         } catch (const EFalha& f) {
             SetStValidacao(0);
             SetDsOBS(f.texto());
-            return Result;
+            return true;
         }
+    };
+    if (GetStrNoIP().isEmpty()) {
+        // A municipality without a server says nothing; one whose host setting is empty names the setting.
+        const QString chave = GetChaveConfiguracaoHost();
+        if (!chave.isEmpty()) faltaConfiguracao(chave);
+        return Result;
     }
+    // Without credentials no server would let us in: name the setting instead of blaming the connection.
+    for (const QString& chave : {Configuracao::Chave::DbUserName, Configuracao::Chave::DbPassword})
+        if (faltaConfiguracao(chave)) return Result;
     if (!IsConnectMunicipio()) {
         SetStValidacao(0);
         SetDsOBS(QStringLiteral("SEM CONEXÃO COM O SERVIDOR DO MUNICÍPIO, TENTE NOVAMENTE MAIS TARDE!\r\r"
