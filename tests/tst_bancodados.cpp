@@ -37,17 +37,11 @@ private slots:
     void conexaoPerdida();
 
 private:
-    QStringList entradas(const QString& banco = QStringLiteral("lume_homologacao")) const;
-
     QTemporaryDir fConfiguracao;
     TServidorMunicipalTeste fServidor;
     QString fEndereco;
     const int fPorta = 5432;
 };
-
-QStringList TstBancoDados::entradas(const QString& banco) const {
-    return fServidor.entradasCliente(banco);
-}
 
 void TstBancoDados::initTestCase() {
     QVERIFY(fConfiguracao.isValid());
@@ -123,7 +117,7 @@ void TstBancoDados::parametrosTipados() {
     QFETCH(QString, tipoServidor);
     QFETCH(QString, texto);
     TConexao c;
-    c.parametros() = entradas();
+    c.parametros() = fServidor.entradasCliente();
     c.abrir();
     TConsulta q(c);
     q.definirSQL(QStringLiteral("select :v as v, pg_typeof(:v)::text as tipo, :v is null as nulo"));
@@ -200,7 +194,7 @@ void TstBancoDados::nulosTipados() {
     QFETCH(Tipo, tipo);
     QFETCH(QString, tipoServidor);
     TConexao c;
-    c.parametros() = entradas();
+    c.parametros() = fServidor.entradasCliente();
     c.abrir();
     TConsulta q(c);
     q.definirSQL(QStringLiteral("select :v as v, pg_typeof(:v)::text as tipo"));
@@ -218,7 +212,7 @@ void TstBancoDados::nulosTipados() {
 
 void TstBancoDados::leituraDeColunas() {
     TConexao c;
-    c.parametros() = entradas();
+    c.parametros() = fServidor.entradasCliente();
     c.abrir();
     TConsulta q(c);
     q.definirSQL(
@@ -240,7 +234,7 @@ void TstBancoDados::leituraDeColunas() {
 
 void TstBancoDados::colunaDesconhecidaEConversaoInvalida() {
     TConexao c;
-    c.parametros() = entradas();
+    c.parametros() = fServidor.entradasCliente();
     c.abrir();
     TConsulta q(c);
     q.definirSQL(QStringLiteral("select 'abc' as t, 3000000000::bigint as grande"));
@@ -259,7 +253,7 @@ void TstBancoDados::colunaDesconhecidaEConversaoInvalida() {
 
 void TstBancoDados::semLinhasLeNulos() {
     TConexao c;
-    c.parametros() = entradas();
+    c.parametros() = fServidor.entradasCliente();
     c.abrir();
     TConsulta q(c);
     q.definirSQL(QStringLiteral("select 1 as n, 'x' as t where false"));
@@ -275,7 +269,7 @@ void TstBancoDados::semLinhasLeNulos() {
 
 void TstBancoDados::errosDoServidorTrazemSqlState() {
     TConexao c;
-    c.parametros() = entradas();
+    c.parametros() = fServidor.entradasCliente();
     c.abrir();
     TConsulta q(c);
     struct Caso {
@@ -306,7 +300,7 @@ void TstBancoDados::errosDoServidorTrazemSqlState() {
 
 void TstBancoDados::parametroSemValorOuComNulo() {
     TConexao c;
-    c.parametros() = entradas();
+    c.parametros() = fServidor.entradasCliente();
     c.abrir();
     TConsulta q(c);
     q.definirSQL(QStringLiteral("select :a || :b as t"));
@@ -339,7 +333,7 @@ void TstBancoDados::entradasDeConexaoInvalidas_data() {
 void TstBancoDados::entradasDeConexaoInvalidas() {
     QFETCH(QStringList, trocas);
     QFETCH(QString, trecho);
-    QStringList lista = entradas();
+    QStringList lista = fServidor.entradasCliente();
     for (const QString& troca : trocas) {
         const QString nome = troca.section(u'=', 0, 0);
         bool trocou = false;
@@ -366,7 +360,7 @@ void TstBancoDados::entradasDeConexaoInvalidas() {
 void TstBancoDados::senhaRecusadaNaoApareceNaMensagem() {
     const QString senhaErrada = QStringLiteral("senha-errada-XYZ");
     TConexao c;
-    c.parametros() = entradas();
+    c.parametros() = fServidor.entradasCliente();
     c.parametros().last() = QStringLiteral("Password=") + senhaErrada;
     try {
         c.abrir();
@@ -384,7 +378,7 @@ void TstBancoDados::nomeDoBancoNaoViraParametros() {
     for (const QString& nome : {QStringLiteral("lume_homologacao port=1"),
                                 QStringLiteral("postgresql://outro:1/lume_homologacao")}) {
         TConexao c;
-        c.parametros() = entradas(nome);
+        c.parametros() = fServidor.entradasCliente(nome);
         try {
             c.abrir();
             QFAIL("must fail");
@@ -396,7 +390,7 @@ void TstBancoDados::nomeDoBancoNaoViraParametros() {
 
 void TstBancoDados::conexaoPerdida() {
     TConexao c;
-    c.parametros() = entradas();
+    c.parametros() = fServidor.entradasCliente();
     c.abrir();
     const int pid = c.pidServidor();
     QVERIFY(pid > 0);

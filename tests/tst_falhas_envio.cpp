@@ -29,7 +29,6 @@ private slots:
     void servidorParadoAntesDaEmpresa();
 
 private:
-    QStringList entradas() const;
     void carregar(int quantidade);
 
     QTemporaryDir fConfiguracao;
@@ -39,20 +38,13 @@ private:
     TDadosLogin fLogin;
 };
 
-QStringList TstFalhasEnvio::entradas() const {
-    return fServidor.entradasCliente();
-}
-
 void TstFalhasEnvio::initTestCase() {
     qputenv("XDG_CONFIG_HOME", fConfiguracao.path().toUtf8());
     fEndereco = TServidorMunicipalTeste::endereco(46);
     QVERIFY2(fServidor.criar(), qPrintable(fServidor.erro()));
     QVERIFY2(fServidor.iniciar(fEndereco, 5432), qPrintable(fServidor.erro()));
     fServidor.configurarCliente();
-    fLogin.idCadMob = 501;
-    fLogin.idUsuario = 7001;
-    fLogin.cmc = 123456;
-    fLogin.dtHoje = QDateTime(QDate(2024, 3, 20), QTime(14, 5, 9));
+    fLogin = TServidorMunicipalTeste::loginDemonstracao();
     // A write beyond the file-size limit fails with EFBIG instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
 }
@@ -95,7 +87,7 @@ void TstFalhasEnvio::discoCheioNoMeio() {
     carregar(total);
 
     BancoDados::TConexao conexao;
-    conexao.parametros() = entradas();
+    conexao.parametros() = fServidor.entradasCliente();
     conexao.abrir();
     QTemporaryDir programa;
     TArquivoRetorno retorno;
@@ -176,7 +168,7 @@ void TstFalhasEnvio::discoCheioNoMeio() {
 // (the window shows it), and nothing waits for ever.
 void TstFalhasEnvio::servidorParadoAntesDaEmpresa() {
     BancoDados::TConexao conexao;
-    conexao.parametros() = entradas();
+    conexao.parametros() = fServidor.entradasCliente();
     conexao.abrir();
     BancoDados::TConsulta sql(conexao);
     fServidor.parar();

@@ -32,7 +32,6 @@ private slots:
     void validacaoDaEmpresaEUF();
 
 private:
-    QStringList entradas() const;
     void carregar(const QList<QByteArray>& linhas);
     // Sends the loaded notes; returns the return file's lines.
     QList<QByteArray> enviar(int janela, std::function<void(int)> aoConcluir = {});
@@ -49,27 +48,20 @@ private:
     QString fCaminhoRetorno;
 };
 
-QStringList TstTransmissao::entradas() const {
-    return fServidor.entradasCliente();
-}
-
 void TstTransmissao::initTestCase() {
     qputenv("XDG_CONFIG_HOME", fConfiguracao.path().toUtf8());
     fEndereco = TServidorMunicipalTeste::endereco(43);
     QVERIFY2(fServidor.criar(), qPrintable(fServidor.erro()));
     QVERIFY2(fServidor.iniciar(fEndereco, 5432), qPrintable(fServidor.erro()));
     fServidor.configurarCliente();
-    fLogin.idCadMob = 501;
-    fLogin.idUsuario = 7001;
-    fLogin.cmc = 123456;
-    fLogin.dtHoje = QDateTime(QDate(2024, 3, 20), QTime(14, 5, 9));
+    fLogin = TServidorMunicipalTeste::loginDemonstracao();
 }
 
 void TstTransmissao::init() {
     fServidor.administrar(QStringLiteral("TRUNCATE web.nfse, web.nfse_chamadas"));
     fServidor.administrar(QStringLiteral("UPDATE web.cadastros_mobiliarios SET nr_ultima_nfse = 0"));
     fServidor.administrar(QStringLiteral("DROP TRIGGER IF EXISTS falha_teste ON web.nfse_chamadas"));
-    fConexao.parametros() = entradas();
+    fConexao.parametros() = fServidor.entradasCliente();
     fConexao.abrir();
 }
 

@@ -255,11 +255,7 @@ void TstValoresHostis::textosDaNotaChegamComoEstao() {
                             QStringLiteral("User_Name=") + c.usuario,
                             QStringLiteral("Password=") + c.senha};
     conexao.abrir();
-    TDadosLogin login;
-    login.idCadMob = 501;
-    login.idUsuario = 7001;
-    login.cmc = 123456;
-    login.dtHoje = QDateTime(QDate(2024, 3, 20), QTime(14, 5, 9));
+    const TDadosLogin login = TServidorMunicipalTeste::loginDemonstracao();
     TArquivoRetorno retorno;
     retorno.Criar(fPrograma.path(), login.cmc, login.dtHoje);
     TEnvioNotas envio(conexao, notas, login, kHomologacao, QStringLiteral("SC"), c.constante, 8);

@@ -135,3 +135,12 @@ QStringList TServidorMunicipalTeste::entradasCliente(const QString& banco) const
             QStringLiteral("User_Name=") + fCredenciais.usuario,
             QStringLiteral("Password=") + fCredenciais.senha};
 }
+
+TDadosLogin TServidorMunicipalTeste::loginDemonstracao() {
+    TDadosLogin login;
+    login.idCadMob = 501;
+    login.idUsuario = 7001;
+    login.cmc = 123456;
+    login.dtHoje = QDateTime(QDate(2024, 3, 20), QTime(14, 5, 9));
+    return login;
+}

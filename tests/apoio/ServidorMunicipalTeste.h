@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/TransmissaoClass.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -61,6 +63,10 @@ public:
 
     // The Name=Value entries with which the client's login role reaches this running server over TCP.
     QStringList entradasCliente(const QString& banco = QStringLiteral("lume_homologacao")) const;
+
+    // The login of the demonstration user of the seed data (company 501, CMC 123456, user 7001), at a fixed
+    // server date, as a send receives it.
+    static TDadosLogin loginDemonstracao();
 
     // Runs SQL as the cluster's administrator over the unix socket, on a running server, with the texts
     // bound to :t1, :t2 ...; the rows come back as text (a null as a null QString). Throws
