@@ -97,6 +97,12 @@ void escolherArquivo(const QString& caminho) {
 QList<Registro> mostradas() {
     return estado().mostradas;
 }
+QList<Registro> mensagensMostradas() {
+    QList<Registro> r;
+    for (const Registro& m : estado().mostradas)
+        if (m.tipo != QLatin1String("dialogo")) r << m;
+    return r;
+}
 QString ultimaPasta() {
     return estado().ultimaPasta;
 }

@@ -35,6 +35,8 @@ void escolherArquivo(const QString& caminho);
 
 // What was shown so far, and the folder and filter of the last file dialog.
 QList<Registro> mostradas();
+// The messages among them: what was shown without the modals that the seam closed by itself ("dialogo").
+QList<Registro> mensagensMostradas();
 QString ultimaPasta();
 QString ultimoFiltro();
 int acoesPendentes();

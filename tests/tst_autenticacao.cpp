@@ -16,14 +16,6 @@ namespace {
 
 constexpr qint32 kHomologacao = 9999;
 
-// The messages shown so far, without the scripted closing of the dialogs themselves.
-QList<Roteiro::Registro> mensagens() {
-    QList<Roteiro::Registro> r;
-    for (const Roteiro::Registro& m : Roteiro::mostradas())
-        if (m.tipo != QLatin1String("dialogo")) r << m;
-    return r;
-}
-
 } // namespace
 
 class TstAutenticacao : public QObject {
@@ -162,8 +154,8 @@ void TstAutenticacao::ordemDeTabulacaoEEnter() {
     QTest::keyClick(d->edtSenha, Qt::Key_Enter);
     QCOMPARE(QApplication::focusWidget(), d->btnAcessar);
     QTest::keyClick(d->btnAcessar, Qt::Key_Return);
-    QCOMPARE(mensagens().size(), 1);
-    QCOMPARE(mensagens()[0].texto, QStringLiteral("Informe o Usuário!"));
+    QCOMPARE(Roteiro::mensagensMostradas().size(), 1);
+    QCOMPARE(Roteiro::mensagensMostradas()[0].texto, QStringLiteral("Informe o Usuário!"));
 }
 
 void TstAutenticacao::filtroDoCodigo() {
@@ -220,9 +212,9 @@ void TstAutenticacao::entradasRecusadasAntesDoServidor() {
     d->edtSenha->setText(senha);
     d->btnAcessar->setFocus();
     d->btnAcessar->click();
-    QCOMPARE(mensagens().size(), 1);
-    QCOMPARE(mensagens()[0].tipo, QStringLiteral("alerta"));
-    QCOMPARE(mensagens()[0].texto, texto);
+    QCOMPARE(Roteiro::mensagensMostradas().size(), 1);
+    QCOMPARE(Roteiro::mensagensMostradas()[0].tipo, QStringLiteral("alerta"));
+    QCOMPARE(Roteiro::mensagensMostradas()[0].texto, texto);
     QVERIFY(d->focusWidget());
     QCOMPARE(d->focusWidget()->objectName(), foco);
     QVERIFY(d->isVisible());
@@ -239,8 +231,10 @@ void TstAutenticacao::acessoAceito() {
     d->edtUsuario->setText(QStringLiteral("1"));
     d->edtSenha->setText(fServidor.credenciais().senhaDemo);
     d->btnAcessar->click();
-    QVERIFY2(d->fLogado, qPrintable(mensagens().isEmpty() ? QString() : mensagens()[0].texto));
-    QVERIFY(mensagens().isEmpty());
+    QVERIFY2(d->fLogado,
+             qPrintable(Roteiro::mensagensMostradas().isEmpty() ? QString()
+                                                                : Roteiro::mensagensMostradas()[0].texto));
+    QVERIFY(Roteiro::mensagensMostradas().isEmpty());
     QVERIFY(!d->isVisible());
     QCOMPARE(d->result(), int(QDialog::Accepted));
     QCOMPARE(d->fCMC, 123456);
@@ -258,11 +252,11 @@ void TstAutenticacao::falhaSeguidaDeAcesso() {
     d->edtUsuario->setText(QStringLiteral("1"));
     d->edtSenha->setText(QLatin1Char(' ') + fServidor.credenciais().senhaDemo); // the blank counts
     d->btnAcessar->click();
-    QCOMPARE(mensagens().size(), 1);
-    QCOMPARE(mensagens()[0].tipo, QStringLiteral("erro"));
-    QCOMPARE(mensagens()[0].texto,
+    QCOMPARE(Roteiro::mensagensMostradas().size(), 1);
+    QCOMPARE(Roteiro::mensagensMostradas()[0].tipo, QStringLiteral("erro"));
+    QCOMPARE(Roteiro::mensagensMostradas()[0].texto,
              QStringLiteral("SENHA INCORRETA! VERIFIQUE O CÓDIGO DO USUÁRIO E A SENHA."));
-    QCOMPARE(mensagens()[0].detalhe, QString());
+    QCOMPARE(Roteiro::mensagensMostradas()[0].detalhe, QString());
     QVERIFY(d->isVisible());
     QVERIFY(!d->fLogado);
     QCOMPARE(d->edtSenha->text(), QLatin1Char(' ') + fServidor.credenciais().senhaDemo); // entries kept
@@ -271,7 +265,7 @@ void TstAutenticacao::falhaSeguidaDeAcesso() {
     Roteiro::limpar();
     d->edtSenha->setText(fServidor.credenciais().senhaDemo);
     d->btnAcessar->click();
-    QVERIFY(mensagens().isEmpty());
+    QVERIFY(Roteiro::mensagensMostradas().isEmpty());
     QVERIFY(d->fLogado);
     QCOMPARE(d->fCMC, 123456);
 }
@@ -281,8 +275,9 @@ void TstAutenticacao::maiorCodigoChegaAoServidor() {
     QTest::keyClicks(d->edtUsuario, QStringLiteral("999999999"));
     d->edtSenha->setText(QStringLiteral("x"));
     d->btnAcessar->click();
-    QCOMPARE(mensagens().size(), 1);
-    QCOMPARE(mensagens()[0].texto, QStringLiteral("USUÁRIO NÃO CADASTRADO NO SISTEMA DA PREFEITURA!"));
+    QCOMPARE(Roteiro::mensagensMostradas().size(), 1);
+    QCOMPARE(Roteiro::mensagensMostradas()[0].texto,
+             QStringLiteral("USUÁRIO NÃO CADASTRADO NO SISTEMA DA PREFEITURA!"));
 }
 
 void TstAutenticacao::municipioSemEntradaMostraTextoVazio() {
@@ -291,9 +286,9 @@ void TstAutenticacao::municipioSemEntradaMostraTextoVazio() {
     d->edtUsuario->setText(QStringLiteral("1"));
     d->edtSenha->setText(QStringLiteral("x"));
     d->btnAcessar->click();
-    QCOMPARE(mensagens().size(), 1);
-    QCOMPARE(mensagens()[0].tipo, QStringLiteral("erro"));
-    QCOMPARE(mensagens()[0].texto, QString());
+    QCOMPARE(Roteiro::mensagensMostradas().size(), 1);
+    QCOMPARE(Roteiro::mensagensMostradas()[0].tipo, QStringLiteral("erro"));
+    QCOMPARE(Roteiro::mensagensMostradas()[0].texto, QString());
     QVERIFY(d->isVisible());
 }
 
@@ -319,8 +314,8 @@ void TstAutenticacao::caixaDeFecharDepoisDeFalha() {
     d->edtUsuario->setText(QStringLiteral("2")); // blocked
     d->edtSenha->setText(fServidor.credenciais().senhaDemo);
     d->btnAcessar->click();
-    QCOMPARE(mensagens().size(), 1);
-    QVERIFY(mensagens()[0].texto.startsWith(QStringLiteral("USUÁRIO BLOQUEADO!")));
+    QCOMPARE(Roteiro::mensagensMostradas().size(), 1);
+    QVERIFY(Roteiro::mensagensMostradas()[0].texto.startsWith(QStringLiteral("USUÁRIO BLOQUEADO!")));
     QVERIFY(!PodeFechar);
     d->close();
     QVERIFY(!d->isVisible());

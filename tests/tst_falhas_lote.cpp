@@ -33,13 +33,6 @@ private:
         return caminho;
     }
 
-    static QList<Roteiro::Registro> mensagens() {
-        QList<Roteiro::Registro> r;
-        for (const auto& m : Roteiro::mostradas())
-            if (m.tipo != QLatin1String("dialogo")) r << m;
-        return r;
-    }
-
 private slots:
     void init() {
         Roteiro::ativar();
@@ -56,12 +49,14 @@ void TstFalhasLote::arquivoMudaEntreEscolhaECarga_data() {
     QTest::addColumn<QString>("tipo");
     QTest::addColumn<QString>("texto"); // the start of the message
 
-    QTest::newRow("apagado") << "apagar" << "alerta" << QStringLiteral("Arquivo não Encontrado!");
-    QTest::newRow("virou pasta") << "pasta" << "erro" << QStringLiteral("Não foi possível abrir o arquivo");
-    QTest::newRow("sem permissão de leitura")
-        << "permissao" << "erro" << QStringLiteral("Não foi possível abrir o arquivo");
-    QTest::newRow("esvaziado") << "esvaziar" << "alerta"
-                               << QStringLiteral("Arquivo vazio!\r\rVerifique seu arquivo!");
+    QTest::newRow("apagado") << "apagar"
+                             << "alerta" << QStringLiteral("Arquivo não Encontrado!");
+    QTest::newRow("virou pasta") << "pasta"
+                                 << "erro" << QStringLiteral("Não foi possível abrir o arquivo");
+    QTest::newRow("sem permissão de leitura") << "permissao"
+                                              << "erro" << QStringLiteral("Não foi possível abrir o arquivo");
+    QTest::newRow("esvaziado") << "esvaziar"
+                               << "alerta" << QStringLiteral("Arquivo vazio!\r\rVerifique seu arquivo!");
 }
 
 void TstFalhasLote::arquivoMudaEntreEscolhaECarga() {
@@ -107,7 +102,7 @@ void TstFalhasLote::arquivoMudaEntreEscolhaECarga() {
     f.btnCarregarArquivo->click();
     if (comoOutroUsuario) QVERIFY(::seteuid(0) == 0);
 
-    const auto m = mensagens();
+    const auto m = Roteiro::mensagensMostradas();
     QCOMPARE(m.size(), 1);
     QCOMPARE(m[0].tipo, tipo);
     QVERIFY2(m[0].texto.startsWith(texto), qPrintable(m[0].texto));
@@ -125,7 +120,8 @@ void TstFalhasLote::arquivoMudaEntreEscolhaECarga() {
     grava(QFileInfo(caminho).fileName(), lote);
     Roteiro::limpar();
     f.btnCarregarArquivo->click();
-    QVERIFY2(mensagens().isEmpty(), qPrintable(mensagens().value(0).texto));
+    QVERIFY2(Roteiro::mensagensMostradas().isEmpty(),
+             qPrintable(Roteiro::mensagensMostradas().value(0).texto));
     QCOMPARE(f.CDSNotas->RecordCount(), 2);
     QVERIFY(f.btnEnviarArquivo->isEnabled());
     QCOMPARE(f.fMunicipio, 4205);

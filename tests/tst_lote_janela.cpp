@@ -35,14 +35,6 @@ private:
         return QStringLiteral("<sem coluna>");
     }
 
-    // The message dialogs shown (the seam also records each modal it closed by itself).
-    static QList<Roteiro::Registro> mensagens() {
-        QList<Roteiro::Registro> r;
-        for (const auto& m : Roteiro::mostradas())
-            if (m.tipo != QLatin1String("dialogo")) r << m;
-        return r;
-    }
-
 private slots:
     void init() {
         Roteiro::ativar();
@@ -76,7 +68,8 @@ void TstLoteJanela::escolherECarregar() {
     QCOMPARE(f.griNotas->model()->rowCount(), 0);
 
     f.btnCarregarArquivo->click();
-    QVERIFY2(mensagens().isEmpty(), qPrintable(mensagens().value(0).texto));
+    QVERIFY2(Roteiro::mensagensMostradas().isEmpty(),
+             qPrintable(Roteiro::mensagensMostradas().value(0).texto));
     QCOMPARE(f.CDSNotas->RecordCount(), 3);
     QCOMPARE(f.griNotas->model()->rowCount(), 3);
     QCOMPARE(f.griNotas->currentIndex().row(), 0);
@@ -164,9 +157,9 @@ void TstLoteJanela::caminhoVazio() {
     QApplication::setActiveWindow(&f);
     f.btnCarregarArquivo->setEnabled(true);
     f.btnCarregarArquivo->click();
-    QCOMPARE(mensagens().size(), 1);
-    QCOMPARE(mensagens()[0].tipo, QStringLiteral("alerta"));
-    QCOMPARE(mensagens()[0].texto, QStringLiteral("Informe o Arquivo!"));
+    QCOMPARE(Roteiro::mensagensMostradas().size(), 1);
+    QCOMPARE(Roteiro::mensagensMostradas()[0].tipo, QStringLiteral("alerta"));
+    QCOMPARE(Roteiro::mensagensMostradas()[0].texto, QStringLiteral("Informe o Arquivo!"));
     QVERIFY(PodeFechar);
 }
 
@@ -214,9 +207,9 @@ void TstLoteJanela::falhaDeixaEstadoConsistente() {
     f.fMunicipio = 77;
     escolhe(f, grava(conteudo));
     f.btnCarregarArquivo->click();
-    QCOMPARE(mensagens().size(), 1);
-    QCOMPARE(mensagens()[0].tipo, tipo);
-    QCOMPARE(mensagens()[0].texto, texto);
+    QCOMPARE(Roteiro::mensagensMostradas().size(), 1);
+    QCOMPARE(Roteiro::mensagensMostradas()[0].tipo, tipo);
+    QCOMPARE(Roteiro::mensagensMostradas()[0].texto, texto);
     QCOMPARE(f.CDSNotas->RecordCount(), linhas);
     QCOMPARE(f.griNotas->model()->rowCount(), linhas);
     if (linhas) {
@@ -244,7 +237,8 @@ void TstLoteJanela::modoRetorno() {
     f.edPathFile->setText(retorno);
     f.lblStatusTopo->clear();
     TAplicacao::protegido([&] { f.btnCarregarArquivoClick(); });
-    QVERIFY2(mensagens().isEmpty(), qPrintable(mensagens().value(0).texto));
+    QVERIFY2(Roteiro::mensagensMostradas().isEmpty(),
+             qPrintable(Roteiro::mensagensMostradas().value(0).texto));
     QCOMPARE(f.CDSNotas->RecordCount(), 2);
     QCOMPARE(f.lblStatusTopo->text(), QString());
     QVERIFY(f.btnEnviarArquivo->isEnabled()); // buttons as they were
@@ -259,8 +253,8 @@ void TstLoteJanela::modoRetorno() {
     // The status rule holds in return mode as well.
     f.edPathFile->setText(grava(LinhaTeste().set("pst_nfse", "2").mensagem("OK!").bytes()));
     TAplicacao::protegido([&] { f.btnCarregarArquivoClick(); });
-    QCOMPARE(mensagens().size(), 1);
-    QVERIFY(mensagens()[0].texto.startsWith(QStringLiteral("Status da Nota Inválido.")));
+    QCOMPARE(Roteiro::mensagensMostradas().size(), 1);
+    QVERIFY(Roteiro::mensagensMostradas()[0].texto.startsWith(QStringLiteral("Status da Nota Inválido.")));
     QVERIFY(PodeFechar);
 }
 
@@ -278,7 +272,7 @@ void TstLoteJanela::ocupadaNadaFaz() {
     QCOMPARE(f.edPathFile->text(), QDir::toNativeSeparators(caminho));
     f.btnCarregarArquivo->click();
     QVERIFY(!f.CDSNotas->Active());
-    QVERIFY(mensagens().isEmpty());
+    QVERIFY(Roteiro::mensagensMostradas().isEmpty());
     PodeFechar = true;
     f.btnPathFile->click(); // the queued path is still there
     QCOMPARE(f.edPathFile->text(), QDir::toNativeSeparators(outro));

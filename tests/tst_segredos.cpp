@@ -1,5 +1,5 @@
-// The two secrets of the settings, DbPassword and ApiToken, with known values, through a whole send and a whole
-// update in the main window, and through the failures that tempt a program to say too much (a refused
+// The two secrets of the settings, DbPassword and ApiToken, with known values, through a whole send and a
+// whole update in the main window, and through the failures that tempt a program to say too much (a refused
 // database login, a refused token): neither value shows up in anything the program prints or logs, in any
 // dialog text or detail, in any window text, or in any file it writes (return files, the installer folder).
 // The settings file, which must hold them, is readable by its owner only.
@@ -8,11 +8,11 @@
 #include "app/Tessera.h"
 #include "components/CBitBtn.h"
 #include "components/CLabelLink.h"
-#include "platform/ClientDataSet.h"
 #include "messages/Roteiro.h"
+#include "platform/ClientDataSet.h"
 #include "platform/Configuracao.h"
-#include "server/Autenticacao.h"
 #include "server/AtualizacaoClass.h"
+#include "server/Autenticacao.h"
 #include "server/Module.h"
 #include "tests/CentralDeTeste.h"
 #include "tests/LinhaTeste.h"
@@ -58,7 +58,6 @@ private:
     QByteArray tudoQueOProgramaDeixou(const QWidget& janela);
     // Clicks the send button; with a password, the authentication dialog logs in with user 1 and it.
     void enviar(TTesseraForm& janela, const QString& senhaUsuario = QString());
-    static QList<Roteiro::Registro> mensagens();
     // Gives standard output and error back to the test's own; what went to the file before is kept there.
     void restaurarSaidas();
 
@@ -92,7 +91,8 @@ void TstSegredos::initTestCase() {
              QStringLiteral(R"({"VersaoNfse":"%1","ID":1})").arg(propria).toUtf8());
     const QString script = fCentral.arquivo(QStringLiteral("instalador.sh"));
     escrever(script, QByteArrayLiteral("#!/bin/sh\nexit 0\n"));
-    erro = fCentral.assinar(script, QStringLiteral("editor"), fCentral.dados() + QStringLiteral("/instaladores/1"));
+    erro = fCentral.assinar(script, QStringLiteral("editor"),
+                            fCentral.dados() + QStringLiteral("/instaladores/1"));
     QVERIFY2(erro.isEmpty(), qPrintable(erro));
     erro = fCentral.iniciar();
     QVERIFY2(erro.isEmpty(), qPrintable(erro));
@@ -135,7 +135,8 @@ void TstSegredos::cleanupTestCase() {
         // A check failed while the output was captured: show what the program printed (test values only).
         restaurarSaidas();
         QFile saida(fSaida.fileName());
-        if (saida.open(QIODevice::ReadOnly)) std::fprintf(stderr, "%s\n", saida.readAll().right(8000).constData());
+        if (saida.open(QIODevice::ReadOnly))
+            std::fprintf(stderr, "%s\n", saida.readAll().right(8000).constData());
     }
     if (DM) DM->conn.fechar();
     DM = nullptr;
@@ -177,13 +178,6 @@ QByteArray TstSegredos::tudoQueOProgramaDeixou(const QWidget& janela) {
     return tudo;
 }
 
-QList<Roteiro::Registro> TstSegredos::mensagens() {
-    QList<Roteiro::Registro> r;
-    for (const auto& m : Roteiro::mostradas())
-        if (m.tipo != QLatin1String("dialogo")) r << m;
-    return r;
-}
-
 void TstSegredos::enviar(TTesseraForm& janela, const QString& senhaUsuario) {
     if (senhaUsuario.isEmpty()) {
         TAplicacao::protegido([&] { janela.btnEnviarArquivoClick(); });
@@ -217,9 +211,12 @@ void TstSegredos::envioEAtualizacaoNaoMostramSegredos() {
 
     // 1. A whole send: version check, login, company check, two notes, the return file.
     enviar(janela, fServidor.credenciais().senhaDemo);
-    QVERIFY2(mensagens().isEmpty(), qPrintable(mensagens().value(0).texto));
+    QVERIFY2(Roteiro::mensagensMostradas().isEmpty(),
+             qPrintable(Roteiro::mensagensMostradas().value(0).texto));
     QVERIFY(QFile::exists(janela.lblRetornoAtual->text()));
-    QVERIFY(janela.CDSNotas->FieldByName(QStringLiteral("pst_retorno")).AsString().startsWith(QStringLiteral("OK!")));
+    QVERIFY(janela.CDSNotas->FieldByName(QStringLiteral("pst_retorno"))
+                .AsString()
+                .startsWith(QStringLiteral("OK!")));
 
     // 2. The database refuses the password: the user is told there is no connection, nothing more.
     Configuracao::definir(Configuracao::Chave::DbPassword, fSenhaBanco + QStringLiteral("-errada"));
@@ -238,9 +235,10 @@ void TstSegredos::envioEAtualizacaoNaoMostramSegredos() {
     escrever(fCentral.dados() + QStringLiteral("/versoes/9999.json"), R"({"VersaoNfse":"99999","ID":1})");
     Roteiro::responder(Roteiro::Resposta::Sim);
     enviar(janela);
-    QVERIFY(QFile::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/Tessera_99999_Install.exe")));
+    QVERIFY(
+        QFile::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/Tessera_99999_Install.exe")));
     QVERIFY(!janela.isVisible());
-    QVERIFY(mensagens().size() >= 3); // the two failures and the update question were shown
+    QVERIFY(Roteiro::mensagensMostradas().size() >= 3); // the two failures and the update question were shown
 
     const QByteArray tudo = tudoQueOProgramaDeixou(janela);
     restaurarSaidas();
@@ -250,7 +248,8 @@ void TstSegredos::envioEAtualizacaoNaoMostramSegredos() {
         const qsizetype i = tudo.indexOf(segredo);
         if (i < 0) return QByteArray();
         const qsizetype arquivo = tudo.lastIndexOf("\n--- ", i);
-        return (arquivo >= 0 ? tudo.mid(arquivo, tudo.indexOf('\n', arquivo + 1) - arquivo) + " ... " : QByteArray()) +
+        return (arquivo >= 0 ? tudo.mid(arquivo, tudo.indexOf('\n', arquivo + 1) - arquivo) + " ... "
+                             : QByteArray()) +
                tudo.mid(std::max<qsizetype>(0, i - 200), std::min<qsizetype>(200, i));
     };
     QVERIFY2(!tudo.contains(token), onde(token).constData());
@@ -260,8 +259,9 @@ void TstSegredos::envioEAtualizacaoNaoMostramSegredos() {
     // The settings file holds both, for its owner only.
     const QString ini = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/tessera/tessera.ini");
     QVERIFY(QFile::exists(ini));
-    QCOMPARE(QFile::permissions(ini) & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
-                                        QFileDevice::WriteOther | QFileDevice::ExeGroup | QFileDevice::ExeOther),
+    QCOMPARE(QFile::permissions(ini) &
+                 (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
+                  QFileDevice::WriteOther | QFileDevice::ExeGroup | QFileDevice::ExeOther),
              QFileDevice::Permissions());
 }
 
