@@ -63,7 +63,8 @@ private:
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     if (argc != 5) {
-        std::fprintf(stderr, "uso: %s [ENDERECO:]PORTA_LOCAL HOST_DESTINO PORTA_DESTINO IDA_E_VOLTA_MS\n", argv[0]);
+        std::fprintf(stderr, "uso: %s [ENDERECO:]PORTA_LOCAL HOST_DESTINO PORTA_DESTINO IDA_E_VOLTA_MS\n",
+                     argv[0]);
         return 2;
     }
     const QByteArray escuta(argv[1]);

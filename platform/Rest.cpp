@@ -96,8 +96,8 @@ void TRESTRequest::Execute() {
     const QByteArray verbo = VerboHttp(Method);
     if (verbo.isEmpty()) throw ERESTError("método de requisição desconhecido");
 
-    // A session for this exchange alone: no connection, TLS session or credential passes to the next call, and
-    // the session's network thread has ended before this returns, not at some later moment such as the
+    // A session for this exchange alone: no connection, TLS session or credential passes to the next call,
+    // and the session's network thread has ended before this returns, not at some later moment such as the
     // program's exit.
     QNetworkAccessManager rede;
     rede.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);

@@ -58,8 +58,8 @@ public:
     TRESTRequestMethod Method = rmGET;
     // Time limit of one execution in milliseconds.
     int Timeout = 30000;
-    // Largest reply body kept, in bytes: a longer reply is cut off and the exchange fails, so that a broken or
-    // hostile server cannot exhaust the memory. Installers travel in the body, Base64-encoded.
+    // Largest reply body kept, in bytes: a longer reply is cut off and the exchange fails, so that a broken
+    // or hostile server cannot exhaust the memory. Installers travel in the body, Base64-encoded.
     qint64 TamanhoMaximo = qint64(512) * 1024 * 1024;
 
     // Removes every parameter (headers included).
@@ -73,8 +73,8 @@ public:
     const QList<QPair<QByteArray, QByteArray>>& Cabecalhos() const { return fCabecalhos; }
     const QByteArray& Corpo() const { return fCorpo; }
 
-    // Sends the request to Client->BaseURL and fills Response. Throws ERESTError when the exchange fails. Each
-    // execution has a network session of its own, closed before it returns.
+    // Sends the request to Client->BaseURL and fills Response. Throws ERESTError when the exchange fails.
+    // Each execution has a network session of its own, closed before it returns.
     void Execute();
 
 private:

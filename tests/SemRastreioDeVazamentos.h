@@ -20,8 +20,12 @@
 class TSemRastreioDeVazamentos {
 public:
 #ifdef TESSERA_COM_ASAN
-    TSemRastreioDeVazamentos() { __lsan_disable(); }
-    ~TSemRastreioDeVazamentos() { __lsan_enable(); }
+    TSemRastreioDeVazamentos() {
+        __lsan_disable();
+    }
+    ~TSemRastreioDeVazamentos() {
+        __lsan_enable();
+    }
 #else
     // Not trivial, so that a guard object is never an unused variable.
     TSemRastreioDeVazamentos() {}

@@ -71,7 +71,8 @@ TstEnviar::Saida TstEnviar::rodar(const QStringList& args, const QByteArray& sen
     p.closeWriteChannel();
     if (!p.waitForFinished(120000)) qWarning("tessera-enviar did not finish");
     Saida s{p.exitCode(), {}, p.readAllStandardOutput() + p.readAllStandardError()};
-    // A crash shows as a negative code, with its signal, so that it can never pass for one of the tool's codes.
+    // A crash shows as a negative code, with its signal, so that it can never pass for one of the tool's
+    // codes.
     if (p.exitStatus() != QProcess::NormalExit) {
         s.codigo = -p.exitCode();
         qWarning("tessera-enviar ended by signal %d:\n%s", p.exitCode(), s.texto.constData());

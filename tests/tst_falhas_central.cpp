@@ -112,7 +112,8 @@ void TstFalhasCentral::downloadRecusado() {
         QVERIFY(QFile::exists(caminho));
         return;
     }
-    QCOMPARE(alertas, QStringList{QStringLiteral("Não foi possível efetuar o download do instalador. Tente novamente!")});
+    QCOMPARE(alertas, QStringList{QStringLiteral(
+                          "Não foi possível efetuar o download do instalador. Tente novamente!")});
     QCOMPARE(iniciados, 0);
     QVERIFY(!QFile::exists(caminho));
     QVERIFY(fDM->RestResponse()->RawBytes.size() <= 1024 * 1024);

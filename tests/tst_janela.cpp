@@ -86,8 +86,8 @@ void TstJanela::regraDeFechamento() {
         f.close(); // the close box and Alt+F4 come as a close request
     else
         f.BtnFechar->click();
-    // An accelerator presses its button after a short animation: wait for the close, or long enough to be sure
-    // that none comes.
+    // An accelerator presses its button after a short animation: wait for the close, or long enough to be
+    // sure that none comes.
     if (ocupada) {
         QTest::qWait(300);
         QVERIFY(f.isVisible());

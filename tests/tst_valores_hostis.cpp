@@ -153,7 +153,8 @@ void TstValoresHostis::senhaDoUsuarioEDado_data() {
 void TstValoresHostis::senhaDoUsuarioEDado() {
     QFETCH(QString, senha);
     fServidor.administrar(
-        QStringLiteral("UPDATE web.usuarios SET ds_senha_md5 = web.fnc_md5_octetos(:t1) WHERE cd_usuario = 1"),
+        QStringLiteral(
+            "UPDATE web.usuarios SET ds_senha_md5 = web.fnc_md5_octetos(:t1) WHERE cd_usuario = 1"),
         QStringLiteral("lume_homologacao"), {senha});
     {
         TTessera t(kHomologacao);
@@ -167,7 +168,8 @@ void TstValoresHostis::senhaDoUsuarioEDado() {
         QVERIFY(t.GetDsOBS().startsWith(QStringLiteral("SENHA INCORRETA!")));
     }
     fServidor.administrar(
-        QStringLiteral("UPDATE web.usuarios SET ds_senha_md5 = web.fnc_md5_octetos(:t1) WHERE cd_usuario = 1"),
+        QStringLiteral(
+            "UPDATE web.usuarios SET ds_senha_md5 = web.fnc_md5_octetos(:t1) WHERE cd_usuario = 1"),
         QStringLiteral("lume_homologacao"), {fServidor.credenciais().senhaDemo});
 }
 
@@ -279,7 +281,8 @@ void TstValoresHostis::textosDaNotaChegamComoEstao() {
             const LinhaTeste::Campo& campo = LinhaTeste::campo(QLatin1String(kCamposTexto[k].campo));
             QByteArray bruto = linhas[n].mid(campo.ini - 1, campo.tamanho);
             const QString esperado = Codificacao::decodificar(bruto);
-            QVERIFY2(r[2 + k] == esperado, qPrintable(QStringLiteral("nota %1, %2").arg(n + 1).arg(colunas[k])));
+            QVERIFY2(r[2 + k] == esperado,
+                     qPrintable(QStringLiteral("nota %1, %2").arg(n + 1).arg(colunas[k])));
         }
     }
     notas.SetRecNo(4);
@@ -301,8 +304,9 @@ void TstValoresHostis::nenhumComandoMontadoComValores() {
         if (i < 0 && j < 0) continue;
         ++comandos;
         const QString comando = entrada.mid(i >= 0 ? i : j);
-        for (const QString& marca : {QStringLiteral("host=outro"), QStringLiteral("'1'='1"), QStringLiteral("%%"),
-                                     QStringLiteral("nfse_hostil"), QStringLiteral("senha\\")})
+        for (const QString& marca :
+             {QStringLiteral("host=outro"), QStringLiteral("'1'='1"), QStringLiteral("%%"),
+              QStringLiteral("nfse_hostil"), QStringLiteral("senha\\")})
             if (comando.contains(marca)) comValores << comando.left(300);
     }
     QVERIFY2(comandos > 0, "nenhum comando no registro do servidor");

@@ -33,16 +33,19 @@ void lerMembros(const QJsonValue& valor) {
         int id = -7;
         const bool temVersao = TAtualizacao::LerTexto(valor, QStringLiteral("VersaoNfse"), versao);
         const bool temId = TAtualizacao::LerInteiro(valor, QStringLiteral("ID"), id);
-        const bool temInstalador = TAtualizacao::LerTexto(valor, QStringLiteral("InstaladorNfse"), instalador);
+        const bool temInstalador =
+            TAtualizacao::LerTexto(valor, QStringLiteral("InstaladorNfse"), instalador);
         if (erroDeTipo) falhar("resposta que não é objeto lida sem erro de tipo");
-        if (valor.isUndefined() && (temVersao || temId || temInstalador)) falhar("membro lido de nenhum valor");
+        if (valor.isUndefined() && (temVersao || temId || temInstalador))
+            falhar("membro lido de nenhum valor");
         if (!temId && id != -7) falhar("inteiro ausente alterou o destino");
         if (temId && static_cast<double>(id) != valor.toObject().value(QStringLiteral("ID")).toDouble() &&
             !valor.toObject().value(QStringLiteral("ID")).isString())
             falhar("inteiro lido diferente do número da resposta");
         if (temVersao && TAtualizacao::VersaoNfseValida(versao))
             for (const QChar c : versao)
-                if (c < QLatin1Char('0') || c > QLatin1Char('9')) falhar("versão aceita com outros caracteres");
+                if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                    falhar("versão aceita com outros caracteres");
     } catch (const TAtualizacao::ETipoResposta&) {
         if (!erroDeTipo) falhar("erro de tipo com uma resposta que é objeto ou nada");
     }

@@ -18,8 +18,8 @@ namespace {
 
 const QString& caminho() {
     // In memory where the system offers it: one file is written per input.
-    static const QString base = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
-                                                                          : QDir::tempPath();
+    static const QString base =
+        QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
     static QTemporaryDir pasta(base + QStringLiteral("/tessera-fuzz-lote-XXXXXX"));
     static const QString arquivo = pasta.filePath(QStringLiteral("lote.txt"));
     return arquivo;
