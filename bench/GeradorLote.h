@@ -38,12 +38,7 @@ public:
         const qint64 unitario = faixa(1500, 2500000);
         const qint64 servicos = unitario * quantidade;
         const int aliquota = faixa(200, 500); // 2,00% to 5,00%
-        l.set("pnr_qtde_servicos_prestados", LinhaTeste::zeros(quantidade, 15));
-        l.set("pvl_unitario_servico_prestado", LinhaTeste::valor(unitario));
-        l.set("pvl_servicos", LinhaTeste::valor(servicos));
-        l.set("pvl_basecalculo", LinhaTeste::valor(servicos));
-        l.set("pvl_aliquotaservicos", LinhaTeste::valor(aliquota));
-        l.set("pvl_iss", LinhaTeste::valor(servicos * aliquota / 10000));
+        l.valores(quantidade, unitario, aliquota);
         l.set("pst_issretido", chance(20) ? "1" : "2");
         if (chance(30)) l.set("pvl_deducoes", LinhaTeste::valor(servicos / 10));
         if (chance(30)) l.set("pvl_pis", LinhaTeste::valor(servicos * 65 / 10000));

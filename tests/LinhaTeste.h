@@ -163,6 +163,18 @@ public:
     }
     LinhaTeste& set(const QString& nome, const char* texto) { return set(nome, QByteArray(texto)); }
 
+    // The amounts of a note from its quantity, unit price in cents and rate in hundredths of a percent: the
+    // services and the base are quantity times price, the tax is the base at the rate.
+    LinhaTeste& valores(int quantidade, qint64 unitario, int aliquota) {
+        const qint64 servicos = unitario * quantidade;
+        set("pnr_qtde_servicos_prestados", zeros(quantidade, 15));
+        set("pvl_unitario_servico_prestado", valor(unitario));
+        set("pvl_servicos", valor(servicos));
+        set("pvl_basecalculo", valor(servicos));
+        set("pvl_aliquotaservicos", valor(aliquota));
+        return set("pvl_iss", valor(servicos * aliquota / 10000));
+    }
+
     // Writes bytes from a 1-based position, growing the line with blanks when needed.
     LinhaTeste& bruto(int posicao, const QByteArray& bytes) {
         const qsizetype fim = posicao - 1 + bytes.size();

@@ -47,17 +47,6 @@ LinhaTeste nota(qint64 rps, int serie, const QDate& data) {
     return l;
 }
 
-// Amounts of a note: quantity, unit price in cents and rate in hundredths of a percent.
-void valores(LinhaTeste& l, int quantidade, qint64 unitario, int aliquota) {
-    const qint64 servicos = unitario * quantidade;
-    l.set("pnr_qtde_servicos_prestados", LinhaTeste::zeros(quantidade, 15));
-    l.set("pvl_unitario_servico_prestado", LinhaTeste::valor(unitario));
-    l.set("pvl_servicos", LinhaTeste::valor(servicos));
-    l.set("pvl_basecalculo", LinhaTeste::valor(servicos));
-    l.set("pvl_aliquotaservicos", LinhaTeste::valor(aliquota));
-    l.set("pvl_iss", LinhaTeste::valor(servicos * aliquota / 10000));
-}
-
 void tomador(LinhaTeste& l, const char* pessoa, const QByteArray& documento, const QString& nome,
              const QString& endereco, const char* numero, const QString& bairro, int municipio,
              const char* uf, const char* cep, const char* email) {
@@ -78,7 +67,7 @@ QList<QByteArray> demonstracao(qint64 rps, const QDate& data) {
 
     // 1. A company customer, the most common note.
     LinhaTeste n1 = nota(rps + 1, 1, data);
-    valores(n1, 1, 350000, 200);
+    n1.valores(1, 350000, 200);
     n1.set("pds_discriminacao",
            QStringLiteral("Desenvolvimento de software sob encomenda: módulo de estoque, "
                           "etapa 2 de 4, conforme contrato nº 118/2024."));
@@ -89,7 +78,7 @@ QList<QByteArray> demonstracao(qint64 rps, const QDate& data) {
 
     // 2. A private person (CPF in 14 positions, with leading zeros).
     LinhaTeste n2 = nota(rps + 2, 1, data);
-    valores(n2, 1, 48000, 500);
+    n2.valores(1, 48000, 500);
     n2.set("pds_discriminacao", QStringLiteral("Aula particular de informática, 4 horas (março)."));
     tomador(n2, "01", "00012345678909", QStringLiteral("MARIA JOSÉ DA CONCEIÇÃO"),
             QStringLiteral("Rua das Acácias"), "45", QStringLiteral("Coqueiros"), 9999, "SC", "88080300", "");
@@ -97,7 +86,7 @@ QList<QByteArray> demonstracao(qint64 rps, const QDate& data) {
 
     // 3. A customer abroad: a document that is not a CPF or CNPJ.
     LinhaTeste n3 = nota(rps + 3, 1, data);
-    valores(n3, 2, 125050, 300);
+    n3.valores(2, 125050, 300);
     n3.set("pds_discriminacao", QStringLiteral("Consultoria em segurança da informação prestada a cliente no "
                                                "exterior (2 relatórios)."));
     tomador(n3, "03", "AR-30-71234567", QStringLiteral("SOFTWARE DEL PLATA S.R.L."),
@@ -107,7 +96,7 @@ QList<QByteArray> demonstracao(qint64 rps, const QDate& data) {
 
     // 4. A short line (3427 characters, without the last amount).
     LinhaTeste n4 = nota(rps + 4, 1, data);
-    valores(n4, 1, 90000, 200);
+    n4.valores(1, 90000, 200);
     n4.set("pds_discriminacao", QStringLiteral("Suporte técnico remoto, 40 horas no mês."));
     tomador(n4, "02", "11444777000161", QStringLiteral("CONSTRUTORA HORIZONTE S/A"),
             QStringLiteral("Rodovia Admar Gonzaga"), "3000", QStringLiteral("Itacorubi"), 9999, "SC",
@@ -117,7 +106,7 @@ QList<QByteArray> demonstracao(qint64 rps, const QDate& data) {
 
     // 5. ISS withheld by the customer, with deductions and federal taxes.
     LinhaTeste n5 = nota(rps + 5, 1, data);
-    valores(n5, 1, 1200000, 250);
+    n5.valores(1, 1200000, 250);
     n5.set("pst_issretido", "1");
     n5.set("pvl_deducoes", LinhaTeste::valor(120000));
     n5.set("pvl_pis", LinhaTeste::valor(7800));
@@ -133,7 +122,7 @@ QList<QByteArray> demonstracao(qint64 rps, const QDate& data) {
 
     // 6. A long description, as billing software writes for itemised services.
     LinhaTeste n6 = nota(rps + 6, 1, data);
-    valores(n6, 1, 780000, 200);
+    n6.valores(1, 780000, 200);
     QString itens;
     const QStringList servicos = {
         QStringLiteral("Análise de requisitos e modelagem de processos"),
@@ -151,7 +140,7 @@ QList<QByteArray> demonstracao(qint64 rps, const QDate& data) {
 
     // 7. Another series of RPS.
     LinhaTeste n7 = nota(rps + 7, 2, data);
-    valores(n7, 3, 15000, 200);
+    n7.valores(3, 15000, 200);
     n7.set("pds_discriminacao",
            QStringLiteral("Serviços de digitação e conferência de documentos (3 lotes)."));
     tomador(n7, "02", "77888999000155", QStringLiteral("ESCRITÓRIO CONTÁBIL EXATIDÃO"),
@@ -161,7 +150,7 @@ QList<QByteArray> demonstracao(qint64 rps, const QDate& data) {
 
     // 8. Refused by the server: the RPS of note 1 again.
     LinhaTeste n8 = nota(rps + 1, 1, data);
-    valores(n8, 1, 350000, 200);
+    n8.valores(1, 350000, 200);
     n8.set("pds_discriminacao", QStringLiteral("Desenvolvimento de software sob encomenda: módulo de estoque "
                                                "(reenvio do mesmo RPS)."));
     tomador(n8, "02", "98765432000110", QStringLiteral("PADARIA PÃO QUENTE LTDA"),
@@ -171,7 +160,7 @@ QList<QByteArray> demonstracao(qint64 rps, const QDate& data) {
 
     // 9. Refused by the server: a competence before 1900 (the file's rules accept any year but 0000).
     LinhaTeste n9 = nota(rps + 9, 1, data);
-    valores(n9, 1, 60000, 200);
+    n9.valores(1, 60000, 200);
     n9.set("pnr_competencia", "189912");
     n9.set("pds_discriminacao", QStringLiteral("Licenciamento de uso de programa de computador."));
     tomador(n9, "02", "12345678000195", QStringLiteral("TRANSPORTES LIGEIRINHO LTDA"),
@@ -181,7 +170,7 @@ QList<QByteArray> demonstracao(qint64 rps, const QDate& data) {
 
     // 10. Refused by the server: cancels an NFS-e that the company never issued.
     LinhaTeste n10 = nota(rps + 10, 1, data);
-    valores(n10, 1, 350000, 200);
+    n10.valores(1, 350000, 200);
     n10.set("pst_sincronizacao", "4");
     n10.set("pnr_nfse", LinhaTeste::zeros(900000, 15));
     n10.set("pdt_emissao", data.toString(QStringLiteral("dd/MM/yyyy")) + QStringLiteral(" 10:30:00"));
@@ -192,7 +181,7 @@ QList<QByteArray> demonstracao(qint64 rps, const QDate& data) {
 
     // 11. A customer without a document, from another state.
     LinhaTeste n11 = nota(rps + 11, 1, data);
-    valores(n11, 1, 25000, 200);
+    n11.valores(1, 25000, 200);
     n11.set("pds_discriminacao", QStringLiteral("Instalação de programa em computador pessoal."));
     tomador(n11, "03", "", QStringLiteral("JOÃO ANTÔNIO GONÇALVES"), QStringLiteral("Rua João Pessoa"), "S/N",
             QStringLiteral("Jardim Atlântico"), 798, "DF", "70000000", "");
@@ -201,7 +190,7 @@ QList<QByteArray> demonstracao(qint64 rps, const QDate& data) {
 
     // 12. Several units at a unit price.
     LinhaTeste n12 = nota(rps + 12, 1, data);
-    valores(n12, 12, 9990, 200);
+    n12.valores(12, 9990, 200);
     n12.set("pds_discriminacao", QStringLiteral("Manutenção preventiva de 12 estações de trabalho."));
     tomador(n12, "02", "44555666000177", QStringLiteral("FARMÁCIA SAÚDE & VIDA LTDA"),
             QStringLiteral("Rua Felipe Schmidt"), "515", QStringLiteral("Centro"), 9999, "SC", "88010001",
@@ -215,7 +204,7 @@ QList<QByteArray> erros() {
     QList<QByteArray> linhas;
     auto base = [&](int i) {
         LinhaTeste l = nota(100 + i, 1, data);
-        valores(l, 1, 150000, 200);
+        l.valores(1, 150000, 200);
         l.set("pds_discriminacao", QStringLiteral("Serviços de desenvolvimento de sistemas."));
         tomador(l, "02", "98765432000110", QStringLiteral("CLIENTE EXEMPLO SA"),
                 QStringLiteral("Avenida Brasil"), "200", QStringLiteral("Trindade"), 9999, "SC", "88040000",
