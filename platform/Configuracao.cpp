@@ -26,6 +26,9 @@ const std::pair<QString, QString>* tabela(std::size_t& n) {
         {InstallerCaFile, QString()},
         {NoteSignatureConstant, QString()},
         {SendWindow, QStringLiteral("128")},
+        {DbSslMode, QStringLiteral("prefer")},
+        {DbSslRootCert, QString()},
+        {DbCallTimeout, QStringLiteral("60")},
     };
     n = std::size(t);
     return t;

@@ -22,6 +22,9 @@ inline const QString InstallerPublisher = QStringLiteral("InstallerPublisher");
 inline const QString InstallerCaFile = QStringLiteral("InstallerCaFile");
 inline const QString NoteSignatureConstant = QStringLiteral("NoteSignatureConstant");
 inline const QString SendWindow = QStringLiteral("SendWindow");
+inline const QString DbSslMode = QStringLiteral("DbSslMode");
+inline const QString DbSslRootCert = QStringLiteral("DbSslRootCert");
+inline const QString DbCallTimeout = QStringLiteral("DbCallTimeout");
 } // namespace Chave
 
 // Every known key, in the order the documentation lists them.
