@@ -67,12 +67,16 @@ int TPipeline::enviar(const QByteArray& nome, const TComandoPronto& comando) {
     pg_conn* c = fConexao.nativo();
     TPendente p;
     p.id = fProximoId++;
-    if (!fQuebrada && PQsendQueryPrepared(c, nome.constData(), comando.quantidade(), comando.ponteiros.data(),
-                                          nullptr, nullptr, 0) == 1) {
+    if (!fQuebrada && c &&
+        PQsendQueryPrepared(c, nome.constData(), comando.quantidade(), comando.ponteiros.data(), nullptr,
+                            nullptr, 0) == 1) {
         enviarSync();
+        fAEscrever = true;
     } else {
-        // Nothing could be queued: the connection is gone. The call fails in its turn, with the others.
+        // Nothing could be queued: the connection is gone. The call fails in its turn, with the others, as
+        // one that never left.
         p.falha = falhaDe(nullptr, c);
+        p.naoEnviada = true;
         fQuebrada = true;
         if (fMotivoQuebra.isEmpty()) fMotivoQuebra = p.falha->mensagemServidor();
     }
@@ -80,48 +84,72 @@ int TPipeline::enviar(const QByteArray& nome, const TComandoPronto& comando) {
     return fPendentes.back().id;
 }
 
+int TPipeline::socket() const {
+    pg_conn* c = fConexao.nativo();
+    return c ? PQsocket(c) : -1;
+}
+
 bool TPipeline::escrever() {
     const int r = PQflush(fConexao.nativo());
     if (r < 0) fQuebrada = true;
-    return r == 1;
+    fAEscrever = r == 1;
+    return fAEscrever;
 }
 
 void TPipeline::quebrar(const QString& motivo, std::vector<TDesfecho>& prontos) {
     fQuebrada = true;
+    fAEscrever = false;
     if (fMotivoQuebra.isEmpty()) fMotivoQuebra = motivo.isEmpty() ? kSemConexao : motivo;
+    // Answers that libpq already holds were sent by the server for real: they are applied before anything
+    // is given up.
+    if (pg_conn* c = fConexao.nativo()) {
+        // While the socket is still open, what the kernel holds is read too.
+        for (int i = 0; i < 1000 && !fPendentes.empty() && PQsocket(c) >= 0 && PQconsumeInput(c) == 1; ++i)
+            if (!analisar(prontos)) break;
+        analisar(prontos);
+    }
+    const EBancoDados perdida(fMotivoQuebra, QStringLiteral("08006"), fMotivoQuebra);
     while (!fPendentes.empty()) {
         TPendente p = std::move(fPendentes.front());
         fPendentes.pop_front();
         if (p.interno) continue;
         TDesfecho d;
         d.id = p.id;
-        d.falha = p.falha ? *p.falha : EBancoDados(fMotivoQuebra, QStringLiteral("08006"), fMotivoQuebra);
+        if (p.naoEnviada) {
+            d.falha = p.falha ? *p.falha : perdida;
+            d.naoEnviada = true;
+        } else if (p.falhaDoServidor) {
+            // The server refused the call (its transaction rolled back); only its end was lost.
+            d.falha = *p.falha;
+        } else {
+            // Sent, but neither its answer nor its commit came back.
+            d.falha = perdida;
+            d.semResposta = true;
+        }
         prontos.push_back(std::move(d));
     }
 }
 
-void TPipeline::ler(std::vector<TDesfecho>& prontos) {
+bool TPipeline::analisar(std::vector<TDesfecho>& prontos) {
     pg_conn* c = fConexao.nativo();
-    if (PQconsumeInput(c) != 1) {
-        quebrar(QString::fromUtf8(PQerrorMessage(c)).trimmed(), prontos);
-        return;
-    }
+    bool fimAnterior = false;
     while (!fPendentes.empty()) {
         TPendente& frente = fPendentes.front();
-        if (PQisBusy(c)) break;
+        if (PQisBusy(c)) return true;
         pg_result* r = PQgetResult(c);
         if (!r) {
-            // End of the current call's results: its sync point comes next.
+            // End of the current call's results: its sync point comes next. Twice in a row on a lost
+            // connection: libpq holds nothing more.
             frente.etapa = Etapa::Sync;
-            if (PQstatus(c) != CONNECTION_OK) {
-                quebrar(QString::fromUtf8(PQerrorMessage(c)).trimmed(), prontos);
-                return;
-            }
+            if (fimAnterior && PQstatus(c) != CONNECTION_OK) return false;
+            fimAnterior = true;
             continue;
         }
+        fimAnterior = false;
         TResultado resultado(r);
         switch (PQresultStatus(r)) {
         case PGRES_PIPELINE_SYNC: {
+            // Only here is a call over: its implicit transaction was committed (or rolled back) by the sync.
             TPendente p = std::move(frente);
             fPendentes.pop_front();
             if (!p.interno) {
@@ -141,19 +169,36 @@ void TPipeline::ler(std::vector<TDesfecho>& prontos) {
             frente.resultado = std::move(resultado);
             break;
         case PGRES_PIPELINE_ABORTED:
-            if (!frente.falha)
+            if (!frente.falha) {
                 frente.falha = EBancoDados(QStringLiteral("Comando não executado"), QString(),
                                            QStringLiteral("Comando não executado"));
-            break;
-        default:
-            if (!frente.falha) frente.falha = falhaDe(r, c);
-            if (PQstatus(c) != CONNECTION_OK) {
-                quebrar(frente.falha->mensagemServidor(), prontos);
-                return;
+                frente.falhaDoServidor = true;
             }
             break;
+        default: {
+            // An error of the statement itself is the server's refusal (its transaction rolled back). One
+            // that ends the session (FATAL, a lost connection), or that comes after the call's answer, says
+            // nothing about whether the call was committed.
+            const bool viva = PQstatus(c) == CONNECTION_OK;
+            const char* gravidade = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+            const bool fimDaSessao =
+                gravidade && (qstrcmp(gravidade, "FATAL") == 0 || qstrcmp(gravidade, "PANIC") == 0);
+            if (!frente.falha) {
+                frente.falha = falhaDe(r, c);
+                frente.falhaDoServidor = viva && !fimDaSessao && frente.resultado.vazio();
+            }
+            if (!viva) return false;
+            break;
+        }
         }
     }
+    return true;
+}
+
+void TPipeline::ler(std::vector<TDesfecho>& prontos) {
+    pg_conn* c = fConexao.nativo();
+    if (PQconsumeInput(c) != 1 || !analisar(prontos))
+        quebrar(QString::fromUtf8(PQerrorMessage(c)).trimmed(), prontos);
 }
 
 std::vector<TPipeline::TDesfecho> TPipeline::progredir(int esperaMs) {
@@ -180,6 +225,19 @@ std::vector<TPipeline::TDesfecho> TPipeline::progredir(int esperaMs) {
     if (n > 0 && (p.revents & POLLOUT) && !fQuebrada) escrever();
     if (!fQuebrada && n == 0 && !aEscrever) ler(prontos); // nothing arrived, but libpq may hold parsed data
     if (fQuebrada) quebrar(fMotivoQuebra, prontos);
+    return prontos;
+}
+
+std::vector<TPipeline::TDesfecho> TPipeline::abandonar(const QString& motivo) {
+    std::vector<TDesfecho> prontos;
+    if (fMotivoQuebra.isEmpty()) fMotivoQuebra = motivo;
+    // What already reached the client is still taken.
+    if (pg_conn* c = fConexao.nativo()) {
+        PQconsumeInput(c);
+        analisar(prontos);
+    }
+    fConexao.fechar();
+    quebrar(motivo, prontos);
     return prontos;
 }
 

@@ -11,8 +11,8 @@ namespace BancoDados {
 // Many statements in flight on one connection (libpq's pipeline mode), read and written without blocking: the
 // caller queues executions of prepared statements, each followed by a sync point so that every call stays its
 // own transaction and a failing one touches no other, and collects the outcomes in the order the calls were
-// queued, as they arrive. A lost connection gives every call still waiting a failure, so none is left without
-// an outcome.
+// queued, as they arrive. A lost connection first hands out every answer that had already arrived, then gives
+// every call still waiting a failure that says whether it was ever sent, so none is left without an outcome.
 class TPipeline {
 public:
     // The outcome of one call: its result, or the failure that ended it.
@@ -20,6 +20,11 @@ public:
         int id = 0;
         TResultado resultado;
         std::optional<EBancoDados> falha;
+        // With a failure: the call went out but its end (answer and commit) never came back, so whether the
+        // server ran it is not known.
+        bool semResposta = false;
+        // With a failure: the call never left the client.
+        bool naoEnviada = false;
     };
 
     // Puts the open connection into pipeline mode (non-blocking) until this object goes away.
@@ -44,6 +49,15 @@ public:
     // returns the outcomes completed so far, in order.
     std::vector<TDesfecho> progredir(int esperaMs);
 
+    // The connection's socket, for whoever waits on it from an event loop (-1 when there is none), and
+    // whether output is still waiting to be written (wait for the socket to be writable too).
+    int socket() const;
+    bool aEscrever() const { return fAEscrever; }
+
+    // Gives up on the calls in flight: closes the connection and hands out what had already arrived, then
+    // every other call as one without an answer.
+    std::vector<TDesfecho> abandonar(const QString& motivo);
+
 private:
     enum class Etapa { Resultado, Sync };
     struct TPendente {
@@ -51,11 +65,14 @@ private:
         Etapa etapa = Etapa::Resultado;
         TResultado resultado;
         std::optional<EBancoDados> falha;
-        bool interno = false; // a prepare: its outcome is not handed out
+        bool interno = false;         // a prepare: its outcome is not handed out
+        bool naoEnviada = false;      // libpq refused to queue it
+        bool falhaDoServidor = false; // the server answered with an error: its transaction was rolled back
     };
 
     void enviarSync();
     void ler(std::vector<TDesfecho>& prontos);
+    bool analisar(std::vector<TDesfecho>& prontos); // false once the connection is found broken
     void quebrar(const QString& motivo, std::vector<TDesfecho>& prontos);
     bool escrever(); // true while output is still waiting to be sent
 
@@ -63,6 +80,7 @@ private:
     std::deque<TPendente> fPendentes;
     int fProximoId = 0;
     bool fQuebrada = false;
+    bool fAEscrever = false;
     QString fMotivoQuebra;
 };
 

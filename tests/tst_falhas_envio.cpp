@@ -5,6 +5,7 @@
 #include "batch/NFSeValidateClass.h"
 #include "platform/BancoDados.h"
 #include "platform/ClientDataSet.h"
+#include "platform/Codificacao.h"
 #include "server/RetornoClass.h"
 #include "server/TransmissaoClass.h"
 #include "tests/LinhaTeste.h"
@@ -27,6 +28,7 @@ private slots:
     void discoCheioNoMeio_data();
     void discoCheioNoMeio();
     void servidorParadoAntesDaEmpresa();
+    void conexaoDerrubadaComNotasEmVoo();
 
 private:
     void carregar(int quantidade);
@@ -184,6 +186,60 @@ void TstFalhasEnvio::servidorParadoAntesDaEmpresa() {
     QVERIFY(falhou);
     QVERIFY(relogio.elapsed() < 30000);
     QVERIFY2(fServidor.iniciar(fEndereco, 5432), qPrintable(fServidor.erro()));
+}
+
+// The server ends the client's connection while thousands of calls are in flight: every answer that reached
+// the client is applied before the rest get their failure, so the rows and the return file call accepted
+// exactly the notes the server issued, none missing and none invented.
+void TstFalhasEnvio::conexaoDerrubadaComNotasEmVoo() {
+    const int total = 6000;
+    carregar(total);
+    BancoDados::TConexao conexao;
+    conexao.parametros() = fServidor.entradasCliente();
+    conexao.abrir();
+    QTemporaryDir programa;
+    TArquivoRetorno retorno;
+    retorno.Criar(programa.path(), fLogin.cmc, fLogin.dtHoje);
+    TEnvioNotas envio(conexao, fNotas, fLogin, 9999, QStringLiteral("SC"), fServidor.credenciais().constante,
+                      4000);
+    // Once 200 notes have their outcome, the server ends the connection.
+    int concluidas = 0;
+    bool derrubada = false;
+    envio.AoConcluirNota = [&](int) { ++concluidas; };
+    envio.AoEsperar = [&] {
+        if (derrubada || concluidas < 200) return;
+        fServidor.administrar(
+            QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = :t1"),
+            QStringLiteral("lume_homologacao"), {fServidor.credenciais().usuario});
+        derrubada = true;
+    };
+    envio.Enviar(retorno);
+    retorno.Fechar();
+    QVERIFY(derrubada);
+
+    QSet<QString> emitidas;
+    for (const QStringList& l : fServidor.administrar(
+             QStringLiteral("SELECT nr_rps FROM web.nfse WHERE id_cadastrosmobiliarios = :t1::int"),
+             QStringLiteral("lume_homologacao"), {QString::number(fLogin.idCadMob)}))
+        emitidas.insert(l[0]);
+    QVERIFY2(emitidas.size() < total, "a conexão caiu depois da última nota: nada foi posto à prova");
+
+    QFile f(retorno.Caminho());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> linhas = f.readAll().split('\n');
+    QCOMPARE(linhas.size(), total + 1);
+    int aceitas = 0;
+    for (int i = 0; i < total; ++i) {
+        fNotas.SetRecNo(i + 1);
+        const QString resposta = fNotas.FieldByName(QStringLiteral("pst_retorno")).AsString();
+        const bool emitida = emitidas.contains(QString::number(5001 + i));
+        const bool aceita = resposta.startsWith(QStringLiteral("OK!"));
+        aceitas += aceita;
+        QVERIFY2(!aceita || emitida, qPrintable(QStringLiteral("nota %1 aceita sem ser emitida").arg(i + 1)));
+        QCOMPARE(linhas[i].mid(59 - 1, 15), LinhaTeste::zeros(5001 + i, 15));
+        QVERIFY(linhas[i].endsWith(Codificacao::codificar(resposta) + '\r'));
+    }
+    QVERIFY(aceitas >= 200);
 }
 
 QTEST_GUILESS_MAIN(TstFalhasEnvio)
