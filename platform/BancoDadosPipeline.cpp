@@ -1,5 +1,7 @@
 #include "platform/BancoDadosPipeline.h"
 
+#include <QElapsedTimer>
+
 #include <libpq-fe.h>
 #include <poll.h>
 
@@ -44,7 +46,7 @@ void TPipeline::enviarSync() {
     if (PQpipelineSync(fConexao.nativo()) != 1) fQuebrada = true;
 }
 
-void TPipeline::preparar(const QByteArray& nome, const TComandoPronto& modelo) {
+void TPipeline::preparar(const QByteArray& nome, const TComandoPronto& modelo, int limiteMs) {
     pg_conn* c = fConexao.nativo();
     if (PQsendPrepare(c, nome.constData(), modelo.texto.constData(), modelo.quantidade(),
                       modelo.tipos.data()) != 1)
@@ -55,10 +57,14 @@ void TPipeline::preparar(const QByteArray& nome, const TComandoPronto& modelo) {
     p.interno = true;
     fPendentes.push_back(std::move(p));
     // Wait for the prepare's own answer: nothing else can run before the statement exists.
-    std::vector<TDesfecho> prontos;
+    QElapsedTimer espera;
+    espera.start();
     while (!fQuebrada && !fPendentes.empty() && fPendentes.front().interno) {
-        prontos = progredir(1000);
-        (void)prontos;
+        if (espera.elapsed() > limiteMs) {
+            abandonar(QStringLiteral("Sem resposta do servidor no tempo limite"));
+            break;
+        }
+        progredir(qBound(1, static_cast<int>(limiteMs - espera.elapsed()), 1000));
     }
     if (fQuebrada) throw EBancoDados(fMotivoQuebra, QStringLiteral("08006"), fMotivoQuebra);
 }

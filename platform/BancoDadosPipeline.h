@@ -34,8 +34,8 @@ public:
     TPipeline& operator=(const TPipeline&) = delete;
 
     // Prepares a statement (converted text, parameter types) under a name, and waits until the server took
-    // it.
-    void preparar(const QByteArray& nome, const TComandoPronto& modelo);
+    // it, at most limiteMs (then the connection is closed and the fault raised).
+    void preparar(const QByteArray& nome, const TComandoPronto& modelo, int limiteMs = 60000);
 
     // Queues one execution of a prepared statement with the values of comando, then a sync point. Returns its
     // id (0, 1, 2 ... in the order of the calls).

@@ -68,8 +68,8 @@ QList<QByteArray> TArquivoRetorno::PecasNota(qint64 pNrNfse, qint64 pStNfse, boo
     return pecas;
 }
 
-QByteArray TArquivoRetorno::LinhaErro(const QByteArray& pLinha) {
-    return pLinha + Codificacao::codificar(MensagemErroEnvio) + kFimLinha;
+QByteArray TArquivoRetorno::LinhaErro(const QByteArray& pLinha, const QString& pTexto) {
+    return pLinha + Codificacao::codificar(pTexto) + kFimLinha;
 }
 
 TArquivoRetorno::~TArquivoRetorno() {

@@ -24,6 +24,13 @@ class TArquivoRetorno {
 public:
     static inline const QString MensagemErroEnvio =
         QStringLiteral("ERRO! NFS-e NÃO INSERIDA. ERRO AO ENVIAR A NOTA.");
+    // The call went out but its answer never came back: the server may have saved the note.
+    static inline const QString MensagemSituacaoDesconhecida =
+        QStringLiteral("ERRO! SITUAÇÃO DA NFS-e DESCONHECIDA: A CONEXÃO CAIU ANTES DA RESPOSTA. CONFIRA NO "
+                       "PORTAL OU REENVIE SOMENTE AS PENDENTES.");
+    // The user stopped the send before this note was sent.
+    static inline const QString MensagemEnvioInterrompido =
+        QStringLiteral("ERRO! NFS-e NÃO ENVIADA. ENVIO INTERROMPIDO PELO USUÁRIO.");
 
     static QString NomeArquivo(qint64 pCMC, const QDateTime& pDtHoje);
     static QString PastaRetornos(const QString& pPastaPrograma);
@@ -35,8 +42,8 @@ public:
     static QList<QByteArray> PecasNota(qint64 pNrNfse, qint64 pStNfse, bool pAceita, const QDateTime& pDtHoje,
                                        const QByteArray& pCompetencia, const QByteArray& pLinha,
                                        const QDate& pCancelamento, const QString& pDsLog);
-    // The line of a note whose save call failed: the batch line as loaded and the error text.
-    static QByteArray LinhaErro(const QByteArray& pLinha);
+    // The line of a note without an answer of the server: the batch line as loaded and the text.
+    static QByteArray LinhaErro(const QByteArray& pLinha, const QString& pTexto = MensagemErroEnvio);
 
     TArquivoRetorno() = default;
     ~TArquivoRetorno();

@@ -1,8 +1,10 @@
 #include "server/TransmissaoClass.h"
 
 #include "platform/Codificacao.h"
+#include "platform/Configuracao.h"
 #include "server/TesseraClass.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 
 #include <deque>
@@ -196,10 +198,47 @@ bool NotaReferenciada(qint32 pStSincronizacao) {
 
 } // namespace Transmissao
 
+// What a send holds while it runs: the statements, the pipeline and the calls in flight.
+struct TEnvioNotas::TEstado {
+    BancoDados::TComandoNomeado comandos[2];
+    QByteArray nomes[2];
+    std::optional<BancoDados::TPipeline> pipeline;
+    std::deque<TEntrada> fila;
+    QElapsedTimer semResposta; // since the last answer, while calls are in flight
+};
+
 TEnvioNotas::TEnvioNotas(BancoDados::TConexao& pConexao, TClientDataSet& pNotas, const TDadosLogin& pLogin,
                          qint32 pMunicipio, const QString& pUF, const QString& pConstante, int pJanela)
     : fConexao(pConexao), fNotas(pNotas), fLogin(pLogin), fMunicipio(pMunicipio), fUF(pUF),
-      fConstante(pConstante), fJanela(qMax(1, pJanela)) {}
+      fConstante(pConstante), fJanela(qMax(1, pJanela)),
+      fLimiteChamadaMs(1000 * qMax(1, Configuracao::inteiro(Configuracao::Chave::DbCallTimeout))),
+      fLimiteInterrupcaoMs(1000 * qMax(1, Configuracao::inteiro(Configuracao::Chave::DbConnectTimeout))) {}
+
+TEnvioNotas::~TEnvioNotas() = default;
+
+QString TEnvioNotas::NomeSituacao(TSituacao pSituacao) {
+    switch (pSituacao) {
+    case TSituacao::Aceita:
+        return QStringLiteral("aceita");
+    case TSituacao::Recusada:
+        return QStringLiteral("recusada");
+    case TSituacao::NaoEnviada:
+        return QStringLiteral("nao_enviada");
+    case TSituacao::Desconhecida:
+        break;
+    }
+    return QStringLiteral("desconhecida");
+}
+
+void TEnvioNotas::DefinirLinhas(std::vector<int> pLinhas) {
+    fLinhas = std::move(pLinhas);
+    fLinhasDefinidas = true;
+}
+
+void TEnvioNotas::DefinirLimites(int pChamadaMs, int pInterrupcaoMs) {
+    fLimiteChamadaMs = qMax(1, pChamadaMs);
+    fLimiteInterrupcaoMs = qMax(1, pInterrupcaoMs);
+}
 
 // The parameters of the current row (or, with pSomenteTipos, typed nulls that only fix the statement's
 // types).
@@ -351,28 +390,45 @@ void TEnvioNotas::gravar(const QList<QByteArray>& pecas) {
     }
 }
 
-void TEnvioNotas::aplicarErro(const TEntrada& e) {
+void TEnvioNotas::concluir(TDesfecho&& d) {
+    d.aceita = d.situacao == TSituacao::Aceita;
+    fAceitas += d.aceita;
+    const int linha = d.linha;
+    fDesfechos.push_back(std::move(d));
+    if (AoConcluirNota) AoConcluirNota(linha);
+}
+
+void TEnvioNotas::aplicarErro(const TEntrada& e, TSituacao pSituacao, const QString& pTexto,
+                              const BancoDados::EBancoDados* pFalha) {
     fNotas.SetRecNo(e.linha + 1);
     if (fNotas.State() != TDataSetState::dsBrowse) fNotas.Cancel();
     fNotas.Edit();
-    fNotas.FieldByName(QStringLiteral("pst_retorno")).SetAsString(TArquivoRetorno::MensagemErroEnvio);
+    fNotas.FieldByName(QStringLiteral("pst_retorno")).SetAsString(pTexto);
     fNotas.Post();
     TDesfecho d;
     d.linha = e.linha;
-    d.dsLog = TArquivoRetorno::MensagemErroEnvio;
-    fDesfechos.push_back(d);
-    gravar({TArquivoRetorno::LinhaErro(fNotas.FieldByName(QStringLiteral("plinha")).AsBytes())});
-    if (AoConcluirNota) AoConcluirNota(e.linha);
+    d.situacao = pSituacao;
+    d.dsLog = pTexto;
+    if (pFalha) {
+        d.mensagemServidor = pFalha->mensagemServidor();
+        d.sqlState = pFalha->sqlState();
+    }
+    gravar({TArquivoRetorno::LinhaErro(fNotas.FieldByName(QStringLiteral("plinha")).AsBytes(), pTexto)});
+    concluir(std::move(d));
 }
 
 void TEnvioNotas::aplicar(const TEntrada& e, const BancoDados::TPipeline::TDesfecho* d) {
     if (!d || d->falha) {
-        aplicarErro(e);
+        if (d && d->semResposta)
+            aplicarErro(e, TSituacao::Desconhecida, TArquivoRetorno::MensagemSituacaoDesconhecida);
+        else if (d && !d->naoEnviada && d->falha)
+            aplicarErro(e, TSituacao::Recusada, TArquivoRetorno::MensagemErroEnvio, &*d->falha);
+        else
+            aplicarErro(e, TSituacao::NaoEnviada, TArquivoRetorno::MensagemErroEnvio);
         return;
     }
     TDesfecho desfecho;
     desfecho.linha = e.linha;
-    desfecho.enviada = true;
     QList<QByteArray> pecas;
     try {
         bool aceita = false;
@@ -416,87 +472,151 @@ void TEnvioNotas::aplicar(const TEntrada& e, const BancoDados::TPipeline::TDesfe
                                            fNotas.FieldByName(QStringLiteral("pnr_competencia")).AsBytes(),
                                            fNotas.FieldByName(QStringLiteral("plinha")).AsBytes(),
                                            canc.IsNull() ? QDate() : canc.AsDate(), dsLog);
-        desfecho.aceita = aceita;
+        desfecho.situacao = aceita ? TSituacao::Aceita : TSituacao::Recusada;
         desfecho.nrNfse = fNotas.FieldByName(QStringLiteral("pnr_nfse")).AsInteger();
         desfecho.dsLog = dsLog;
     } catch (const std::exception&) {
-        aplicarErro(e);
+        // An answer that cannot be read says nothing of what the server did.
+        aplicarErro(e, TSituacao::Desconhecida, TArquivoRetorno::MensagemSituacaoDesconhecida);
         return;
     }
-    fDesfechos.push_back(desfecho);
     gravar(pecas);
-    if (AoConcluirNota) AoConcluirNota(e.linha);
+    concluir(std::move(desfecho));
+}
+
+void TEnvioNotas::aplicarLocais() {
+    auto& fila = fEstado->fila;
+    while (!fila.empty() && fila.front().local) {
+        aplicarErro(fila.front(), TSituacao::NaoEnviada, TArquivoRetorno::MensagemErroEnvio);
+        fila.pop_front();
+    }
+}
+
+void TEnvioNotas::aplicarProntos(std::vector<BancoDados::TPipeline::TDesfecho>&& pProntos) {
+    auto& fila = fEstado->fila;
+    if (!pProntos.empty()) fEstado->semResposta.restart();
+    for (const auto& d : pProntos) {
+        aplicarLocais();
+        if (fila.empty()) break;
+        aplicar(fila.front(), &d);
+        fila.pop_front();
+    }
+    aplicarLocais();
+}
+
+void TEnvioNotas::Iniciar(TArquivoRetorno& pRetorno) {
+    fRetorno = &pRetorno;
+    fDesfechos.clear();
+    fAceitas = 0;
+    fProxima = 0;
+    fInterrompido = false;
+    fArquivoFalhou = false;
+    fErroArquivo.clear();
+    if (!fLinhasDefinidas) {
+        fLinhas.resize(static_cast<size_t>(fNotas.RecordCount()));
+        for (size_t i = 0; i < fLinhas.size(); ++i)
+            fLinhas[i] = static_cast<int>(i);
+    }
+    fEstado = std::make_unique<TEstado>();
+    fAtivo = true;
+    if (fLinhas.empty()) return;
+
+    TEstado& st = *fEstado;
+    st.comandos[0] = BancoDados::converterNomes(Transmissao::ComandoSalvarNota(false));
+    st.comandos[1] = BancoDados::converterNomes(Transmissao::ComandoSalvarNota(true));
+    ++gEnvios;
+    st.nomes[0] = "tessera_nfse_nova_" + QByteArray::number(gEnvios);
+    st.nomes[1] = "tessera_nfse_referencia_" + QByteArray::number(gEnvios);
+    try {
+        st.pipeline.emplace(fConexao);
+        st.pipeline->preparar(st.nomes[0],
+                              BancoDados::prepararComando(st.comandos[0], Parametros(false, true)),
+                              fLimiteChamadaMs);
+        st.pipeline->preparar(st.nomes[1],
+                              BancoDados::prepararComando(st.comandos[1], Parametros(true, true)),
+                              fLimiteChamadaMs);
+    } catch (const std::exception&) {
+        // No call can run: every note gets the error text, in order, as one never sent.
+        st.pipeline.reset();
+        for (; fProxima < Total() && !fArquivoFalhou; ++fProxima)
+            aplicarErro(TEntrada{fLinhas[static_cast<size_t>(fProxima)], false, true, -1},
+                        TSituacao::NaoEnviada, TArquivoRetorno::MensagemErroEnvio);
+    }
+}
+
+int TEnvioNotas::Socket() const {
+    return fEstado && fEstado->pipeline ? fEstado->pipeline->socket() : -1;
+}
+
+bool TEnvioNotas::AEscrever() const {
+    return fEstado && fEstado->pipeline && fEstado->pipeline->aEscrever();
+}
+
+void TEnvioNotas::Interromper() {
+    fInterrompido = true;
+}
+
+void TEnvioNotas::terminar() {
+    // What was never queued: the interruption text when the user stopped the send; a return file that
+    // failed leaves those rows as they were.
+    if (fInterrompido && !fArquivoFalhou)
+        for (; fProxima < Total() && !fArquivoFalhou; ++fProxima)
+            aplicarErro(TEntrada{fLinhas[static_cast<size_t>(fProxima)], false, true, -1},
+                        TSituacao::NaoEnviada, TArquivoRetorno::MensagemEnvioInterrompido);
+    fEstado->pipeline.reset();
+    fRetorno = nullptr;
+    fAtivo = false;
+}
+
+bool TEnvioNotas::Avancar(int pEsperaMs) {
+    if (!fAtivo) return false;
+    TEstado& st = *fEstado;
+    if (!st.pipeline) {
+        terminar();
+        return false;
+    }
+    BancoDados::TPipeline& pipeline = *st.pipeline;
+    auto& fila = st.fila;
+    const bool parar = fInterrompido || fArquivoFalhou;
+    while (!parar && fProxima < Total() && pipeline.emVoo() < fJanela) {
+        const int linha = fLinhas[static_cast<size_t>(fProxima)];
+        fNotas.SetRecNo(linha + 1);
+        TEntrada e{linha,
+                   Transmissao::NotaReferenciada(
+                       fNotas.FieldByName(QStringLiteral("pst_sincronizacao")).AsInteger()),
+                   false, -1};
+        try {
+            const int k = e.referencia ? 1 : 0;
+            const TComandoPronto pronto =
+                BancoDados::prepararComando(st.comandos[k], Parametros(e.referencia, false));
+            e.id = pipeline.enviar(st.nomes[k], pronto);
+        } catch (const std::exception&) {
+            e.local = true;
+        }
+        if (fila.empty() || pipeline.emVoo() == 1) st.semResposta.restart();
+        fila.push_back(e);
+        ++fProxima;
+    }
+    aplicarLocais();
+    if (fila.empty()) {
+        if (fProxima >= Total() || fInterrompido || fArquivoFalhou) {
+            terminar();
+            return false;
+        }
+        return true;
+    }
+    aplicarProntos(pipeline.progredir(pEsperaMs));
+    // Calls in flight without an answer for too long are given up: the link or the server stopped.
+    const int limite = fInterrompido ? qMin(fLimiteInterrupcaoMs, fLimiteChamadaMs) : fLimiteChamadaMs;
+    if (!fila.empty() && st.semResposta.isValid() && st.semResposta.elapsed() > limite)
+        aplicarProntos(pipeline.abandonar(QStringLiteral("Sem resposta do servidor no tempo limite")));
+    if (AoEsperar) AoEsperar();
+    return true;
 }
 
 void TEnvioNotas::Enviar(TArquivoRetorno& pRetorno) {
-    fRetorno = &pRetorno;
-    fDesfechos.clear();
-    const int total = fNotas.RecordCount();
-    if (total == 0) return;
-
-    const BancoDados::TComandoNomeado comandos[2] = {
-        BancoDados::converterNomes(Transmissao::ComandoSalvarNota(false)),
-        BancoDados::converterNomes(Transmissao::ComandoSalvarNota(true))};
-    ++gEnvios;
-    const QByteArray nomes[2] = {"tessera_nfse_nova_" + QByteArray::number(gEnvios),
-                                 "tessera_nfse_referencia_" + QByteArray::number(gEnvios)};
-    std::optional<BancoDados::TPipeline> pipelineOpcional;
-    try {
-        pipelineOpcional.emplace(fConexao);
-        pipelineOpcional->preparar(nomes[0],
-                                   BancoDados::prepararComando(comandos[0], Parametros(false, true)));
-        pipelineOpcional->preparar(nomes[1],
-                                   BancoDados::prepararComando(comandos[1], Parametros(true, true)));
-    } catch (const std::exception&) {
-        // No call can run: every note gets the error text, in order, as a call that failed.
-        pipelineOpcional.reset();
-        for (int linha = 0; linha < total && !fArquivoFalhou; ++linha)
-            aplicarErro(TEntrada{linha, false, true, -1});
-        fRetorno = nullptr;
-        if (fArquivoFalhou) throw EArquivoRetorno(fErroArquivo.toStdString());
-        return;
+    Iniciar(pRetorno);
+    while (Avancar(20)) {
     }
-    BancoDados::TPipeline& pipeline = *pipelineOpcional;
-
-    std::deque<TEntrada> fila;
-    int proxima = 0;
-    auto aplicarLocais = [&] {
-        while (!fila.empty() && fila.front().local) {
-            aplicarErro(fila.front());
-            fila.pop_front();
-        }
-    };
-    while (proxima < total || !fila.empty()) {
-        // A return file that cannot be written stops further notes: only what is in flight still comes back.
-        while (proxima < total && !fArquivoFalhou && pipeline.emVoo() < fJanela) {
-            fNotas.SetRecNo(proxima + 1);
-            TEntrada e{proxima,
-                       Transmissao::NotaReferenciada(
-                           fNotas.FieldByName(QStringLiteral("pst_sincronizacao")).AsInteger()),
-                       false, -1};
-            try {
-                const int k = e.referencia ? 1 : 0;
-                const TComandoPronto pronto =
-                    BancoDados::prepararComando(comandos[k], Parametros(e.referencia, false));
-                e.id = pipeline.enviar(nomes[k], pronto);
-            } catch (const std::exception&) {
-                e.local = true;
-            }
-            fila.push_back(e);
-            ++proxima;
-        }
-        if (fArquivoFalhou) proxima = total;
-        aplicarLocais();
-        if (fila.empty()) continue;
-        for (const auto& d : pipeline.progredir(20)) {
-            aplicarLocais();
-            if (fila.empty()) break;
-            aplicar(fila.front(), &d);
-            fila.pop_front();
-        }
-        aplicarLocais();
-        if (AoEsperar) AoEsperar();
-    }
-    fRetorno = nullptr;
     if (fArquivoFalhou) throw EArquivoRetorno(fErroArquivo.toStdString());
 }

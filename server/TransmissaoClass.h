@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 // What the send keeps of a successful login.
@@ -52,30 +53,68 @@ bool NotaReferenciada(qint32 pStSincronizacao);
 
 } // namespace Transmissao
 
-// Saves every note of the table on the municipal server and writes each answer into its row and into the
+// Saves the notes of the table on the municipal server and writes each answer into its row and into the
 // return file, strictly in table order. The calls go through the connection's pipeline, at most `janela` in
 // flight (1: one at a time); what a user sees in the rows and in the return file is the same either way.
+//
+// Every note sent ends with one of four outcomes: accepted, refused (the server answered no, or failed the
+// call: its transaction rolled back), not sent, or unknown (the call went out but its answer never came back:
+// the server may have saved it). The send can be driven step by step from an event loop (Iniciar, then
+// Avancar whenever the socket is ready or a timer fires) or run to its end at once (Enviar).
 class TEnvioNotas {
 public:
+    enum class TSituacao { Aceita, Recusada, NaoEnviada, Desconhecida };
+    // "aceita", "recusada", "nao_enviada" or "desconhecida".
+    static QString NomeSituacao(TSituacao pSituacao);
+
     struct TDesfecho {
-        int linha = 0;        // 0-based row
-        bool enviada = false; // the call ran (an answer, accepted or not); false: the error text
-        bool aceita = false;
+        int linha = 0; // 0-based row
+        TSituacao situacao = TSituacao::NaoEnviada;
+        bool aceita = false; // situacao == Aceita
         qint32 nrNfse = 0;
-        QString dsLog;
+        QString dsLog; // the text of the row and of the return line
+        // A call the server failed: its own message and SQLSTATE (empty otherwise).
+        QString mensagemServidor;
+        QString sqlState;
     };
 
     TEnvioNotas(BancoDados::TConexao& pConexao, TClientDataSet& pNotas, const TDadosLogin& pLogin,
                 qint32 pMunicipio, const QString& pUF, const QString& pConstante, int pJanela);
+    ~TEnvioNotas();
 
     // Called after each row got its outcome (0-based row), and while waiting for answers.
     std::function<void(int pLinha)> AoConcluirNota;
     std::function<void()> AoEsperar;
 
+    // Only these rows (0-based, in table order) are sent; the others keep what they hold. Default: all.
+    void DefinirLinhas(std::vector<int> pLinhas);
+    // Longest wait for an answer while calls are in flight, and the same after an interruption; past it the
+    // calls in flight are given up (unknown outcome) and the connection is closed. Default: the settings
+    // DbCallTimeout and DbConnectTimeout.
+    void DefinirLimites(int pChamadaMs, int pInterrupcaoMs);
+
     // Saves the notes. A return file that cannot be written stops the sending of further notes (the answers
     // already received stay in their rows) and is raised once the calls in flight have been answered.
     void Enviar(TArquivoRetorno& pRetorno);
 
+    // Step by step: Iniciar prepares the statements (a wait for the server bounded by the call limit), then
+    // Avancar queues what the window allows, reads what arrived (waiting at most pEsperaMs) and applies it;
+    // it answers false once every note has its outcome. Socket() and AEscrever() tell what to wait for.
+    void Iniciar(TArquivoRetorno& pRetorno);
+    bool Avancar(int pEsperaMs);
+    int Socket() const;
+    bool AEscrever() const;
+    // Stops queuing notes: those not sent yet get the interruption text once the calls in flight are
+    // answered (or given up after the interruption limit).
+    void Interromper();
+    bool Interrompido() const { return fInterrompido; }
+    // The message of a return file that could not be written (empty when none).
+    const QString& ErroArquivo() const { return fErroArquivo; }
+
+    int Total() const { return static_cast<int>(fLinhas.size()); }
+    int Enviadas() const { return fProxima; }
+    int Concluidas() const { return static_cast<int>(fDesfechos.size()); }
+    int Aceitas() const { return fAceitas; }
     const std::vector<TDesfecho>& Desfechos() const { return fDesfechos; }
 
 private:
@@ -88,8 +127,13 @@ private:
 
     std::vector<BancoDados::TParametro> Parametros(bool pReferencia, bool pSomenteTipos) const;
     void aplicar(const TEntrada& e, const BancoDados::TPipeline::TDesfecho* d);
-    void aplicarErro(const TEntrada& e);
+    void aplicarErro(const TEntrada& e, TSituacao pSituacao, const QString& pTexto,
+                     const BancoDados::EBancoDados* pFalha = nullptr);
+    void aplicarProntos(std::vector<BancoDados::TPipeline::TDesfecho>&& pProntos);
+    void aplicarLocais();
+    void concluir(TDesfecho&& d);
     void gravar(const QList<QByteArray>& pecas);
+    void terminar();
 
     BancoDados::TConexao& fConexao;
     TClientDataSet& fNotas;
@@ -98,8 +142,18 @@ private:
     QString fUF;
     QString fConstante;
     int fJanela;
+    int fLimiteChamadaMs;
+    int fLimiteInterrupcaoMs;
     TArquivoRetorno* fRetorno = nullptr;
     bool fArquivoFalhou = false;
     QString fErroArquivo;
     std::vector<TDesfecho> fDesfechos;
+    std::vector<int> fLinhas;
+    bool fLinhasDefinidas = false;
+    int fProxima = 0;
+    int fAceitas = 0;
+    bool fInterrompido = false;
+    bool fAtivo = false;
+    struct TEstado;
+    std::unique_ptr<TEstado> fEstado;
 };

@@ -125,12 +125,14 @@ void TstEnviar::casos() {
         const QString retorno = s.json.value(QStringLiteral("retorno")).toString();
         QVERIFY(QFile::exists(retorno));
         QVERIFY(notas[0].toObject().value(QStringLiteral("aceita")).toBool());
+        QCOMPARE(notas[0].toObject().value(QStringLiteral("situacao")).toString(), QStringLiteral("aceita"));
         QVERIFY(notas[0].toObject().value(QStringLiteral("nr_nfse")).toInt() > 0);
         if (codigo == 1) {
             const QJsonObject ultima = notas.last().toObject();
             QVERIFY(!ultima.value(QStringLiteral("aceita")).toBool());
             QVERIFY(ultima.value(QStringLiteral("pst_retorno")).toString().startsWith(QStringLiteral("ERR")));
             QCOMPARE(ultima.value(QStringLiteral("linha")).toInt(), 3);
+            QCOMPARE(ultima.value(QStringLiteral("situacao")).toString(), QStringLiteral("recusada"));
         }
     } else {
         QVERIFY(notas.isEmpty());

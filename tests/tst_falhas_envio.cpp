@@ -189,8 +189,9 @@ void TstFalhasEnvio::servidorParadoAntesDaEmpresa() {
 }
 
 // The server ends the client's connection while thousands of calls are in flight: every answer that reached
-// the client is applied before the rest get their failure, so the rows and the return file call accepted
-// exactly the notes the server issued, none missing and none invented.
+// the client is applied before the rest get their failure; a note is called accepted only when the server
+// issued it, and a note the server issued without its answer reaching the client reads "unknown", never "not
+// inserted".
 void TstFalhasEnvio::conexaoDerrubadaComNotasEmVoo() {
     const int total = 6000;
     carregar(total);
@@ -236,6 +237,11 @@ void TstFalhasEnvio::conexaoDerrubadaComNotasEmVoo() {
         const bool aceita = resposta.startsWith(QStringLiteral("OK!"));
         aceitas += aceita;
         QVERIFY2(!aceita || emitida, qPrintable(QStringLiteral("nota %1 aceita sem ser emitida").arg(i + 1)));
+        // A note the server issued but whose answer was lost is never called "not inserted".
+        QVERIFY2(aceita || !emitida || resposta == TArquivoRetorno::MensagemSituacaoDesconhecida,
+                 qPrintable(QStringLiteral("nota %1 emitida: \"%2\"").arg(i + 1).arg(resposta)));
+        QVERIFY(aceita || resposta == TArquivoRetorno::MensagemSituacaoDesconhecida ||
+                resposta == TArquivoRetorno::MensagemErroEnvio);
         QCOMPARE(linhas[i].mid(59 - 1, 15), LinhaTeste::zeros(5001 + i, 15));
         QVERIFY(linhas[i].endsWith(Codificacao::codificar(resposta) + '\r'));
     }

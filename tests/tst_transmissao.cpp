@@ -34,7 +34,8 @@ private slots:
 private:
     void carregar(const QList<QByteArray>& linhas);
     // Sends the loaded notes; returns the return file's lines.
-    QList<QByteArray> enviar(int janela, std::function<void(int)> aoConcluir = {});
+    QList<QByteArray> enviar(int janela, std::function<void(int)> aoConcluir = {},
+                             std::vector<TEnvioNotas::TDesfecho>* desfechos = nullptr);
     QString coluna(int linha, const char* nome) const;
 
     QTemporaryDir fConfiguracao;
@@ -75,7 +76,8 @@ void TstTransmissao::carregar(const QList<QByteArray>& linhas) {
     }
 }
 
-QList<QByteArray> TstTransmissao::enviar(int janela, std::function<void(int)> aoConcluir) {
+QList<QByteArray> TstTransmissao::enviar(int janela, std::function<void(int)> aoConcluir,
+                                         std::vector<TEnvioNotas::TDesfecho>* desfechos) {
     TArquivoRetorno retorno;
     retorno.Criar(fPrograma.path(), fLogin.cmc,
                   fLogin.dtHoje.addSecs(QRandomGenerator::global()->bounded(1, 1000000)));
@@ -90,6 +92,7 @@ QList<QByteArray> TstTransmissao::enviar(int janela, std::function<void(int)> ao
         throw;
     }
     retorno.Fechar();
+    if (desfechos) *desfechos = envio.Desfechos();
     QFile f(fCaminhoRetorno);
     if (!f.open(QIODevice::ReadOnly)) return {};
     QList<QByteArray> linhas = f.readAll().split('\n');
@@ -222,8 +225,16 @@ void TstTransmissao::erroNaTerceiraDeCinco() {
     for (int i = 1; i <= 5; ++i)
         lote << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(3000 + i, 15));
     carregar(lote);
-    const auto linhas = enviar(128);
+    std::vector<TEnvioNotas::TDesfecho> desfechos;
+    const auto linhas = enviar(128, {}, &desfechos);
     QCOMPARE(linhas.size(), 5);
+    // The server's failure is a refusal (its transaction rolled back), with its own message and SQLSTATE.
+    QCOMPARE(desfechos.size(), size_t(5));
+    QCOMPARE(desfechos[2].situacao, TEnvioNotas::TSituacao::Recusada);
+    QCOMPARE(desfechos[2].mensagemServidor, QStringLiteral("falha simulada"));
+    QCOMPARE(desfechos[2].sqlState, QStringLiteral("P0001"));
+    QCOMPARE(desfechos[1].situacao, TEnvioNotas::TSituacao::Aceita);
+    QVERIFY(desfechos[1].mensagemServidor.isEmpty());
     for (int i = 0; i < 5; ++i) {
         const QString r = coluna(i, "pst_retorno");
         if (i == 2) {
@@ -356,9 +367,10 @@ void TstTransmissao::conexaoDerrubadaNoMeio() {
         const QString r = coluna(i, "pst_retorno");
         QVERIFY2(!r.isEmpty(), "every note has an outcome");
         if (r.startsWith(QStringLiteral("OK!"))) ++ok;
-        if (r == TArquivoRetorno::MensagemErroEnvio) {
+        // Calls in flight when the connection fell have no known outcome; the later ones were never sent.
+        if (r == TArquivoRetorno::MensagemErroEnvio || r == TArquivoRetorno::MensagemSituacaoDesconhecida) {
             ++erro;
-            QCOMPARE(linhas[i], lote[i] + Codificacao::codificar(TArquivoRetorno::MensagemErroEnvio));
+            QCOMPARE(linhas[i], lote[i] + Codificacao::codificar(r));
         }
         QVERIFY(
             linhas[i].startsWith(r.startsWith(QStringLiteral("OK!")) ? QByteArray("0000") : lote[i].left(4)));

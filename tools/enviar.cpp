@@ -40,8 +40,12 @@ const char* const kAjuda =
     "  --usuario CODIGO  código do usuário na prefeitura\n"
     "  --json            escreve o resultado como um único objeto JSON:\n"
     "                    {\"ok\": bool, \"etapa\": string, \"mensagem\": string, \"retorno\": caminho|null,\n"
-    "                     \"notas\": [{\"linha\", \"aceita\": bool, \"nr_nfse\", \"pst_retorno\"}]}\n"
+    "                     \"notas\": [{\"linha\", \"aceita\": bool, \"nr_nfse\", \"pst_retorno\",\n"
+    "                                \"situacao\", \"detalhe\"?}]}\n"
     "                    etapa: carga, versao, login, empresa, envio ou concluido\n"
+    "                    situacao: aceita, recusada, nao_enviada ou desconhecida (a conexão caiu\n"
+    "                    antes da resposta: confira no portal ou reenvie somente as pendentes)\n"
+    "                    detalhe: {\"mensagem\", \"sqlstate\"} do servidor, quando ele falhou a gravação\n"
     "  -h, --ajuda       mostra esta ajuda\n"
     "\n"
     "Situação de saída: 0 todas as notas aceitas; 1 alguma nota recusada ou com erro;\n"
@@ -224,6 +228,11 @@ int main(int argc, char* argv[]) {
             n.insert(QStringLiteral("aceita"), d.aceita);
             n.insert(QStringLiteral("nr_nfse"), d.nrNfse);
             n.insert(QStringLiteral("pst_retorno"), d.dsLog);
+            n.insert(QStringLiteral("situacao"), TEnvioNotas::NomeSituacao(d.situacao));
+            if (!d.mensagemServidor.isEmpty() || !d.sqlState.isEmpty())
+                n.insert(QStringLiteral("detalhe"),
+                         QJsonObject{{QStringLiteral("mensagem"), d.mensagemServidor},
+                                     {QStringLiteral("sqlstate"), d.sqlState}});
             r.notas.append(n);
             todas = todas && d.aceita;
         }
