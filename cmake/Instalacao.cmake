@@ -18,7 +18,8 @@ include(CPack)
 # What ./tools/iniciar.sh builds: every installed program (keep this list in step with the install rules) and the
 # reference servers and sample generator of the local homologation environment.
 add_custom_target(tessera-homologacao)
-add_dependencies(tessera-homologacao tessera tessera-validar tessera-central tessera-gerar-exemplos)
+add_dependencies(tessera-homologacao tessera tessera-validar tessera-atualizar tessera-central
+                 tessera-gerar-exemplos)
 if(TARGET tessera-enviar)
     add_dependencies(tessera-homologacao tessera-enviar)
 endif()

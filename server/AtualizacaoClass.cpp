@@ -114,8 +114,8 @@ bool TAtualizacao::LerInteiro(const QJsonValue& resposta, const QString& nome, i
     return false;
 }
 
-void TAtualizacao::IniciarDestacado(const QString& caminho) {
-    QProcess::startDetached(caminho, {});
+bool TAtualizacao::IniciarDestacado(const QString& caminho) {
+    return QProcess::startDetached(caminho, {});
 }
 
 QString TAtualizacao::CaminhoInstalador() const {
@@ -128,9 +128,23 @@ void TAtualizacao::alertar(const QString& textoPainel, const QString& textoAlert
     throw EAbortSilencioso();
 }
 
-void TAtualizacao::falhaDownload() {
+void TAtualizacao::falhaDownload(TFalha falha, const QString& motivo) {
+    fFalha = falha;
+    fMotivo = motivo;
     alertar(kPainelDownload, kAlertaDownload);
 }
+
+namespace {
+
+// Why the last call got no usable answer: no answer at all, or an answer of the service without what was
+// asked.
+QString semResposta(const TDM& dm, const QString& faltou) {
+    const int status = dm.RestResponse()->StatusCode;
+    if (status == 0) return QStringLiteral("o serviço central não respondeu");
+    return QStringLiteral("a resposta do serviço central (HTTP %1) não traz %2").arg(status).arg(faltou);
+}
+
+} // namespace
 
 bool TAtualizacao::ValidarVersao(int codigoMunicipio, const QString& versaoSistema) {
     fGanchos.Processando(true, kValidando);
@@ -150,6 +164,8 @@ bool TAtualizacao::ValidarVersao(int codigoMunicipio, const QString& versaoSiste
         fVersaoNfse = versao;
         resultado = fVersaoNfse == propria;
     } else {
+        fFalha = TFalha::Versao;
+        fMotivo = semResposta(fDM, QStringLiteral("uma versão válida"));
         alertar(kPainelVersao, kAlertaVersao);
     }
     return resultado;
@@ -169,14 +185,17 @@ void TAtualizacao::BaixarInstalador() {
         fGanchos.Processando(true, kInstalando);
         ExecutarInstalador(instalador);
     } else {
-        falhaDownload();
+        const QString motivo = semResposta(fDM, QStringLiteral("o instalador"));
+        falhaDownload(fDM.RestResponse()->StatusCode == 0 ? TFalha::SemServicoInstalador : TFalha::Instalador,
+                      motivo);
     }
 }
 
 void TAtualizacao::ExecutarInstalador(const QString& instalador) {
     const QString editor = Configuracao::exigir(Configuracao::Chave::InstallerPublisher);
     // The version becomes part of the file name: only digits may reach it.
-    if (!VersaoNfseValida(fVersaoNfse)) falhaDownload();
+    if (!VersaoNfseValida(fVersaoNfse))
+        falhaDownload(TFalha::Instalador, QStringLiteral("a versão anunciada não é feita só de dígitos"));
     const QString caminho = CaminhoInstalador();
 
     // Standard Base64; line breaks, which some encoders insert every 76 characters, are not part of the data.
@@ -192,7 +211,9 @@ void TAtualizacao::ExecutarInstalador(const QString& instalador) {
             decodificado.decoded, editor, Configuracao::valor(Configuracao::Chave::InstallerCaFile));
     if (!verificado.valido) {
         QFile::remove(caminho);
-        falhaDownload();
+        falhaDownload(TFalha::Instalador, decodificado
+                                              ? verificado.motivo
+                                              : QStringLiteral("o instalador não veio em Base64 válido"));
     }
 
     QSaveFile arquivo(caminho);
@@ -205,4 +226,95 @@ void TAtualizacao::ExecutarInstalador(const QString& instalador) {
 
     fGanchos.Iniciar(caminho);
     fGanchos.Fechar();
+}
+
+TAtualizacao::TSemJanela TAtualizacao::AtualizarSemJanela(TDM& dm, const QString& pastaPrograma,
+                                                          int codigoMunicipio, const QString& versaoSistema,
+                                                          bool soVerificar) {
+    TSemJanela r;
+    r.versaoAtual = VersaoComoDigitos(versaoSistema);
+    QString versaoNfse;
+    int idVersoes = 0;
+    bool iniciou = false;
+    TGanchos ganchos;
+    // Nobody to show an alert to: the check that failed is kept in fFalha and fMotivo.
+    ganchos.Alerta = [](const QString&) { throw EAbortSilencioso(); };
+    ganchos.Iniciar = [&iniciou](const QString& caminho) { iniciou = IniciarDestacado(caminho); };
+    TAtualizacao a(dm, versaoNfse, idVersoes, pastaPrograma, std::move(ganchos));
+    const QString municipio = QString::number(codigoMunicipio);
+    bool baixando = false;
+    // A message is one line, whatever the texts it is made of.
+    const auto linha = [](QString texto) {
+        return texto.replace(QLatin1Char('\r'), QLatin1Char(' '))
+            .replace(QLatin1Char('\n'), QLatin1Char(' '));
+    };
+    const auto recusada = [&](const QString& motivo) {
+        // No installer of that name may stay behind a refused one, not even an older download.
+        QFile::remove(a.CaminhoInstalador());
+        r.desfecho = TDesfecho::Recusada;
+        r.mensagem = QStringLiteral("O instalador da versão %1 foi recusado e nada foi iniciado: %2.")
+                         .arg(versaoNfse, linha(motivo));
+    };
+    try {
+        if (a.ValidarVersao(codigoMunicipio, versaoSistema)) {
+            r.versaoServico = versaoNfse;
+            r.desfecho = TDesfecho::Atual;
+            r.mensagem = QStringLiteral("O Tessera está na versão atual (%1) para o município %2.")
+                             .arg(r.versaoAtual, municipio);
+            return r;
+        }
+        r.versaoServico = versaoNfse;
+        if (soVerificar) {
+            r.desfecho = TDesfecho::Disponivel;
+            r.mensagem =
+                QStringLiteral("Há atualização para o município %1: a versão atual é %2 e esta é %3.")
+                    .arg(municipio, versaoNfse, r.versaoAtual);
+            return r;
+        }
+        baixando = true;
+        a.BaixarInstalador();
+        const QString caminho = a.CaminhoInstalador();
+        if (!iniciou) {
+            r.desfecho = TDesfecho::Impedida;
+            r.mensagem =
+                QStringLiteral(
+                    "O instalador da versão %1 foi conferido e gravado em %2, mas não pôde ser iniciado.")
+                    .arg(versaoNfse, caminho);
+            return r;
+        }
+        r.desfecho = TDesfecho::Iniciada;
+        r.instalador = caminho;
+        r.mensagem = QStringLiteral("Atualização para a versão %1 iniciada: %2").arg(versaoNfse, caminho);
+    } catch (const EAbortSilencioso&) {
+        switch (a.fFalha) {
+        case TFalha::Instalador:
+            recusada(a.fMotivo);
+            break;
+        case TFalha::SemServicoInstalador:
+            r.mensagem =
+                QStringLiteral("Não foi possível efetuar o download do instalador: %1.").arg(a.fMotivo);
+            break;
+        default:
+            r.mensagem = QStringLiteral("Não foi possível validar a versão do sistema: %1.").arg(a.fMotivo);
+            break;
+        }
+    } catch (const ETipoResposta&) {
+        if (baixando)
+            recusada(QStringLiteral("a resposta do serviço central não é um objeto JSON"));
+        else
+            r.mensagem = QStringLiteral("Não foi possível validar a versão do sistema: a resposta do serviço "
+                                        "central não é um objeto JSON.");
+    } catch (const EArquivoInstalador& e) {
+        r.desfecho = TDesfecho::Impedida;
+        r.mensagem = linha(QString::fromUtf8(e.what())) +
+                     QStringLiteral(" A pasta do programa precisa ser gravável pelo usuário.");
+    } catch (const EFalha& f) {
+        // A setting the step cannot do without: the message names the key, never a value.
+        r.desfecho = TDesfecho::Impedida;
+        r.mensagem = linha(f.texto());
+    } catch (const std::exception& e) {
+        r.desfecho = TDesfecho::Impedida;
+        r.mensagem = linha(QString::fromUtf8(e.what()));
+    }
+    return r;
 }

@@ -40,6 +40,28 @@ public:
 
     TAtualizacao(TDM& dm, QString& VersaoNfse, int& IdVersoes, QString pastaPrograma, TGanchos ganchos);
 
+    // What an update run without a window came to.
+    enum class TDesfecho {
+        Atual,      // the service states this client's version: nothing was downloaded
+        Disponivel, // another version is current, and only the question was asked
+        Iniciada,   // the verified installer was written beside the program and started
+        Impedida,   // a setting is empty, or the installer could not be written or started in this folder
+        SemServico, // the service could not be asked, or gave no usable answer
+        Recusada,   // the installer was missing, malformed or not authentic: nothing started, no file left
+    };
+    struct TSemJanela {
+        TDesfecho desfecho = TDesfecho::SemServico;
+        QString versaoAtual;   // this client's version as the service writes it
+        QString versaoServico; // the version the service states; empty when it stated none
+        QString instalador;    // the installer started; empty otherwise
+        QString mensagem;      // one line for the operator; never a setting's value
+    };
+    // The same steps as the window's update, for a machine without one: asks for the version of the
+    // municipality and, unless soVerificar, downloads, verifies and starts the installer of another version.
+    // Nothing is asked of anyone and nothing throws out of it.
+    static TSemJanela AtualizarSemJanela(TDM& dm, const QString& pastaPrograma, int codigoMunicipio,
+                                         const QString& versaoSistema, bool soVerificar);
+
     // True when the service states exactly this client's version for the municipality. Reports and aborts
     // when the service gives no usable answer.
     bool ValidarVersao(int codigoMunicipio, const QString& versaoSistema);
@@ -62,16 +84,21 @@ public:
     // does not convert; throws ETipoResposta when the answer is a value other than an object.
     static bool LerTexto(const QJsonValue& resposta, const QString& membro, QString& valor);
     static bool LerInteiro(const QJsonValue& resposta, const QString& membro, int& valor);
-    // Starts a program detached, without arguments, in the current folder.
-    static void IniciarDestacado(const QString& caminho);
+    // Starts a program detached, without arguments, in the current folder. False when it could not start.
+    static bool IniciarDestacado(const QString& caminho);
 
 private:
+    // Which check stopped the last operation, and why, for a caller without a window.
+    enum class TFalha { Nenhuma, Versao, SemServicoInstalador, Instalador };
+
     [[noreturn]] void alertar(const QString& textoPainel, const QString& textoAlerta);
-    [[noreturn]] void falhaDownload();
+    [[noreturn]] void falhaDownload(TFalha falha, const QString& motivo);
 
     TDM& fDM;
     QString& fVersaoNfse;
     int& fIdVersoes;
     QString fPasta;
     TGanchos fGanchos;
+    TFalha fFalha = TFalha::Nenhuma;
+    QString fMotivo;
 };

@@ -79,6 +79,36 @@ QString TCentralDeTeste::assinar(const QString& payload, const QString& editor, 
                         pastaEditor + QStringLiteral("/editor.key"), saida});
 }
 
+QString TCentralDeTeste::publicarInstaladores(const QByteArray& payload) const {
+    const auto gravar = [](const QString& caminho, const QByteArray& conteudo) {
+        QFile f(caminho);
+        return f.open(QIODevice::WriteOnly) && f.write(conteudo) == conteudo.size();
+    };
+    const QString conteudo = arquivo(QStringLiteral("instalador.sh"));
+    if (!gravar(conteudo, payload)) return QStringLiteral("não foi possível gravar ") + conteudo;
+    const QString inst = dados() + QStringLiteral("/instaladores/");
+    const QList<QPair<int, QString>> assinados = {{1, QStringLiteral("editor")},
+                                                  {2, QStringLiteral("editor")},
+                                                  {3, QStringLiteral("estranho")},
+                                                  {4, QStringLiteral("outro")},
+                                                  {7, QStringLiteral("servidor-como-editor")}};
+    for (const auto& [id, editor] : assinados) {
+        const QString erro = assinar(conteudo, editor, inst + QString::number(id));
+        if (!erro.isEmpty()) return erro;
+    }
+    QFile assinado(inst + QStringLiteral("2"));
+    if (!assinado.open(QIODevice::ReadOnly)) return QStringLiteral("instalador 2 não foi assinado");
+    QByteArray adulterado = assinado.readAll();
+    assinado.close();
+    // One byte of the payload changed: the signature no longer covers the content.
+    adulterado[0] = adulterado[0] == '#' ? '!' : '#';
+    const bool ok = gravar(inst + QStringLiteral("2"), adulterado) &&
+                    gravar(inst + QStringLiteral("5"), payload) &&
+                    gravar(inst + QStringLiteral("6.json"), R"({"InstaladorNfse":"IyEvYmluL3No*&%"})") &&
+                    gravar(inst + QStringLiteral("8.json"), R"({"Instalador":"IyEvYmluL3No"})");
+    return ok ? QString() : QStringLiteral("não foi possível gravar os instaladores");
+}
+
 QString TCentralDeTeste::iniciar(int atrasoMs) {
     parar();
     fProcesso = std::make_unique<QProcess>();

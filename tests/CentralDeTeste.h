@@ -33,6 +33,12 @@ public:
     // text.
     QString assinar(const QString& payload, const QString& editor, const QString& saida) const;
 
+    // Publishes PAYLOAD (a script) as the installers of these IDs: 1 signed by "editor", 2 the same with its
+    // content changed after signing, 3 signed under the untrusted authority, 4 by another publisher, 5
+    // without a signature, 6 an answer with invalid Base64, 7 signed by a certificate not allowed to sign
+    // code, 8 an answer without "InstaladorNfse". Returns an error text.
+    QString publicarInstaladores(const QByteArray& payload) const;
+
     // Requests recorded by the service, oldest first.
     QList<QJsonObject> registros() const;
     void limparRegistros() const;

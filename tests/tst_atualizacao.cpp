@@ -124,26 +124,11 @@ void TstAtualizacao::initTestCase() {
     for (const auto& [codigo, texto] : respostas)
         QVERIFY(gravar(versoes + QString::number(codigo) + QStringLiteral(".json"), texto));
 
-    // The installers: a harmless script that leaves a mark, signed in several ways.
+    // The installers: a harmless script that leaves a mark, published in several ways.
     fConteudo = QStringLiteral("#!/bin/sh\necho instalado > '%1'\n").arg(marca()).toUtf8();
-    const QString conteudo = fCentral.arquivo(QStringLiteral("instalador.sh"));
-    QVERIFY(gravar(conteudo, fConteudo));
+    erro = fCentral.publicarInstaladores(fConteudo);
+    QVERIFY2(erro.isEmpty(), qPrintable(erro));
     const QString inst = fCentral.dados() + QStringLiteral("/instaladores/");
-    const QList<QPair<int, QString>> assinados = {{1, QStringLiteral("editor")},
-                                                  {2, QStringLiteral("editor")},
-                                                  {3, QStringLiteral("estranho")},
-                                                  {4, QStringLiteral("outro")},
-                                                  {7, QStringLiteral("servidor-como-editor")}};
-    for (const auto& [id, editor] : assinados) {
-        erro = fCentral.assinar(conteudo, editor, inst + QString::number(id));
-        QVERIFY2(erro.isEmpty(), qPrintable(erro));
-    }
-    QByteArray adulterado = ler(inst + QStringLiteral("2"));
-    adulterado.replace(QByteArrayLiteral("instalado"), QByteArrayLiteral("INSTALADO"));
-    QVERIFY(gravar(inst + QStringLiteral("2"), adulterado));
-    QVERIFY(gravar(inst + QStringLiteral("5"), fConteudo)); // no signature at all
-    QVERIFY(gravar(inst + QStringLiteral("6.json"), R"({"InstaladorNfse":"IyEvYmluL3No*&%"})"));
-    QVERIFY(gravar(inst + QStringLiteral("8.json"), R"({"Instalador":"IyEvYmluL3No"})"));
     QByteArray quebrado = ler(inst + QStringLiteral("1")).toBase64();
     for (qsizetype i = 76; i < quebrado.size(); i += 78)
         quebrado.insert(i, "\r\n");
