@@ -140,7 +140,9 @@ namespace {
 // asked.
 QString semResposta(const TDM& dm, const QString& faltou) {
     const int status = dm.RestResponse()->StatusCode;
-    if (status == 0) return QStringLiteral("o serviço central não respondeu");
+    if (status == 0)
+        return QStringLiteral("o serviço central não respondeu (fora do ar, sem resposta no tempo limite ou "
+                              "com um certificado não confiável)");
     return QStringLiteral("a resposta do serviço central (HTTP %1) não traz %2").arg(status).arg(faltou);
 }
 
