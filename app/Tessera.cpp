@@ -2,6 +2,7 @@
 
 #include "app/Aplicacao.h"
 #include "app/NotasDesenho.h"
+#include "app/NotasFiltro.h"
 #include "app/NotasModel.h"
 #include "batch/NFSeValidateClass.h"
 #include "components/CBitBtn.h"
@@ -174,7 +175,8 @@ void TTesseraForm::criarControles() {
     CriaCDSNotas(*CDSNotas);
     CDSNotas->Close();
     DSNotas = new TNotasModel(CDSNotas, this);
-    griNotas->setModel(DSNotas);
+    fFiltro = new TNotasFiltro(DSNotas, this);
+    griNotas->setModel(fFiltro);
     TNotasModel::configurarGrade(griNotas);
 
     pnProcessando = new QLabel(QStringLiteral("Processando..."), this);
@@ -192,6 +194,7 @@ void TTesseraForm::criarControles() {
     pnlErro = painel(this, QRect(220, 602, 16, 16), QColor(0xFF, 0xFF, 0xA6));
     pnlErro->setFrameShape(QFrame::Box);
     Label2 = rotulo(this, QStringLiteral("Erro ao Processar a NFSe"), QPoint(241, 603));
+    criarResumo();
 
     BtnFechar = new TCBitBtn(this);
     BtnFechar->setGlyph(QStringLiteral("btn_fechar.svg"), 2);

@@ -1,17 +1,23 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 
+class QCheckBox;
 class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
+class QPushButton;
 class QTableView;
+class QTimer;
 class TCBitBtn;
 class TCImage;
 class TCLabelLink;
 class TClientDataSet;
+class TNotasFiltro;
 class TNotasModel;
 
 // True while no user action runs: the window closes only then, and the file, load and returns handlers do
@@ -66,6 +72,22 @@ public:
     TClientDataSet* CDSNotas;
     TNotasModel* DSNotas;
 
+    // Below the grid, beside the legend. After a send or a loaded return file: the count of outcomes, only
+    // the rows that need attention, the next yellow row (F3, Shift+F3 back).
+    QWidget* pnlResumo;
+    QLabel* lblResumo;
+    QCheckBox* chkSomentePendentes;
+    QPushButton* btnProximoErro;
+    QPushButton* btnEnviarPendentes;
+    // What the grid shows of DSNotas: all rows or only those that need attention.
+    TNotasFiltro* fFiltro;
+    // In the same place while notes are sent: notes answered of the total, accepted, refused, time taken and
+    // time left, refreshed a few times a second, and the button that stops the send.
+    QWidget* pnlProgresso;
+    QProgressBar* pbEnvio;
+    QLabel* lblProgresso;
+    QPushButton* btnParar;
+
     // Municipality code of the batch loaded last.
     int fMunicipio = 0;
     // Row whose answer arrived last during a send (the grid follows it).
@@ -86,6 +108,9 @@ public:
     void btnEnviarArquivoClick();
     void btnRetornosClick();
     void lblRetornoAtualClick();
+    void chkSomentePendentesClick();
+    void btnProximoErroClick(bool pParaTras = false);
+    void btnPararClick();
 
     // The four numbers of the program version, "%d.%d.%d.%d"; empty without version information.
     QString GetVersaoSistema() const;
@@ -97,6 +122,18 @@ public:
     void HabilitarAcoesEnvio(bool pHabilitar);
     void BaixarInstalador();
     void ExecutarInstalador(const QString& instalador);
+    // Shows the count of outcomes when the rows hold answers (after a send or a return file), hides it
+    // otherwise; either way the grid shows all rows again.
+    void AtualizarResumo(bool pComRespostas);
+    // The progress of a send: shown with the total when it starts, fed with every answer (cheap: the text is
+    // refreshed by a timer), hidden when it ends.
+    void IniciarProgresso(int pTotal);
+    void AtualizarProgresso(int pRespondidas, int pAceitas, int pRecusadas);
+    void EncerrarProgresso();
+    // "1.234 de 5.000" and the rest of the line, for the answers so far after pDecorridoMs.
+    static QString TextoBarraProgresso(int pRespondidas, int pTotal);
+    static QString TextoProgresso(int pRespondidas, int pTotal, int pAceitas, int pRecusadas,
+                                  qint64 pDecorridoMs);
 
 protected:
     void closeEvent(QCloseEvent* evento) override;
@@ -104,5 +141,15 @@ protected:
 
 private:
     void criarControles();
+    void criarResumo();
+    void criarProgresso();
+    void mostrarProgresso();
+
+    QTimer* fRelogioProgresso = nullptr;
+    QElapsedTimer fDecorridoEnvio;
+    int fTotalEnvio = 0;
+    int fRespondidasEnvio = 0;
+    int fAceitasEnvio = 0;
+    int fRecusadasEnvio = 0;
     void conectar(TCBitBtn* botao, void (TTesseraForm::*handler)());
 };

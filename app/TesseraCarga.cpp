@@ -44,6 +44,7 @@ void TTesseraForm::btnPathFileClick() {
     for (QWidget* w : std::initializer_list<QWidget*>{lblNomeEmpresa, lblCNPJEmpresa, lblCMCEmpresa,
                                                       lblTTextRetornoAtual, lblRetornoAtual})
         w->hide();
+    AtualizarResumo(false);
     CDSNotas->Close();
     lblStatusTopo->setText(QStringLiteral("Clique em Carregar Arquivo."));
 }
@@ -53,9 +54,12 @@ void TTesseraForm::btnCarregarArquivoClick() {
     const QString caminho = edPathFile->text().trimmed();
     Mensagem::InformaAborta(caminho.isEmpty(), QStringLiteral("Informe o Arquivo!"), edPathFile, false);
     PodeFechar = false;
-    // Whatever ends the load, the grid shows what the table holds with the cursor on the first row.
+    AtualizarResumo(false);
+    // Whatever ends the load, the grid shows what the table holds with the cursor on the first row, and the
+    // count of outcomes when the rows came from a return file.
     auto mostrarPrimeira = [this] {
         DSNotas->sincronizar();
+        AtualizarResumo(fRetorno);
         if (DSNotas->rowCount() > 0) griNotas->selectRow(0);
         griNotas->scrollToTop();
     };

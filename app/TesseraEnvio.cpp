@@ -73,6 +73,7 @@ void TTesseraForm::btnEnviarArquivoClick() {
 
     // 4. Busy window. Every way out from here leaves it idle again.
     HabilitarAcoesEnvio(false);
+    AtualizarResumo(false);
     for (QWidget* w : {static_cast<QWidget*>(lblTTextRetornoAtual), static_cast<QWidget*>(lblRetornoAtual),
                        static_cast<QWidget*>(lblNomeEmpresa), static_cast<QWidget*>(lblCNPJEmpresa),
                        static_cast<QWidget*>(lblCMCEmpresa)})
@@ -81,6 +82,7 @@ void TTesseraForm::btnEnviarArquivoClick() {
         TTesseraForm* f;
         bool ativo = true;
         ~TRestaurar() {
+            f->EncerrarProgresso();
             if (ativo) f->HabilitarAcoesEnvio(true);
         }
     } restaurar{this};
@@ -112,7 +114,16 @@ void TTesseraForm::btnEnviarArquivoClick() {
                       Configuracao::inteiro(Configuracao::Chave::SendWindow));
     QElapsedTimer pintura;
     pintura.start();
-    envio.AoConcluirNota = [this](int linha) { fLinhaAtualEnvio = linha; };
+    int aceitas = 0, recusadas = 0;
+    envio.AoConcluirNota = [this, &envio, &aceitas, &recusadas](int linha) {
+        fLinhaAtualEnvio = linha;
+        const TEnvioNotas::TDesfecho& d = envio.Desfechos().back();
+        if (d.aceita)
+            ++aceitas;
+        else if (d.enviada)
+            ++recusadas;
+        AtualizarProgresso(static_cast<int>(envio.Desfechos().size()), aceitas, recusadas);
+    };
     envio.AoEsperar = [this, &pintura] {
         if (pintura.elapsed() < 30) return;
         pintura.restart();
@@ -123,6 +134,7 @@ void TTesseraForm::btnEnviarArquivoClick() {
         QCoreApplication::processEvents();
     };
     fLinhaAtualEnvio = -1;
+    IniciarProgresso(CDSNotas->RecordCount());
     try {
         envio.Enviar(retorno);
     } catch (...) {
@@ -143,4 +155,7 @@ void TTesseraForm::btnEnviarArquivoClick() {
     btnCarregarArquivo->setEnabled(false);
     btnEnviarArquivo->setEnabled(false);
     lblStatusTopo->setText(QStringLiteral("Selecione o arquivo de envio."));
+    AtualizarResumo(true);
 }
+
+void TTesseraForm::btnPararClick() {}

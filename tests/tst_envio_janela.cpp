@@ -1,5 +1,6 @@
 #include "app/Aplicacao.h"
 #include "app/NotasDesenho.h"
+#include "app/NotasFiltro.h"
 #include "app/Tessera.h"
 #include "components/CBitBtn.h"
 #include "components/CLabelLink.h"
@@ -13,10 +14,14 @@
 #include "tests/LinhaTeste.h"
 #include "tests/apoio/ServidorMunicipalTeste.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QtTest>
 
 // The send from the main window, against the reference servers: the login dialog answered by the test, the
@@ -28,12 +33,15 @@ private slots:
     void initTestCase();
     void init();
     void envioCompleto();
+    void resumoEPendentesDepoisDoEnvio();
     void loginCanceladoDeixaJanelaComoEstava();
     void empresaRecusada();
     void coresDaGrade_data();
     void coresDaGrade();
 
 private:
+    static QString resumo(const TTesseraForm& f);
+    static QList<int> linhasMostradas(const TTesseraForm& f);
     void carregarLote(TTesseraForm& f, const QList<QByteArray>& linhas);
     void responderLogin(const QString& usuario, const QString& senha);
 
@@ -73,6 +81,22 @@ void TstEnvioJanela::carregarLote(TTesseraForm& f, const QList<QByteArray>& linh
     f.btnCarregarArquivo->click();
     QCOMPARE(f.CDSNotas->RecordCount(), linhas.size());
     QVERIFY(f.btnEnviarArquivo->isEnabled());
+}
+
+// The count of outcomes as the user reads it.
+QString TstEnvioJanela::resumo(const TTesseraForm& f) {
+    if (f.pnlResumo->isHidden()) return QStringLiteral("(oculto)");
+    QTextDocument texto;
+    texto.setHtml(f.lblResumo->text());
+    return texto.toPlainText().simplified();
+}
+
+// The rows of the table that the grid shows (0-based, in the grid's order).
+QList<int> TstEnvioJanela::linhasMostradas(const TTesseraForm& f) {
+    QList<int> linhas;
+    for (int i = 0; i < f.fFiltro->rowCount(); ++i)
+        linhas << f.fFiltro->mapToSource(f.fFiltro->index(i, 0)).row();
+    return linhas;
 }
 
 void TstEnvioJanela::responderLogin(const QString& usuario, const QString& senha) {
@@ -148,6 +172,70 @@ void TstEnvioJanela::envioCompleto() {
                           f.griNotas->model()->index(i, 0).data(Qt::UserRole + 1).toString())
                           .name();
     QCOMPARE(coresVolta, cores);
+    QCOMPARE(resumo(f), QStringLiteral("Aceitas: 5 Recusadas: 2 Sem resposta: 0"));
+}
+
+// After a send with 3 of 50 refused: the count, only the rows that need attention and back, the next yellow
+// row with F3 (Shift+F3 back), round the end.
+void TstEnvioJanela::resumoEPendentesDepoisDoEnvio() {
+    TTesseraForm f;
+    f.show();
+    QList<QByteArray> linhas;
+    for (int i = 0; i < 50; ++i)
+        linhas << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(1000 + i, 15));
+    linhas[9] = LinhaTeste().set("pnr_rps", LinhaTeste::zeros(2000, 15)).set("pnr_competencia", "100001");
+    linhas[24] = linhas[3]; // the RPS of row 3 again
+    linhas[49] = LinhaTeste().set("pnr_rps", LinhaTeste::zeros(2001, 15)).set("pnr_competencia", "100001");
+    const QList<int> recusadas{9, 24, 49};
+    carregarLote(f, linhas);
+    QCOMPARE(resumo(f), QStringLiteral("(oculto)")); // a batch just loaded has no outcome yet
+    responderLogin(QStringLiteral("1"), fServidor.credenciais().senhaDemo);
+    // While the notes go out, the progress below the grid shows the notes answered of the total.
+    QStringList progresso;
+    QTimer amostra;
+    connect(&amostra, &QTimer::timeout, &f, [&] {
+        if (f.pnlProgresso->isVisible()) progresso << f.pbEnvio->text();
+    });
+    amostra.start(5);
+    f.btnEnviarArquivo->click();
+    amostra.stop();
+    QVERIFY(Roteiro::mensagensMostradas().isEmpty());
+    QVERIFY(!progresso.isEmpty());
+    for (const QString& p : progresso)
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d+ de 50$")).match(p).hasMatch(), qPrintable(p));
+    QCOMPARE(f.pbEnvio->text(), QStringLiteral("50 de 50"));
+    QVERIFY(f.pnlProgresso->isHidden());
+
+    QCOMPARE(resumo(f), QStringLiteral("Aceitas: 47 Recusadas: 3 Sem resposta: 0"));
+    QCOMPARE(f.fFiltro->Resumo().pendentes(), 3);
+    QCOMPARE(linhasMostradas(f).size(), 50);
+
+    f.chkSomentePendentes->click();
+    QCOMPARE(linhasMostradas(f), recusadas);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(f.fFiltro->index(i, 1).data().toString().startsWith(QStringLiteral("ERRO!")));
+    f.chkSomentePendentes->click();
+    QCOMPARE(linhasMostradas(f).size(), 50);
+
+    // F3 from the top goes through the yellow rows and round the end; Shift+F3 goes back.
+    QApplication::setActiveWindow(&f);
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    f.griNotas->selectRow(0);
+    QList<int> visitadas;
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(&f, Qt::Key_F3);
+        visitadas << f.griNotas->currentIndex().row();
+    }
+    QCOMPARE(visitadas, (QList<int>{9, 24, 49, 9}));
+    QTest::keyClick(&f, Qt::Key_F3, Qt::ShiftModifier);
+    QCOMPARE(f.griNotas->currentIndex().row(), 49);
+    f.btnProximoErro->click();
+    QCOMPARE(f.griNotas->currentIndex().row(), 9);
+
+    // Picking another file clears the count.
+    Roteiro::escolherArquivo(fLotes.grava(LinhaTeste::arquivo({LinhaTeste()})));
+    f.btnPathFile->click();
+    QCOMPARE(resumo(f), QStringLiteral("(oculto)"));
 }
 
 void TstEnvioJanela::loginCanceladoDeixaJanelaComoEstava() {

@@ -23,6 +23,8 @@ private slots:
     void regraDeFechamento_data();
     void regraDeFechamento();
     void setProcessando();
+    void textoProgresso_data();
+    void textoProgresso();
 };
 
 void TstJanela::estadoInicial() {
@@ -108,6 +110,35 @@ void TstJanela::setProcessando() {
     QVERIFY(f.pnProcessando->text().contains(QLatin1Char('\n')));
     f.SetProcessando(false, QString());
     QVERIFY(!f.pnProcessando->isVisible());
+}
+
+void TstJanela::textoProgresso_data() {
+    QTest::addColumn<int>("respondidas");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<qint64>("decorridoMs");
+    QTest::addColumn<QString>("barra");
+    QTest::addColumn<QString>("texto");
+    QTest::newRow("início") << 0 << 5000 << qint64(0) << "0 de 5.000"
+                            << "Aceitas: 0  Recusadas: 0\nTempo: 0:00  Falta: calculando";
+    QTest::newRow("meio") << 1250 << 5000 << qint64(30500) << "1.250 de 5.000"
+                          << "Aceitas: 1.248  Recusadas: 2\nTempo: 0:30  Falta: ~1:31";
+    QTest::newRow("mais de uma hora") << 100 << 5000 << qint64(90000) << "100 de 5.000"
+                                      << "Aceitas: 1.248  Recusadas: 2\nTempo: 1:30  Falta: ~1:13:30";
+    QTest::newRow("fim") << 5000 << 5000 << qint64(61000) << "5.000 de 5.000"
+                         << "Aceitas: 1.248  Recusadas: 2\nTempo: 1:01  Falta: 0:00";
+}
+
+// What the progress of a send reads: thousands with a dot, the time left from the pace so far.
+void TstJanela::textoProgresso() {
+    QFETCH(int, respondidas);
+    QFETCH(int, total);
+    QFETCH(qint64, decorridoMs);
+    QFETCH(QString, barra);
+    QFETCH(QString, texto);
+    const int aceitas = respondidas == 0 ? 0 : 1248;
+    const int recusadas = respondidas == 0 ? 0 : 2;
+    QCOMPARE(TTesseraForm::TextoBarraProgresso(respondidas, total), barra);
+    QCOMPARE(TTesseraForm::TextoProgresso(respondidas, total, aceitas, recusadas, decorridoMs), texto);
 }
 
 int main(int argc, char* argv[]) {

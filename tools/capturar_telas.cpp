@@ -1,5 +1,6 @@
-// Renders the main window and one message dialog of each mode to PNG files, so anyone can look at what a user
-// sees. Usage: tessera-capturar-telas [PASTA]   (default: ./telas)
+// Renders the main window (empty, with the count of outcomes, with the progress of a send) and one message
+// dialog of each mode to PNG files, so anyone can look at what a user sees.
+// Usage: tessera-capturar-telas [PASTA]   (default: ./telas)
 //
 // With --guia it takes the pictures of the user guide from the real program at work instead: it loads a
 // batch, sends it through the login dialog to the servers named by the settings file (the local homologation
@@ -20,6 +21,7 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPainter>
 #include <QTableView>
@@ -39,6 +41,14 @@ bool salvar(QWidget* w, const QString& arquivo, bool ajustar = true) {
     pintor.drawPixmap(0, 0, p);
     pintor.end();
     return fundo.save(arquivo);
+}
+
+// Lets the window run for a while (its timers fire).
+void esperar(int ms) {
+    QElapsedTimer relogio;
+    relogio.start();
+    while (relogio.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 }
 
 void processar() {
@@ -180,6 +190,15 @@ int main(int argc, char* argv[]) {
     TTesseraForm janela;
     janela.show();
     ok &= salvar(&janela, pasta + QStringLiteral("/janela_principal.png"));
+    // Below the grid: the count of outcomes after a send, and the progress while one runs.
+    janela.AtualizarResumo(true);
+    ok &= salvar(&janela, pasta + QStringLiteral("/janela_resumo.png"));
+    janela.IniciarProgresso(5000);
+    janela.AtualizarProgresso(1250, 1248, 2);
+    esperar(1300);
+    ok &= salvar(&janela, pasta + QStringLiteral("/janela_progresso.png"));
+    janela.EncerrarProgresso();
+    janela.AtualizarResumo(false);
 
     struct Caso {
         const char* nome;

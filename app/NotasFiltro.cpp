@@ -1,0 +1,64 @@
+#include "app/NotasFiltro.h"
+
+#include "app/NotasDesenho.h"
+#include "app/NotasModel.h"
+#include "server/RetornoClass.h"
+
+TNotasFiltro::TNotasFiltro(TNotasModel* pNotas, QObject* pai) : QSortFilterProxyModel(pai) {
+    setSourceModel(pNotas);
+    // A row answered during a send leaves the filtered view as soon as its answer is "OK!".
+    setDynamicSortFilter(true);
+}
+
+TNotasFiltro::TSituacao TNotasFiltro::SituacaoDoRetorno(const QString& pRetorno) {
+    if (pRetorno.startsWith(QLatin1String("OK!"))) return TSituacao::Aceita;
+    // The texts the send writes itself when the server gave no answer for the note.
+    if (pRetorno.isEmpty() || pRetorno == TArquivoRetorno::MensagemErroEnvio) return TSituacao::SemResposta;
+    return TSituacao::Recusada;
+}
+
+void TNotasFiltro::SetSomentePendentes(bool pSomente) {
+    if (pSomente == fSomentePendentes) return;
+    fSomentePendentes = pSomente;
+    invalidateRowsFilter();
+}
+
+QString TNotasFiltro::retornoDaOrigem(int pLinhaOrigem) const {
+    return sourceModel()->index(pLinhaOrigem, 0).data(TNotasModel::PapelRetorno).toString();
+}
+
+bool TNotasFiltro::filterAcceptsRow(int pLinhaOrigem, const QModelIndex&) const {
+    return !fSomentePendentes || SituacaoDoRetorno(retornoDaOrigem(pLinhaOrigem)) != TSituacao::Aceita;
+}
+
+TResumoRetornos TNotasFiltro::Resumo() const {
+    TResumoRetornos r;
+    const int total = sourceModel()->rowCount();
+    for (int linha = 0; linha < total; ++linha) {
+        switch (SituacaoDoRetorno(retornoDaOrigem(linha))) {
+        case TSituacao::Aceita:
+            ++r.aceitas;
+            break;
+        case TSituacao::Recusada:
+            ++r.recusadas;
+            break;
+        case TSituacao::SemResposta:
+            ++r.semResposta;
+            break;
+        }
+    }
+    return r;
+}
+
+int TNotasFiltro::ProximaComErro(int pLinha, bool pParaTras) const {
+    const int total = rowCount();
+    if (total == 0) return -1;
+    if (pLinha < 0 || pLinha >= total) pLinha = pParaTras ? total : -1;
+    const int passo = pParaTras ? -1 : 1;
+    for (int i = 1; i <= total; ++i) {
+        const int linha = ((pLinha + passo * i) % total + total) % total;
+        const QString retorno = index(linha, 0).data(TNotasModel::PapelRetorno).toString();
+        if (TNotasDesenho::CorDoRetorno(retorno) == TNotasDesenho::Falhou) return linha;
+    }
+    return -1;
+}
