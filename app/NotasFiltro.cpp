@@ -12,8 +12,11 @@ TNotasFiltro::TNotasFiltro(TNotasModel* pNotas, QObject* pai) : QSortFilterProxy
 
 TNotasFiltro::TSituacao TNotasFiltro::SituacaoDoRetorno(const QString& pRetorno) {
     if (pRetorno.startsWith(QLatin1String("OK!"))) return TSituacao::Aceita;
-    // The texts the send writes itself when the server gave no answer for the note.
-    if (pRetorno.isEmpty() || pRetorno == TArquivoRetorno::MensagemErroEnvio) return TSituacao::SemResposta;
+    // The texts the send writes itself when the server gave no answer of its own for the note.
+    if (pRetorno.isEmpty() || pRetorno == TArquivoRetorno::MensagemErroEnvio ||
+        pRetorno == TArquivoRetorno::MensagemSituacaoDesconhecida ||
+        pRetorno == TArquivoRetorno::MensagemEnvioInterrompido)
+        return TSituacao::SemResposta;
     return TSituacao::Recusada;
 }
 

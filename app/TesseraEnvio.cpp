@@ -2,6 +2,7 @@
 #include "app/TesseraVersao.h"
 
 #include "app/Aplicacao.h"
+#include "app/NotasFiltro.h"
 #include "components/CBitBtn.h"
 #include "components/CLabelLink.h"
 #include "messages/MensagensClass.h"
@@ -118,10 +119,17 @@ void TTesseraForm::btnEnviarArquivoClick() {
     envio.AoConcluirNota = [this, &envio, &aceitas, &recusadas](int linha) {
         fLinhaAtualEnvio = linha;
         const TEnvioNotas::TDesfecho& d = envio.Desfechos().back();
-        if (d.aceita)
+        // Counted as the summary will count the rows.
+        switch (TNotasFiltro::SituacaoDoRetorno(d.dsLog)) {
+        case TNotasFiltro::TSituacao::Aceita:
             ++aceitas;
-        else if (d.enviada)
+            break;
+        case TNotasFiltro::TSituacao::Recusada:
             ++recusadas;
+            break;
+        case TNotasFiltro::TSituacao::SemResposta:
+            break;
+        }
         AtualizarProgresso(static_cast<int>(envio.Desfechos().size()), aceitas, recusadas);
     };
     envio.AoEsperar = [this, &pintura] {

@@ -48,9 +48,10 @@ void TTesseraForm::criarResumo() {
     QPalette pal = lblResumo->palette();
     pal.setColor(QPalette::WindowText, QColor(0x33, 0x33, 0x33));
     lblResumo->setPalette(pal);
-    lblResumo->setToolTip(QStringLiteral("Aceitas: a prefeitura gerou a NFS-e. Recusadas: a prefeitura "
-                                         "respondeu com o motivo. Sem resposta: a nota não chegou a ser "
-                                         "respondida pela prefeitura."));
+    lblResumo->setToolTip(
+        QStringLiteral("Aceitas: a prefeitura gerou a NFS-e. Recusadas: a prefeitura "
+                       "respondeu com o motivo. Sem resposta: a prefeitura não deu resposta "
+                       "sobre a nota (erro ao enviar, envio interrompido ou conexão caída)."));
 
     chkSomentePendentes = new QCheckBox(QStringLiteral("Só pendentes"), pnlResumo);
     chkSomentePendentes->setObjectName(QStringLiteral("chkSomentePendentes"));
