@@ -19,6 +19,7 @@
 #include "server/Autenticacao.h"
 #include "server/Module.h"
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
@@ -98,6 +99,12 @@ int capturarGuia(const QString& pasta, const QString& lote, const QString& loteE
     janela.griNotas->scrollToTop();
     processar();
     ok &= salvar(&janela, pasta + QStringLiteral("/janela-enviada.png"), false);
+    // Only the notes that need attention.
+    janela.chkSomentePendentes->click();
+    janela.griNotas->clearSelection();
+    processar();
+    ok &= salvar(&janela, pasta + QStringLiteral("/janela-pendentes.png"), false);
+    janela.chkSomentePendentes->click();
 
     Roteiro::escolherArquivo(loteErros);
     janela.btnPathFile->click();
