@@ -251,10 +251,13 @@ bool TTesseraForm::FormCloseQuery() {
 }
 
 void TTesseraForm::closeEvent(QCloseEvent* evento) {
-    if (FormCloseQuery())
+    if (FormCloseQuery()) {
         evento->accept();
-    else
-        evento->ignore();
+        return;
+    }
+    evento->ignore();
+    // While notes are on their way the close request asks whether to stop the send, and closes after it.
+    if (EnvioEmCurso()) TAplicacao::protegido([this] { PedirInterrupcao(true); });
 }
 
 void TTesseraForm::BtnFecharClick() {

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <vector>
+
 class QCheckBox;
 class QFrame;
 class QGroupBox;
@@ -17,6 +19,7 @@ class TCBitBtn;
 class TCImage;
 class TCLabelLink;
 class TClientDataSet;
+class TEnvioNotas;
 class TNotasFiltro;
 class TNotasModel;
 
@@ -111,6 +114,7 @@ public:
     void chkSomentePendentesClick();
     void btnProximoErroClick(bool pParaTras = false);
     void btnPararClick();
+    void btnEnviarPendentesClick();
 
     // The four numbers of the program version, "%d.%d.%d.%d"; empty without version information.
     QString GetVersaoSistema() const;
@@ -120,6 +124,14 @@ public:
     // Enables or disables what could start another action while notes are sent, and marks the window idle or
     // busy.
     void HabilitarAcoesEnvio(bool pHabilitar);
+    // Sends the notes of these rows (0-based), or all of them: version, login, company, return file, notes.
+    // Returns when every note has its outcome; the window answers its events meanwhile.
+    void Enviar(const std::vector<int>* pLinhas);
+    // True while notes are on their way.
+    bool EnvioEmCurso() const { return fEnvioAtual != nullptr; }
+    // Asks whether to stop the running send; on yes, no further note is queued, the answers on their way are
+    // awaited and the window closes afterwards when pFechar.
+    void PedirInterrupcao(bool pFechar);
     void BaixarInstalador();
     void ExecutarInstalador(const QString& instalador);
     // Shows the count of outcomes when the rows hold answers (after a send or a return file), hides it
@@ -145,6 +157,10 @@ private:
     void criarProgresso();
     void mostrarProgresso();
 
+    void mostrarLinhaAtualEnvio();
+
+    TEnvioNotas* fEnvioAtual = nullptr;
+    bool fFecharAoTerminarEnvio = false;
     QTimer* fRelogioProgresso = nullptr;
     QElapsedTimer fDecorridoEnvio;
     int fTotalEnvio = 0;

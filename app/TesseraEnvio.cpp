@@ -3,6 +3,7 @@
 
 #include "app/Aplicacao.h"
 #include "app/NotasFiltro.h"
+#include "app/NotasModel.h"
 #include "components/CBitBtn.h"
 #include "components/CLabelLink.h"
 #include "messages/MensagensClass.h"
@@ -17,12 +18,24 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QSocketNotifier>
 #include <QTableView>
+#include <QTimer>
+
+#include <memory>
 
 // Sending the loaded notes.
+
+namespace {
+
+// How often the send looks at its time limits while no socket event comes.
+constexpr int kIntervaloLimitesMs = 50;
+
+} // namespace
 
 void TTesseraForm::HabilitarAcoesEnvio(bool pHabilitar) {
     btnPathFile->setEnabled(pHabilitar);
@@ -34,7 +47,7 @@ void TTesseraForm::HabilitarAcoesEnvio(bool pHabilitar) {
     lblRetornoAtual->setEnabled(pHabilitar);
 }
 
-void TTesseraForm::btnEnviarArquivoClick() {
+void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
     // 1. No note leaves an outdated client: check the version, offer the update.
     if (!VersaoAtualParaEnvio(*this)) return;
 
@@ -110,17 +123,18 @@ void TTesseraForm::btnEnviarArquivoClick() {
     retorno.Criar(QCoreApplication::applicationDirPath(), login.cmc, login.dtHoje);
     lblRetornoAtual->setText(QDir::toNativeSeparators(retorno.Caminho()));
 
-    // 10. The notes.
+    // 10. The notes, driven by the event loop: the connection's socket says when answers arrived or the
+    // queue can take more, and a short timer watches the time limits. Nothing here processes events by
+    // hand; the window repaints, its timers run and a close request or the stop button are answered while
+    // the notes are on their way.
     TEnvioNotas envio(DM->conn, *CDSNotas, login, fMunicipio, uf, constante,
                       Configuracao::inteiro(Configuracao::Chave::SendWindow));
-    QElapsedTimer pintura;
-    pintura.start();
+    if (pLinhas) envio.DefinirLinhas(*pLinhas);
     int aceitas = 0, recusadas = 0;
     envio.AoConcluirNota = [this, &envio, &aceitas, &recusadas](int linha) {
         fLinhaAtualEnvio = linha;
-        const TEnvioNotas::TDesfecho& d = envio.Desfechos().back();
         // Counted as the summary will count the rows.
-        switch (TNotasFiltro::SituacaoDoRetorno(d.dsLog)) {
+        switch (TNotasFiltro::SituacaoDoRetorno(envio.Desfechos().back().dsLog)) {
         case TNotasFiltro::TSituacao::Aceita:
             ++aceitas;
             break;
@@ -132,19 +146,36 @@ void TTesseraForm::btnEnviarArquivoClick() {
         }
         AtualizarProgresso(static_cast<int>(envio.Desfechos().size()), aceitas, recusadas);
     };
-    envio.AoEsperar = [this, &pintura] {
-        if (pintura.elapsed() < 30) return;
-        pintura.restart();
-        if (fLinhaAtualEnvio >= 0) {
-            griNotas->selectRow(fLinhaAtualEnvio);
-            griNotas->scrollTo(griNotas->model()->index(fLinhaAtualEnvio, 0));
-        }
-        QCoreApplication::processEvents();
-    };
     fLinhaAtualEnvio = -1;
-    IniciarProgresso(CDSNotas->RecordCount());
+    fEnvioAtual = &envio;
+    struct TFimEnvio {
+        TTesseraForm* f;
+        ~TFimEnvio() { f->fEnvioAtual = nullptr; }
+    } fimEnvio{this};
     try {
-        envio.Enviar(retorno);
+        envio.Iniciar(retorno);
+        IniciarProgresso(envio.Total());
+        QEventLoop espera;
+        std::unique_ptr<QSocketNotifier> leitura, escrita;
+        QTimer relogio;
+        relogio.setInterval(kIntervaloLimitesMs);
+        bool ativo = true;
+        auto avancar = [&] {
+            if (!ativo) return;
+            ativo = envio.Avancar(0);
+            if (escrita) escrita->setEnabled(ativo && envio.AEscrever());
+            if (!ativo) espera.quit();
+        };
+        if (envio.Socket() >= 0) {
+            leitura = std::make_unique<QSocketNotifier>(envio.Socket(), QSocketNotifier::Read);
+            escrita = std::make_unique<QSocketNotifier>(envio.Socket(), QSocketNotifier::Write);
+            QObject::connect(leitura.get(), &QSocketNotifier::activated, &espera, avancar);
+            QObject::connect(escrita.get(), &QSocketNotifier::activated, &espera, avancar);
+        }
+        QObject::connect(&relogio, &QTimer::timeout, &espera, avancar);
+        relogio.start();
+        avancar();
+        if (ativo) espera.exec();
     } catch (...) {
         try {
             retorno.Fechar();
@@ -152,10 +183,11 @@ void TTesseraForm::btnEnviarArquivoClick() {
         }
         throw;
     }
-    if (fLinhaAtualEnvio >= 0) griNotas->selectRow(fLinhaAtualEnvio);
+    mostrarLinhaAtualEnvio();
 
-    // 11. Close the file.
+    // 11. Close the file; a line that could not be written stopped the notes and is reported now.
     retorno.Fechar();
+    if (!envio.ErroArquivo().isEmpty()) throw EArquivoRetorno(envio.ErroArquivo().toStdString());
 
     // 12. Idle window.
     restaurar.ativo = false;
@@ -164,6 +196,56 @@ void TTesseraForm::btnEnviarArquivoClick() {
     btnEnviarArquivo->setEnabled(false);
     lblStatusTopo->setText(QStringLiteral("Selecione o arquivo de envio."));
     AtualizarResumo(true);
+    if (fFecharAoTerminarEnvio) {
+        fFecharAoTerminarEnvio = false;
+        close();
+    }
 }
 
-void TTesseraForm::btnPararClick() {}
+void TTesseraForm::mostrarLinhaAtualEnvio() {
+    if (fLinhaAtualEnvio < 0) return;
+    const QModelIndex linha = fFiltro->mapFromSource(DSNotas->index(fLinhaAtualEnvio, 0));
+    if (!linha.isValid()) return;
+    griNotas->selectRow(linha.row());
+    griNotas->scrollTo(linha);
+}
+
+void TTesseraForm::btnPararClick() {
+    PedirInterrupcao(false);
+}
+
+void TTesseraForm::PedirInterrupcao(bool pFechar) {
+    if (!fEnvioAtual || fEnvioAtual->Interrompido()) return;
+    const bool parar = Mensagem::Confirma(
+        QStringLiteral(
+            "Deseja interromper o envio?\rAs notas já enviadas recebem a resposta da prefeitura; as "
+            "outras ficam como não enviadas e podem ser enviadas depois com \"Enviar pendentes\"."),
+        ttbNone, 5, tbdNao, QString());
+    if (!parar) return;
+    if (!fEnvioAtual) {
+        // The send ended while the question was open.
+        if (pFechar) close();
+        return;
+    }
+    fEnvioAtual->Interromper();
+    fFecharAoTerminarEnvio = pFechar;
+    btnParar->setEnabled(false);
+}
+
+void TTesseraForm::btnEnviarArquivoClick() {
+    Enviar(nullptr);
+}
+
+void TTesseraForm::btnEnviarPendentesClick() {
+    if (!PodeFechar) return;
+    // The notes of the grid without "OK!": a new send of only those, with a return file of its own; the
+    // accepted rows keep their answers.
+    std::vector<int> linhas;
+    for (int i = 0; i < DSNotas->rowCount(); ++i)
+        if (TNotasFiltro::SituacaoDoRetorno(
+                DSNotas->index(i, 0).data(TNotasModel::PapelRetorno).toString()) !=
+            TNotasFiltro::TSituacao::Aceita)
+            linhas.push_back(i);
+    if (linhas.empty()) return;
+    Enviar(&linhas);
+}

@@ -89,6 +89,8 @@ void TTesseraForm::criarResumo() {
     btnEnviarPendentes = botaoPequeno(
         QStringLiteral("Enviar pendentes"), "btnEnviarPendentes",
         QStringLiteral("Envia de novo só as notas que não foram aceitas; as aceitas mantêm a resposta"));
+    connect(btnEnviarPendentes, &QPushButton::clicked, this,
+            [this] { TAplicacao::protegido([this] { btnEnviarPendentesClick(); }); });
     pnlResumo->hide();
     criarProgresso();
 }
@@ -115,6 +117,8 @@ void TTesseraForm::AtualizarResumo(bool pComRespostas) {
                        parte("Sem resposta", r.semResposta));
     chkSomentePendentes->setEnabled(r.pendentes() > 0);
     btnProximoErro->setEnabled(fFiltro->ProximaComErro(-1) >= 0);
+    // Sending again needs the batch's own lines: not from the rows of a return file.
+    btnEnviarPendentes->setVisible(!fRetorno);
     btnEnviarPendentes->setEnabled(r.pendentes() > 0);
     pnlResumo->show();
 }
@@ -201,8 +205,6 @@ void TTesseraForm::criarProgresso() {
             [this] { TAplicacao::protegido([this] { btnPararClick(); }); });
     linha->addWidget(btnParar);
 
-    btnParar->hide();           // until the send can be stopped
-    btnEnviarPendentes->hide(); // until the pending notes can be sent
 
     fRelogioProgresso = new QTimer(this);
     fRelogioProgresso->setInterval(kIntervaloProgressoMs);
@@ -249,6 +251,7 @@ void TTesseraForm::AtualizarProgresso(int pRespondidas, int pAceitas, int pRecus
 }
 
 void TTesseraForm::mostrarProgresso() {
+    mostrarLinhaAtualEnvio(); // the grid follows the answers
     pbEnvio->setValue(std::min(fRespondidasEnvio, pbEnvio->maximum()));
     pbEnvio->setFormat(TextoBarraProgresso(fRespondidasEnvio, fTotalEnvio));
     lblProgresso->setText(TextoProgresso(fRespondidasEnvio, fTotalEnvio, fAceitasEnvio, fRecusadasEnvio,
