@@ -10,6 +10,7 @@
 #include "platform/Configuracao.h"
 #include "server/Autenticacao.h"
 #include "server/Module.h"
+#include "server/RetornoClass.h"
 #include "tests/CentralDeTeste.h"
 #include "tests/LinhaTeste.h"
 #include "tests/apoio/ServidorMunicipalTeste.h"
@@ -17,6 +18,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
@@ -34,6 +36,9 @@ private slots:
     void init();
     void envioCompleto();
     void resumoEPendentesDepoisDoEnvio();
+    void interrupcaoComNotasACaminho_data();
+    void interrupcaoComNotasACaminho();
+    void janelaRespondeDuranteOEnvio();
     void loginCanceladoDeixaJanelaComoEstava();
     void empresaRecusada();
     void coresDaGrade_data();
@@ -314,6 +319,152 @@ void TstEnvioJanela::coresDaGrade() {
             QCOMPARE(pintada.name(), cor.name());
         }
     }
+}
+
+void TstEnvioJanela::interrupcaoComNotasACaminho_data() {
+    QTest::addColumn<bool>("fechando");
+    QTest::newRow("botão Parar envio") << false;
+    QTest::newRow("pedido de fechar a janela") << true;
+}
+
+// Stopped while notes are on their way, by the stop button or by the close request, both answered yes in the
+// dialog: every row holds one of the four outcomes, what the server recorded is exactly what the rows call
+// accepted, the notes never queued read "not sent", the window is idle (or closed, when closing), and
+// "Enviar pendentes" then sends exactly the rest.
+void TstEnvioJanela::interrupcaoComNotasACaminho() {
+    QFETCH(bool, fechando);
+    TTesseraForm f;
+    f.show();
+    const int total = 3000;
+    QList<QByteArray> linhas;
+    for (int i = 0; i < total; ++i)
+        linhas << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(10000 + i, 15));
+    carregarLote(f, linhas);
+    responderLogin(QStringLiteral("1"), fServidor.credenciais().senhaDemo);
+    bool pedido = false, haviaACaminho = false;
+    QTimer vigia;
+    connect(&vigia, &QTimer::timeout, &f, [&] {
+        if (pedido || !f.EnvioEmCurso() || f.pbEnvio->value() < 50) return;
+        pedido = true;
+        haviaACaminho = f.pbEnvio->value() < total;
+        Roteiro::responder(Roteiro::Resposta::Sim);
+        if (fechando)
+            f.close();
+        else
+            f.btnParar->click();
+    });
+    vigia.start(2);
+    f.btnEnviarArquivo->click();
+    vigia.stop();
+    QVERIFY(pedido);
+    QVERIFY(haviaACaminho);
+    const auto m = Roteiro::mensagensMostradas();
+    QCOMPARE(m.size(), 1);
+    QCOMPARE(m[0].tipo, QStringLiteral("confirma"));
+    QVERIFY(m[0].texto.startsWith(QStringLiteral("Deseja interromper o envio?")));
+    QCOMPARE(f.isVisible(), !fechando);
+    QVERIFY(PodeFechar);
+    QVERIFY(f.btnPathFile->isEnabled());
+    QVERIFY(f.BtnFechar->isEnabled());
+    QVERIFY(!f.EnvioEmCurso());
+
+    const QStringList conhecidos{TArquivoRetorno::MensagemErroEnvio,
+                                 TArquivoRetorno::MensagemSituacaoDesconhecida,
+                                 TArquivoRetorno::MensagemEnvioInterrompido};
+    QStringList aceitasNasLinhas;
+    int interrompidas = 0;
+    for (int i = 0; i < total; ++i) {
+        f.CDSNotas->SetRecNo(i + 1);
+        const QString r = f.CDSNotas->FieldByName(QStringLiteral("pst_retorno")).AsString();
+        QVERIFY2(r.startsWith(QStringLiteral("OK!")) || conhecidos.contains(r), qPrintable(r));
+        if (r.startsWith(QStringLiteral("OK!")))
+            aceitasNasLinhas << QString::number(
+                f.CDSNotas->FieldByName(QStringLiteral("pnr_rps")).AsInteger());
+        if (r == TArquivoRetorno::MensagemEnvioInterrompido) ++interrompidas;
+    }
+    QVERIFY(interrompidas > 0);
+    QStringList noServidor;
+    for (const QStringList& l : fServidor.administrar(QStringLiteral("SELECT nr_rps FROM web.nfse")))
+        noServidor << l[0];
+    aceitasNasLinhas.sort();
+    noServidor.sort();
+    QCOMPARE(noServidor, aceitasNasLinhas);
+    // The return file has a line for every note, in table order.
+    QFile arquivo(f.lblRetornoAtual->text());
+    QVERIFY(arquivo.open(QIODevice::ReadOnly));
+    QCOMPARE(arquivo.readAll().count("\r\n"), total);
+    if (fechando) return;
+
+    // The rest, and only the rest, goes with "Enviar pendentes"; every note is then issued once.
+    QVERIFY(f.btnEnviarPendentes->isVisible() && f.btnEnviarPendentes->isEnabled());
+    responderLogin(QStringLiteral("1"), fServidor.credenciais().senhaDemo);
+    f.btnEnviarPendentes->click();
+    QCOMPARE(resumo(f), QStringLiteral("Aceitas: 3.000 Recusadas: 0 Sem resposta: 0"));
+    QCOMPARE(
+        fServidor.administrar(QStringLiteral("SELECT count(*), count(DISTINCT nr_rps) FROM web.nfse"))[0],
+        (QStringList{QString::number(total), QString::number(total)}));
+    QFile segundo(f.lblRetornoAtual->text());
+    QVERIFY(segundo.fileName() != arquivo.fileName());
+    QVERIFY(segundo.open(QIODevice::ReadOnly));
+    QCOMPARE(segundo.readAll().count("\r\n"), total - aceitasNasLinhas.size());
+}
+
+// The window answers its events while 1,000 notes go through a link with 20 ms of round trip: a 50 ms timer
+// keeps its pace, and the progress ends at the total.
+void TstEnvioJanela::janelaRespondeDuranteOEnvio() {
+    const QString proxyEndereco = TServidorMunicipalTeste::endereco(43);
+    QProcess proxy;
+    proxy.setProgram(qEnvironmentVariable("TESSERA_BINARY_DIR") +
+                     QStringLiteral("/bench/tessera-proxy-atraso"));
+    proxy.setArguments({proxyEndereco + QStringLiteral(":5432"), TServidorMunicipalTeste::endereco(42),
+                        QStringLiteral("5432"), QStringLiteral("20")});
+    proxy.start();
+    QVERIFY2(proxy.waitForStarted(), qPrintable(proxy.errorString()));
+    QTest::qWait(300);
+    Configuracao::definir(Configuracao::Chave::HomologationHost, proxyEndereco);
+    struct TVolta {
+        ~TVolta() {
+            Configuracao::definir(Configuracao::Chave::HomologationHost,
+                                  QStringLiteral("homologacao-janela.teste"));
+        }
+    } volta;
+
+    TTesseraForm f;
+    f.show();
+    QList<QByteArray> linhas;
+    for (int i = 0; i < 1000; ++i)
+        linhas << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(20000 + i, 15));
+    carregarLote(f, linhas);
+    responderLogin(QStringLiteral("1"), fServidor.credenciais().senhaDemo);
+    QElapsedTimer relogio;
+    qint64 inicio = -1, ultimo = 0, maiorIntervalo = 0;
+    int batidas = 0;
+    QTimer pulso;
+    pulso.setInterval(50);
+    connect(&pulso, &QTimer::timeout, &f, [&] {
+        if (!f.EnvioEmCurso()) return;
+        const qint64 agora = relogio.elapsed();
+        if (inicio < 0)
+            inicio = agora;
+        else
+            maiorIntervalo = std::max(maiorIntervalo, agora - ultimo);
+        ultimo = agora;
+        ++batidas;
+    });
+    relogio.start();
+    pulso.start();
+    f.btnEnviarArquivo->click();
+    pulso.stop();
+    proxy.kill();
+    proxy.waitForFinished();
+    QVERIFY(Roteiro::mensagensMostradas().isEmpty());
+    QCOMPARE(f.fFiltro->Resumo().aceitas, 1000);
+    QCOMPARE(f.pbEnvio->text(), QStringLiteral("1.000 de 1.000"));
+    qInfo("envio de 1.000 notas a 20 ms: %lld ms com notas a caminho, %d batidas de 50 ms, maior intervalo "
+          "%lld ms",
+          ultimo - inicio, batidas, maiorIntervalo);
+    QVERIFY2(batidas >= 4, "the send was too short to tell");
+    QVERIFY2(maiorIntervalo < 1000, qPrintable(QString::number(maiorIntervalo)));
 }
 
 int main(int argc, char* argv[]) {
