@@ -140,8 +140,13 @@ void TstEnviar::casos() {
         QVERIFY(s.json.value(QStringLiteral("retorno")).isNull());
         QVERIFY(!s.json.value(QStringLiteral("mensagem")).toString().isEmpty());
     }
-    if (caso == QLatin1String("versao"))
+    if (caso == QLatin1String("versao")) {
         QVERIFY(s.json.value(QStringLiteral("mensagem")).toString().contains(QStringLiteral("2000")));
+        QVERIFY(
+            s.json.value(QStringLiteral("mensagem"))
+                .toString()
+                .endsWith(QStringLiteral("\rPara atualizar o Tessera: tessera-atualizar --municipio 9999")));
+    }
     if (caso == QLatin1String("lote"))
         QVERIFY(s.json.value(QStringLiteral("mensagem")).toString().contains(QStringLiteral("Posição 59")));
 }

@@ -58,6 +58,11 @@ void escrever(FILE* saida, const QString& texto) {
     std::fflush(saida);
 }
 
+// The way out of an outdated client on a machine without a window.
+QString comoAtualizar(qint32 municipio) {
+    return QStringLiteral("\rPara atualizar o Tessera: tessera-atualizar --municipio %1").arg(municipio);
+}
+
 QString comoNaTela(const QString& texto) {
     return QString(texto).replace(QLatin1Char('\r'), QLatin1Char('\n'));
 }
@@ -168,7 +173,8 @@ int main(int argc, char* argv[]) {
             r.mensagem =
                 QStringLiteral("Esta versão do Tessera (%1) está desatualizada: a versão atual para o "
                                "município é %2. Atualize o programa antes de enviar.")
-                    .arg(TAtualizacao::VersaoComoDigitos(propria), versaoNfse);
+                    .arg(TAtualizacao::VersaoComoDigitos(propria), versaoNfse) +
+                comoAtualizar(municipio);
             return terminar(r, json);
         }
 
@@ -251,6 +257,7 @@ int main(int argc, char* argv[]) {
     } catch (const std::exception& e) {
         r.mensagem = QString::fromUtf8(e.what());
     }
+    if (r.codigo == 3) r.mensagem += comoAtualizar(municipio);
     DM = nullptr;
     return terminar(r, json);
 }
