@@ -142,6 +142,8 @@ public:
     void IniciarProgresso(int pTotal);
     void AtualizarProgresso(int pRespondidas, int pAceitas, int pRecusadas);
     void EncerrarProgresso();
+    // Refreshes the progress text now (the timer does it a few times a second).
+    void mostrarProgresso();
     // "1.234 de 5.000" and the rest of the line, for the answers so far after pDecorridoMs.
     static QString TextoBarraProgresso(int pRespondidas, int pTotal);
     static QString TextoProgresso(int pRespondidas, int pTotal, int pAceitas, int pRecusadas,
@@ -155,7 +157,6 @@ private:
     void criarControles();
     void criarResumo();
     void criarProgresso();
-    void mostrarProgresso();
 
     void mostrarLinhaAtualEnvio();
 

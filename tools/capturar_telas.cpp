@@ -93,7 +93,19 @@ int capturarGuia(const QString& pasta, const QString& lote, const QString& loteE
         logou = true;
         autenticacao->btnAcessar->click();
     });
+    // The progress while the notes go out: taken when half of them have their answers.
+    bool progresso = false;
+    const int metade = janela.griNotas->model()->rowCount() / 2;
+    const auto conexao = QObject::connect(
+        janela.griNotas->model(), &QAbstractItemModel::dataChanged, &janela, [&](const QModelIndex& de) {
+            if (progresso || !janela.EnvioEmCurso() || de.row() != metade - 1) return;
+            progresso = true;
+            janela.mostrarProgresso();
+            ok &= salvar(&janela, pasta + QStringLiteral("/janela-progresso.png"), false);
+        });
     janela.btnEnviarArquivo->click();
+    QObject::disconnect(conexao);
+    ok &= progresso;
     processar();
     janela.griNotas->clearSelection();
     janela.griNotas->scrollToTop();
