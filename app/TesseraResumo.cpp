@@ -28,6 +28,15 @@ const QString kEstiloBotaoPequeno = QStringLiteral(
     "QPushButton:pressed { background: #D0DCEE; }"
     "QPushButton:disabled { border-color: #A0A8B4; color: #A0A8B4; }");
 
+// The controls of a strip laid out from its right edge, each as wide as its text.
+QHBoxLayout* linhaDaDireita(QWidget* pFaixa, int pEspaco) {
+    auto* linha = new QHBoxLayout(pFaixa);
+    linha->setContentsMargins(0, 0, 0, 0);
+    linha->setSpacing(pEspaco);
+    linha->addStretch(1);
+    return linha;
+}
+
 } // namespace
 
 void TTesseraForm::criarResumo() {
@@ -35,11 +44,7 @@ void TTesseraForm::criarResumo() {
     pnlResumo = new QWidget(this);
     pnlResumo->setObjectName(QStringLiteral("pnlResumo"));
     pnlResumo->setGeometry(378, 596, 506, 28);
-    // Laid out from the right edge, each control as wide as its text.
-    auto* linha = new QHBoxLayout(pnlResumo);
-    linha->setContentsMargins(0, 0, 0, 0);
-    linha->setSpacing(6);
-    linha->addStretch(1);
+    QHBoxLayout* linha = linhaDaDireita(pnlResumo, 6);
 
     lblResumo = new QLabel(pnlResumo);
     lblResumo->setObjectName(QStringLiteral("lblResumo"));
@@ -168,10 +173,7 @@ void TTesseraForm::criarProgresso() {
     pnlProgresso = new QWidget(this);
     pnlProgresso->setObjectName(QStringLiteral("pnlProgresso"));
     pnlProgresso->setGeometry(pnlResumo->geometry());
-    auto* linha = new QHBoxLayout(pnlProgresso);
-    linha->setContentsMargins(0, 0, 0, 0);
-    linha->setSpacing(8);
-    linha->addStretch(1);
+    QHBoxLayout* linha = linhaDaDireita(pnlProgresso, 8);
 
     pbEnvio = new QProgressBar(pnlProgresso);
     pbEnvio->setObjectName(QStringLiteral("pbEnvio"));
