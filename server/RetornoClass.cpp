@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 const QByteArray kFimLinha("\r\n");
@@ -85,7 +88,9 @@ void TArquivoRetorno::Criar(const QString& pPastaPrograma, qint64 pCMC, const QD
         const QString caminho = QDir(pasta).filePath(n == 1 ? nome : base + QStringLiteral("-%1.RET").arg(n));
         fArquivo.setFileName(caminho);
         // NewOnly: the file is created here or not at all, so an existing return file is never touched.
-        if (fArquivo.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return;
+        // Unbuffered: each piece reaches the system at once, and nothing held back is written after a
+        // failure.
+        if (fArquivo.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) return;
         if (!QFileInfo::exists(caminho) || n > 9999)
             throw EArquivoRetorno(QStringLiteral("Não foi possível criar o arquivo de retorno \"%1\": %2")
                                       .arg(QDir::toNativeSeparators(caminho), fArquivo.errorString())
@@ -95,12 +100,20 @@ void TArquivoRetorno::Criar(const QString& pPastaPrograma, qint64 pCMC, const QD
 
 void TArquivoRetorno::Gravar(const QList<QByteArray>& pPecas) {
     for (const QByteArray& peca : pPecas) {
-        if (fArquivo.write(peca) != peca.size() || !fArquivo.flush())
-            throw EArquivoRetorno(
-                QStringLiteral("Não foi possível gravar no arquivo de retorno \"%1\": %2")
-                    .arg(QDir::toNativeSeparators(fArquivo.fileName()), fArquivo.errorString())
-                    .toStdString());
+        errno = 0;
+        if (fArquivo.write(peca) != peca.size() || !fArquivo.flush()) {
+            // The system's reason (a full disk, a size limit), not the library's "Unknown error"; and the
+            // file is cut back to its last complete line, so that every line in it stays whole.
+            const int erro = errno;
+            const QString motivo =
+                erro != 0 ? QString::fromLocal8Bit(std::strerror(erro)) : fArquivo.errorString();
+            fArquivo.resize(fFimUltimaLinha);
+            throw EArquivoRetorno(QStringLiteral("Não foi possível gravar no arquivo de retorno \"%1\": %2")
+                                      .arg(QDir::toNativeSeparators(fArquivo.fileName()), motivo)
+                                      .toStdString());
+        }
     }
+    if (!pPecas.isEmpty() && pPecas.last().endsWith('\n')) fFimUltimaLinha = fArquivo.pos();
 }
 
 void TArquivoRetorno::Fechar() {

@@ -55,10 +55,12 @@ public:
     QString Caminho() const { return fArquivo.fileName(); }
     bool Aberto() const { return fArquivo.isOpen(); }
 
-    // Writes the pieces in order, flushing after each one.
+    // Writes the pieces in order, flushing after each one. A write that fails cuts the file back to its last
+    // complete line and raises EArquivoRetorno with the system's reason.
     void Gravar(const QList<QByteArray>& pPecas);
     void Fechar();
 
 private:
     QFile fArquivo;
+    qint64 fFimUltimaLinha = 0;
 };

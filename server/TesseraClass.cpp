@@ -7,6 +7,8 @@
 
 #include <QCryptographicHash>
 
+#include <optional>
+
 namespace {
 
 // The table's text lives as long as the program: the string can point at it instead of copying it.
@@ -104,20 +106,24 @@ QString TTessera::MD5Minusculo(const QString& Texto) {
 }
 
 bool TTessera::IsConnectMunicipio() {
+    DM->SQL.fechar();
+    return IsConnectMunicipio(DM->conn);
+}
+
+bool TTessera::IsConnectMunicipio(BancoDados::TConexao& pConexao) {
     const QString host = GetStrNoIP();
     if (host.isEmpty()) return false;
-    DM->SQL.fechar();
-    DM->conn.fechar();
+    pConexao.fechar();
     for (const int porta : {5432, 5433, 5544}) {
-        QStringList& p = DM->conn.parametros();
+        QStringList& p = pConexao.parametros();
         p.clear();
         p << QStringLiteral("Server=") + host << QStringLiteral("Port=") + QString::number(porta)
           << QStringLiteral("Database=") + GetStrDB() << QStringLiteral("DriverID=PG")
           << QStringLiteral("User_Name=") + Configuracao::valor(Configuracao::Chave::DbUserName)
           << QStringLiteral("Password=") + Configuracao::valor(Configuracao::Chave::DbPassword);
         try {
-            DM->conn.abrir();
-            return DM->conn.conectada();
+            pConexao.abrir();
+            return pConexao.conectada();
         } catch (const std::exception&) {
             // the next port
         }
@@ -126,7 +132,10 @@ bool TTessera::IsConnectMunicipio() {
 }
 
 void TTessera::CarregaDadosUsuario() {
-    const BancoDados::TConsulta& q = DM->SQL;
+    CarregaDadosUsuario(DM->SQL);
+}
+
+void TTessera::CarregaDadosUsuario(const BancoDados::TConsulta& q) {
     SetStValidacao(q.campo(QStringLiteral("st_validacao")).comoInteiro());
     SetTpPessoa(q.campo(QStringLiteral("tp_pessoa")).comoTexto());
     SetIdCadastrosMobiliarios(q.campo(QStringLiteral("id_cadastrosmobiliarios")).comoInteiro());
@@ -139,6 +148,22 @@ void TTessera::CarregaDadosUsuario() {
 }
 
 bool TTessera::Login(qint32 pCdUsuario, const QString& pPasswd) {
+    DM->SQL.fechar();
+    return Login(DM->conn, pCdUsuario, pPasswd);
+}
+
+TDadosLogin TTessera::DadosLogin() const {
+    TDadosLogin d;
+    d.idCadMob = GetIdCadastrosMobiliarios();
+    d.idUsuario = GetIdUsuario();
+    d.cmc = GetCdCMC();
+    d.dtHoje = GetDtHoje();
+    d.nmEmpresa = GetNmRazaoSocialNomeFantasia();
+    d.cnpj = GetNrCNPJ_CPF();
+    return d;
+}
+
+bool TTessera::Login(BancoDados::TConexao& pConexao, qint32 pCdUsuario, const QString& pPasswd) {
     bool Result = false;
     // An empty setting that the login needs makes the login fail with a text that names it.
     const auto faltaConfiguracao = [this](const QString& chave) {
@@ -160,7 +185,7 @@ bool TTessera::Login(qint32 pCdUsuario, const QString& pPasswd) {
     // Without credentials no server would let us in: name the setting instead of blaming the connection.
     for (const QString& chave : {Configuracao::Chave::DbUserName, Configuracao::Chave::DbPassword})
         if (faltaConfiguracao(chave)) return Result;
-    if (!IsConnectMunicipio()) {
+    if (!IsConnectMunicipio(pConexao)) {
         SetStValidacao(0);
         SetDsOBS(QStringLiteral("SEM CONEXÃO COM O SERVIDOR DO MUNICÍPIO, TENTE NOVAMENTE MAIS TARDE!\r\r"
                                 "MUNICÍPIO: ") +
@@ -168,11 +193,14 @@ bool TTessera::Login(qint32 pCdUsuario, const QString& pPasswd) {
         return Result;
     }
     try {
-        DM->SQL.definirSQL(QStringLiteral("select * from web.fnc_tessera_validausuario(:cdusr, :senha)"));
-        DM->SQL.parametro(QStringLiteral("cdusr")).definirInteiro(pCdUsuario);
-        DM->SQL.parametro(QStringLiteral("senha")).definirTexto(MD5Minusculo(pPasswd));
-        DM->SQL.abrir();
-        CarregaDadosUsuario();
+        // The data module's query serves its own connection; any other connection gets a query of its own.
+        std::optional<BancoDados::TConsulta> propria;
+        BancoDados::TConsulta& sql = DM && &pConexao == &DM->conn ? DM->SQL : propria.emplace(pConexao);
+        sql.definirSQL(QStringLiteral("select * from web.fnc_tessera_validausuario(:cdusr, :senha)"));
+        sql.parametro(QStringLiteral("cdusr")).definirInteiro(pCdUsuario);
+        sql.parametro(QStringLiteral("senha")).definirTexto(MD5Minusculo(pPasswd));
+        sql.abrir();
+        CarregaDadosUsuario(sql);
         Result = GetStValidacao() == 1;
     } catch (const std::exception&) {
         SetDsOBS(QStringLiteral("NÃO FOI POSSÍVEL AUTENTICAR O USUÁRIO, TENTE NOVAMENTE MAIS TARDE!"));

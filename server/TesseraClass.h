@@ -1,12 +1,23 @@
 #pragma once
 
 #include "data/Municipios.h"
+#include "platform/BancoDados.h"
 
 #include <QDateTime>
 #include <QString>
 #include <QtGlobal>
 
 #include <array>
+
+// What a send keeps of a successful login, as one value.
+struct TDadosLogin {
+    qint32 idCadMob = 0;  // registration id of the company
+    qint32 idUsuario = 0; // id of the user
+    qint32 cmc = 0;       // municipal registration code of the company
+    QDateTime dtHoje;     // the server's date and time at login
+    QString nmEmpresa;
+    QString cnpj;
+};
 
 class TstDiretorio;
 class TstTesseraLogin;
@@ -30,6 +41,10 @@ public:
     // An empty slot of the directory fails without any text. Shows nothing itself. On success DM->conn stays
     // open and DM->SQL holds the validation rows until its next statement.
     bool Login(qint32 pCdUsuario, const QString& pPasswd);
+    // The same on a connection of the caller's (the send session's own), instead of the data module's.
+    bool Login(BancoDados::TConexao& pConexao, qint32 pCdUsuario, const QString& pPasswd);
+    // The login data after a successful Login.
+    TDadosLogin DadosLogin() const;
 
     qint32 GetStValidacao() const { return fStValidacao; }
     QString GetTpPessoa() const { return fTpPessoa; }
@@ -68,8 +83,10 @@ private:
     // Opens DM->conn on the municipality's host trying 5432, 5433 and 5544, one attempt each, no pause;
     // false when the host is empty or every attempt failed.
     bool IsConnectMunicipio();
+    bool IsConnectMunicipio(BancoDados::TConexao& pConexao);
     // Copies the validation row of DM->SQL into the user fields, column by column.
     void CarregaDadosUsuario();
+    void CarregaDadosUsuario(const BancoDados::TConsulta& pSQL);
     // MD5 in lower case.
     static QString MD5Minusculo(const QString& Texto);
 

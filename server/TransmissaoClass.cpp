@@ -1,10 +1,13 @@
 #include "server/TransmissaoClass.h"
 
+#include "batch/NFSeValidateClass.h"
 #include "platform/Codificacao.h"
 #include "platform/Configuracao.h"
 #include "server/TesseraClass.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QSet>
 #include <QStringList>
 
 #include <deque>
@@ -194,6 +197,67 @@ QString Assinatura(qint32 pIdCadMob, const QString& pRazaoTomador, qint32 pStNfs
 
 bool NotaReferenciada(qint32 pStSincronizacao) {
     return pStSincronizacao == 4 || pStSincronizacao == 5;
+}
+
+std::vector<int> LinhasPendentes(TClientDataSet& pNotas, qint32 pMunicipio, const QStringList& pRetornos) {
+    auto chave = [](TClientDataSet& cds) {
+        auto col = [&cds](const char* nome) {
+            return cds.FieldByName(QLatin1String(nome)).AsString().trimmed();
+        };
+        return col("pnr_rps") + QLatin1Char('|') + col("pnr_serierps") + QLatin1Char('|') + col("ptp_rps");
+    };
+    auto prestadores = [](TClientDataSet& cds) {
+        QSet<QString> cnpjs;
+        for (int i = 1; i <= cds.RecordCount(); ++i) {
+            cds.SetRecNo(i);
+            cnpjs.insert(cds.FieldByName(QStringLiteral("pnr_cnpjprestador")).AsString().trimmed());
+        }
+        return cnpjs;
+    };
+    const QSet<QString> doLote = prestadores(pNotas);
+    QSet<QString> aceitas;
+    for (const QString& caminho : pRetornos) {
+        const QString nome = QDir::toNativeSeparators(caminho);
+        TClientDataSet retorno;
+        CriaCDSNotas(retorno);
+        qint32 municipio = 0;
+        try {
+            TNFSeValidate carga(caminho);
+            carga.Validate(retorno, true);
+            municipio = carga.GetMunicipio();
+        } catch (const EFalha& f) {
+            throw EFalha::erro(
+                QStringLiteral("Não foi possível ler o arquivo de retorno \"%1\":\r%2").arg(nome, f.texto()));
+        }
+        if (retorno.RecordCount() == 0) continue;
+        if (municipio != pMunicipio)
+            throw EFalha::erro(
+                QStringLiteral("O arquivo de retorno \"%1\" é de outro município (%2); o lote é do "
+                               "município %3. Informe um retorno de um envio deste lote.")
+                    .arg(nome)
+                    .arg(municipio)
+                    .arg(pMunicipio));
+        const QSet<QString> doRetorno = prestadores(retorno);
+        if (!doLote.contains(doRetorno))
+            throw EFalha::erro(
+                QStringLiteral("O arquivo de retorno \"%1\" é de outra empresa (CNPJ %2); o lote é da "
+                               "empresa de CNPJ %3. Informe um retorno de um envio deste lote.")
+                    .arg(nome, QStringList(doRetorno.values()).join(QStringLiteral(", ")),
+                         QStringList(doLote.values()).join(QStringLiteral(", "))));
+        for (int i = 1; i <= retorno.RecordCount(); ++i) {
+            retorno.SetRecNo(i);
+            if (retorno.FieldByName(QStringLiteral("pst_retorno"))
+                    .AsString()
+                    .startsWith(QStringLiteral("OK!")))
+                aceitas.insert(chave(retorno));
+        }
+    }
+    std::vector<int> linhas;
+    for (int i = 1; i <= pNotas.RecordCount(); ++i) {
+        pNotas.SetRecNo(i);
+        if (!aceitas.contains(chave(pNotas))) linhas.push_back(i - 1);
+    }
+    return linhas;
 }
 
 } // namespace Transmissao

@@ -4,23 +4,15 @@
 #include "platform/BancoDadosPipeline.h"
 #include "platform/ClientDataSet.h"
 #include "server/RetornoClass.h"
+#include "server/TesseraClass.h"
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
 #include <vector>
-
-// What the send keeps of a successful login.
-struct TDadosLogin {
-    qint32 idCadMob = 0;  // registration id of the company
-    qint32 idUsuario = 0; // id of the user
-    qint32 cmc = 0;       // municipal registration code of the company
-    QDateTime dtHoje;     // the server's date and time at login
-    QString nmEmpresa;
-    QString cnpj;
-};
 
 // The company check: may the company of the login issue notes now?
 struct TValidacaoEmpresa {
@@ -50,6 +42,12 @@ QString Assinatura(qint32 pIdCadMob, const QString& pRazaoTomador, qint32 pStNfs
 
 // True for a referencing note.
 bool NotaReferenciada(qint32 pStSincronizacao);
+
+// The rows of the loaded batch (0-based, in table order) that none of the return files accepted ("OK!"):
+// what a resumed send sends. Notes are matched by RPS number, series and type, never by line position. A
+// return file that cannot be read, or that belongs to another municipality or another provider, raises EFalha
+// with a message for the user naming the file.
+std::vector<int> LinhasPendentes(TClientDataSet& pNotas, qint32 pMunicipio, const QStringList& pRetornos);
 
 } // namespace Transmissao
 

@@ -15,7 +15,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 
 class TstFalhasEnvio : public QObject {
@@ -128,8 +130,11 @@ void TstFalhasEnvio::discoCheioNoMeio() {
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray conteudo = f.readAll();
     QVERIFY(static_cast<rlim_t>(conteudo.size()) <= limite);
+    // The torn line was cut off: every line in the file is whole, and the message gives the system's reason.
+    QVERIFY(conteudo.isEmpty() || conteudo.endsWith("\r\n"));
+    QVERIFY2(erro.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(erro));
     QList<QByteArray> completas = conteudo.split('\n');
-    completas.removeLast(); // what follows the last line end: a cut line, or nothing
+    completas.removeLast(); // what follows the last line end: nothing
     QVERIFY(completas.size() >= linhasQueCabem - 1);
     for (int i = 0; i < completas.size(); ++i) {
         const QByteArray& l = completas[i];

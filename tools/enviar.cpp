@@ -10,6 +10,7 @@
 #include "server/AtualizacaoClass.h"
 #include "server/Module.h"
 #include "server/RetornoClass.h"
+#include "server/SessaoEnvio.h"
 #include "server/TesseraClass.h"
 #include "server/TransmissaoClass.h"
 
@@ -18,31 +19,51 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSocketNotifier>
 #include <QStringList>
+#include <QTimer>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
+
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
 const char* const kAjuda =
-    "Uso: tessera-enviar --usuario CODIGO [--json] ARQUIVO\n"
+    "Uso: tessera-enviar --usuario CODIGO [--json] [--pendentes RETORNO.RET]... ARQUIVO\n"
     "\n"
     "Envia ao servidor do município as notas de um arquivo de lote, sem abrir janela, com os\n"
     "mesmos passos do Tessera: carga e conferência do arquivo, verificação da versão, acesso\n"
     "do usuário, verificação da empresa, gravação de cada nota e arquivo de retorno (na pasta\n"
     "Retornos, ao lado do programa).\n"
     "\n"
-    "A senha do usuário é lida da entrada padrão (uma linha); nunca da linha de comando.\n"
+    "A senha do usuário é lida da entrada padrão (uma linha); nunca da linha de comando. Num\n"
+    "terminal, é pedida com \"Senha: \" sem aparecer na tela.\n"
+    "\n"
+    "Cada nota é escrita na saída assim que o servidor responde; num terminal, a saída de erro\n"
+    "mostra o andamento (enviadas/total, aceitas, recusadas, tempo decorrido e restante).\n"
+    "Ctrl+C (ou SIGTERM, SIGHUP) interrompe o envio com segurança: nenhuma nota nova é enviada,\n"
+    "as respostas em trânsito são aguardadas e as notas não enviadas recebem \"ERRO! NFS-e NÃO\n"
+    "ENVIADA. ENVIO INTERROMPIDO PELO USUÁRIO.\"; um segundo sinal encerra na hora.\n"
     "\n"
     "Opções:\n"
     "  --usuario CODIGO  código do usuário na prefeitura\n"
+    "  --pendentes RET   envia só as notas sem resposta \"OK!\" neste arquivo de retorno de um\n"
+    "                    envio anterior do mesmo lote (pode repetir; a nota aceita em qualquer\n"
+    "                    deles não é reenviada; as notas são reconhecidas pelo número, série e\n"
+    "                    tipo do RPS). Cada envio grava um arquivo de retorno novo.\n"
     "  --json            escreve o resultado como um único objeto JSON:\n"
     "                    {\"ok\": bool, \"etapa\": string, \"mensagem\": string, \"retorno\": caminho|null,\n"
     "                     \"notas\": [{\"linha\", \"aceita\": bool, \"nr_nfse\", \"pst_retorno\",\n"
     "                                \"situacao\", \"detalhe\"?}]}\n"
-    "                    etapa: carga, versao, login, empresa, envio ou concluido\n"
+    "                    etapa: carga, versao, login, empresa, envio, interrompido ou concluido\n"
     "                    situacao: aceita, recusada, nao_enviada ou desconhecida (a conexão caiu\n"
     "                    antes da resposta: confira no portal ou reenvie somente as pendentes)\n"
     "                    detalhe: {\"mensagem\", \"sqlstate\"} do servidor, quando ele falhou a gravação\n"
@@ -50,7 +71,8 @@ const char* const kAjuda =
     "\n"
     "Situação de saída: 0 todas as notas aceitas; 1 alguma nota recusada ou com erro;\n"
     "2 uso incorreto ou falha no arquivo; 3 versão desatualizada ou não verificada;\n"
-    "4 acesso recusado; 5 empresa não autorizada.\n";
+    "4 acesso recusado; 5 empresa não autorizada; 6 envio interrompido; 7 arquivo de\n"
+    "retorno não pôde ser gravado (nada é enviado quando ele não pode ser criado).\n";
 
 void escrever(FILE* saida, const QString& texto) {
     const QByteArray b = texto.toUtf8();
@@ -74,6 +96,7 @@ struct TResultado {
     QString retorno;
     QJsonArray notas;
     int codigo = 0;
+    bool linhasImpressas = false; // the plain note lines went out as the answers came
 };
 
 int terminar(const TResultado& r, bool json) {
@@ -88,7 +111,7 @@ int terminar(const TResultado& r, bool json) {
         escrever(stdout,
                  QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
     } else {
-        for (const QJsonValue& v : r.notas) {
+        for (const QJsonValue& v : r.linhasImpressas ? QJsonArray() : r.notas) {
             const QJsonObject n = v.toObject();
             const bool aceita = n.value(QStringLiteral("aceita")).toBool();
             const QString situacao =
@@ -105,6 +128,64 @@ int terminar(const TResultado& r, bool json) {
     return r.codigo;
 }
 
+// Signals: the handler only writes the signal's number to a pipe; the event loop reads it.
+int gSinais[2] = {-1, -1};
+
+void aoSinal(int sinal) {
+    const char c = static_cast<char>(sinal);
+    const int salvo = errno;
+    (void)!::write(gSinais[1], &c, 1);
+    errno = salvo;
+}
+
+// The terminal while the password is asked for: echo comes back even when a signal ends the program
+// there.
+termios gTerminal{};
+bool gTerminalAlterado = false;
+
+void restaurarTerminal(int sinal) {
+    if (gTerminalAlterado) tcsetattr(STDIN_FILENO, TCSANOW, &gTerminal);
+    std::signal(sinal, SIG_DFL);
+    std::raise(sinal);
+}
+
+QString lerSenha() {
+    const bool terminal = isatty(STDIN_FILENO) == 1;
+    if (terminal && tcgetattr(STDIN_FILENO, &gTerminal) == 0) {
+        escrever(stderr, QStringLiteral("Senha: "));
+        termios semEco = gTerminal;
+        semEco.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            std::signal(s, restaurarTerminal);
+        gTerminalAlterado = tcsetattr(STDIN_FILENO, TCSANOW, &semEco) == 0;
+    }
+    std::string linha;
+    std::getline(std::cin, linha);
+    if (gTerminalAlterado) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &gTerminal);
+        gTerminalAlterado = false;
+        escrever(stderr, QStringLiteral("\n"));
+    }
+    if (terminal)
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            std::signal(s, SIG_DFL);
+    while (!linha.empty() && (linha.back() == '\r' || linha.back() == '\n'))
+        linha.pop_back();
+    return QString::fromStdString(linha);
+}
+
+QString duracao(qint64 ms) {
+    const qint64 s = ms / 1000;
+    return s >= 3600 ? QStringLiteral("%1h%2min").arg(s / 3600).arg((s % 3600) / 60, 2, 10, QLatin1Char('0'))
+                     : QStringLiteral("%1min%2s").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString linhaDaNota(const TEnvioNotas::TDesfecho& d) {
+    const QString situacao =
+        d.aceita ? QStringLiteral("aceita nº %1").arg(d.nrNfse) : QStringLiteral("não aceita");
+    return QStringLiteral("linha %1: %2 %3\n").arg(d.linha + 1).arg(situacao, d.dsLog);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -112,6 +193,7 @@ int main(int argc, char* argv[]) {
     QStringList args = app.arguments().mid(1);
     bool json = false;
     QString usuarioTexto, arquivo;
+    QStringList pendentes;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         if (a == QLatin1String("-h") || a == QLatin1String("--ajuda")) {
@@ -123,6 +205,10 @@ int main(int argc, char* argv[]) {
             usuarioTexto = args[++i];
         } else if (a.startsWith(QLatin1String("--usuario="))) {
             usuarioTexto = a.mid(10);
+        } else if (a == QLatin1String("--pendentes") && i + 1 < args.size()) {
+            pendentes << args[++i];
+        } else if (a.startsWith(QLatin1String("--pendentes="))) {
+            pendentes << a.mid(12);
         } else if (a.startsWith(QLatin1Char('-')) || !arquivo.isEmpty()) {
             escrever(stderr, QString::fromUtf8(kAjuda));
             return 2;
@@ -137,127 +223,177 @@ int main(int argc, char* argv[]) {
         escrever(stderr, QString::fromUtf8(kAjuda));
         return 2;
     }
-    std::string linhaSenha;
-    std::getline(std::cin, linhaSenha);
-    while (!linhaSenha.empty() && (linhaSenha.back() == '\r' || linhaSenha.back() == '\n'))
-        linhaSenha.pop_back();
-    const QString senha = QString::fromStdString(linhaSenha);
+    const QString senha = lerSenha();
 
     // Load.
     r.etapa = QStringLiteral("carga");
     r.codigo = 2;
     TClientDataSet notas;
     qint32 municipio = 0;
+    std::vector<int> linhas;
     try {
         CriaCDSNotas(notas);
         TNFSeValidate carga(arquivo);
         carga.Validate(notas, false);
         municipio = carga.GetMunicipio();
+        if (!pendentes.isEmpty()) linhas = Transmissao::LinhasPendentes(notas, municipio, pendentes);
     } catch (const EFalha& f) {
         r.mensagem = f.texto();
         return terminar(r, json);
     }
+    if (!pendentes.isEmpty() && linhas.empty()) {
+        r.etapa = QStringLiteral("concluido");
+        r.ok = true;
+        r.codigo = 0;
+        r.mensagem = QStringLiteral("Nenhuma nota pendente: todas já foram aceitas.");
+        return terminar(r, json);
+    }
+
+    // SIGINT, SIGTERM and SIGHUP stop the send safely; a second one ends the program at once (each line
+    // of the return file is complete whenever the loop runs).
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, gSinais) != 0) {
+        r.mensagem = QStringLiteral("Não foi possível preparar o tratamento de sinais.");
+        return terminar(r, json);
+    }
+    struct sigaction acao {};
+    acao.sa_handler = aoSinal;
+    sigemptyset(&acao.sa_mask);
+    acao.sa_flags = SA_RESTART;
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(s, &acao, nullptr);
 
     TDM dm;
     DM = &dm;
     const QString pasta = QCoreApplication::applicationDirPath();
-    try {
-        // Version.
+    TSessaoEnvio sessao(notas, municipio, pasta);
+    if (!pendentes.isEmpty()) sessao.DefinirLinhas(linhas);
+    int sinais = 0;
+    QSocketNotifier leitorSinais(gSinais[0], QSocketNotifier::Read);
+    QObject::connect(&leitorSinais, &QSocketNotifier::activated, [&] {
+        char c;
+        while (::read(gSinais[0], &c, 1) == 1) {
+            if (++sinais > 1) {
+                std::fflush(stdout);
+                std::_Exit(6);
+            }
+            if (!json && sessao.Etapa() == TSessaoEnvio::TEtapa::Notas)
+                escrever(stderr,
+                         QStringLiteral("\nInterrompendo: aguardando as respostas das notas já enviadas "
+                                        "(um segundo sinal encerra na hora)...\n"));
+            sessao.Interromper();
+        }
+    });
+
+    sessao.VerificarVersao = [&] {
         r.etapa = QStringLiteral("versao");
         r.codigo = 3;
         QString versaoNfse;
         int idVersoes = 0;
         TAtualizacao atualizacao(dm, versaoNfse, idVersoes, pasta, {});
         const QString propria = QStringLiteral(TESSERA_VERSAO_PROGRAMA);
-        if (!atualizacao.ValidarVersao(municipio, propria)) {
-            r.mensagem =
-                QStringLiteral("Esta versão do Tessera (%1) está desatualizada: a versão atual para o "
-                               "município é %2. Atualize o programa antes de enviar.")
-                    .arg(TAtualizacao::VersaoComoDigitos(propria), versaoNfse) +
-                comoAtualizar(municipio);
-            return terminar(r, json);
-        }
-
-        // Login.
+        if (atualizacao.ValidarVersao(municipio, propria)) return true;
+        r.mensagem = QStringLiteral("Esta versão do Tessera (%1) está desatualizada: a versão atual para o "
+                                    "município é %2. Atualize o programa antes de enviar.")
+                         .arg(TAtualizacao::VersaoComoDigitos(propria), versaoNfse);
+        return false;
+    };
+    sessao.PedirLogin = [&](TSessaoEnvio& s) {
         r.etapa = QStringLiteral("login");
         r.codigo = 4;
-        TTessera tessera(municipio);
-        if (!tessera.Login(usuario, senha)) {
-            r.mensagem = tessera.GetDsOBS();
-            return terminar(r, json);
+        return s.Entrar(usuario, senha, &r.mensagem);
+    };
+    sessao.AoCriarRetorno = [&](const QString& caminho) { r.retorno = caminho; };
+    QObject::connect(&sessao, &TSessaoEnvio::etapaMudou, [&](TSessaoEnvio::TEtapa e) {
+        if (e == TSessaoEnvio::TEtapa::Empresa) {
+            r.etapa = QStringLiteral("empresa");
+            r.codigo = 5;
+        } else if (e == TSessaoEnvio::TEtapa::Retorno || e == TSessaoEnvio::TEtapa::Notas) {
+            r.etapa = QStringLiteral("envio");
+            r.codigo = 1;
         }
-        TDadosLogin login;
-        login.cmc = tessera.GetCdCMC();
-        login.idCadMob = tessera.GetIdCadastrosMobiliarios();
-        login.nmEmpresa = tessera.GetNmRazaoSocialNomeFantasia();
-        login.cnpj = tessera.GetNrCNPJ_CPF();
-        login.idUsuario = tessera.GetIdUsuario();
-        login.dtHoje = tessera.GetDtHoje();
+    });
+    // Each note's line as its answer arrives; the progress line only on a terminal, never with --json.
+    const bool progressoNaTela = !json && isatty(STDERR_FILENO) == 1;
+    bool linhaDeProgresso = false;
+    auto apagarProgresso = [&] {
+        if (linhaDeProgresso) escrever(stderr, QStringLiteral("\r\033[K"));
+        linhaDeProgresso = false;
+    };
+    if (!json)
+        QObject::connect(&sessao, &TSessaoEnvio::notaConcluida, [&](const TEnvioNotas::TDesfecho& d) {
+            apagarProgresso();
+            escrever(stdout, linhaDaNota(d));
+        });
+    if (progressoNaTela)
+        QObject::connect(&sessao, &TSessaoEnvio::progresso, [&](const TSessaoEnvio::TProgresso& p) {
+            escrever(stderr,
+                     QStringLiteral("\r\033[KEnviadas %1/%2, aceitas %3, recusadas %4, decorrido %5%6")
+                         .arg(p.concluidas)
+                         .arg(p.total)
+                         .arg(p.aceitas)
+                         .arg(p.recusadas)
+                         .arg(duracao(p.decorridoMs),
+                              p.restanteMs > 0 ? QStringLiteral(", restante %1").arg(duracao(p.restanteMs))
+                                               : QString()));
+            linhaDeProgresso = true;
+        });
+    TSessaoEnvio::TFim fim = TSessaoEnvio::TFim::Falha;
+    QObject::connect(&sessao, &TSessaoEnvio::terminou, [&](TSessaoEnvio::TFim f, const QString& mensagem) {
+        fim = f;
+        if (!mensagem.isEmpty()) r.mensagem = mensagem;
+        app.quit();
+    });
+    QTimer::singleShot(0, &sessao, &TSessaoEnvio::Iniciar);
+    app.exec();
+    apagarProgresso();
+    DM = nullptr;
 
-        // Company.
-        r.etapa = QStringLiteral("empresa");
-        r.codigo = 5;
-        TValidacaoEmpresa empresa;
-        try {
-            empresa = Transmissao::ValidaEmpresa(dm.SQL, login.idCadMob);
-        } catch (const std::exception&) {
-            r.mensagem = Transmissao::SemConexao;
-            return terminar(r, json);
-        }
-        if (!empresa.permitida) {
-            r.mensagem =
-                empresa.dsObs.isEmpty() ? QStringLiteral("Empresa não autorizada a emitir.") : empresa.dsObs;
-            return terminar(r, json);
-        }
-
-        // Notes.
-        r.etapa = QStringLiteral("envio");
-        r.codigo = 1;
-        const QString constante = Configuracao::exigir(Configuracao::Chave::NoteSignatureConstant);
-        const QString uf = Transmissao::BuscaUFMunicipio(dm.SQL, municipio);
-        TArquivoRetorno retorno;
-        retorno.Criar(pasta, login.cmc, login.dtHoje);
-        r.retorno = QDir::toNativeSeparators(retorno.Caminho());
-        TEnvioNotas envio(dm.conn, notas, login, municipio, uf, constante,
-                          Configuracao::inteiro(Configuracao::Chave::SendWindow));
-        QString erroArquivo;
-        try {
-            envio.Enviar(retorno);
-            retorno.Fechar();
-        } catch (const EArquivoRetorno& e) {
-            erroArquivo = QString::fromStdString(e.what());
-        }
-        bool todas = envio.Desfechos().size() == static_cast<size_t>(notas.RecordCount());
-        for (const TEnvioNotas::TDesfecho& d : envio.Desfechos()) {
-            QJsonObject n;
-            n.insert(QStringLiteral("linha"), d.linha + 1);
-            n.insert(QStringLiteral("aceita"), d.aceita);
-            n.insert(QStringLiteral("nr_nfse"), d.nrNfse);
-            n.insert(QStringLiteral("pst_retorno"), d.dsLog);
-            n.insert(QStringLiteral("situacao"), TEnvioNotas::NomeSituacao(d.situacao));
-            if (!d.mensagemServidor.isEmpty() || !d.sqlState.isEmpty())
-                n.insert(QStringLiteral("detalhe"),
-                         QJsonObject{{QStringLiteral("mensagem"), d.mensagemServidor},
-                                     {QStringLiteral("sqlstate"), d.sqlState}});
-            r.notas.append(n);
-            todas = todas && d.aceita;
-        }
-        if (!erroArquivo.isEmpty()) {
-            r.mensagem = erroArquivo;
-            return terminar(r, json);
-        }
-        r.etapa = QStringLiteral("concluido");
+    for (const TEnvioNotas::TDesfecho& d : sessao.Desfechos()) {
+        QJsonObject n;
+        n.insert(QStringLiteral("linha"), d.linha + 1);
+        n.insert(QStringLiteral("aceita"), d.aceita);
+        n.insert(QStringLiteral("nr_nfse"), d.nrNfse);
+        n.insert(QStringLiteral("pst_retorno"), d.dsLog);
+        n.insert(QStringLiteral("situacao"), TEnvioNotas::NomeSituacao(d.situacao));
+        if (!d.mensagemServidor.isEmpty() || !d.sqlState.isEmpty())
+            n.insert(QStringLiteral("detalhe"), QJsonObject{{QStringLiteral("mensagem"), d.mensagemServidor},
+                                                            {QStringLiteral("sqlstate"), d.sqlState}});
+        r.notas.append(n);
+    }
+    // Lines were printed as they came: the summary only remains.
+    r.linhasImpressas = true;
+    const TSessaoEnvio::TProgresso p = sessao.Progresso();
+    switch (fim) {
+    case TSessaoEnvio::TFim::Concluida:
+    case TSessaoEnvio::TFim::Interrompida: {
+        const bool todas = p.aceitas == p.total && fim == TSessaoEnvio::TFim::Concluida;
+        r.etapa = fim == TSessaoEnvio::TFim::Concluida ? QStringLiteral("concluido")
+                                                       : QStringLiteral("interrompido");
         r.ok = todas;
-        r.codigo = todas ? 0 : 1;
-        r.mensagem = todas ? QStringLiteral("Todas as notas foram aceitas.")
-                           : QStringLiteral("Há notas não aceitas: veja o arquivo de retorno.");
-        return terminar(r, json);
-    } catch (const EFalha& f) {
-        r.mensagem = f.texto();
-    } catch (const std::exception& e) {
-        r.mensagem = QString::fromUtf8(e.what());
+        r.codigo = fim == TSessaoEnvio::TFim::Interrompida ? 6 : (todas ? 0 : 1);
+        if (todas)
+            r.mensagem = QStringLiteral("Todas as notas foram aceitas.");
+        else
+            r.mensagem =
+                QStringLiteral("%1 de %2 notas aceitas%3: veja o arquivo de retorno.%4")
+                    .arg(p.aceitas)
+                    .arg(p.total)
+                    .arg(fim == TSessaoEnvio::TFim::Interrompida ? QStringLiteral(" (envio interrompido)")
+                                                                 : QString(),
+                         QStringLiteral(" Para enviar somente as que faltam: tessera-enviar --pendentes "
+                                        "ARQUIVO_DE_RETORNO ... ARQUIVO."));
+        break;
+    }
+    case TSessaoEnvio::TFim::RetornoInacessivel:
+    case TSessaoEnvio::TFim::RetornoFalhou:
+        r.codigo = 7;
+        break;
+    case TSessaoEnvio::TFim::EmpresaRecusada:
+        if (r.mensagem.isEmpty()) r.mensagem = QStringLiteral("Empresa não autorizada a emitir.");
+        break;
+    default:
+        break;
     }
     if (r.codigo == 3) r.mensagem += comoAtualizar(municipio);
-    DM = nullptr;
     return terminar(r, json);
 }

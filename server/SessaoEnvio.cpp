@@ -1,0 +1,203 @@
+#include "server/SessaoEnvio.h"
+
+#include "platform/Configuracao.h"
+#include "platform/Falha.h"
+
+#include <QDir>
+#include <QSocketNotifier>
+#include <QTimer>
+
+namespace {
+
+// Progress goes out at most this often, so that painting it never slows the send.
+constexpr int kIntervaloProgressoMs = 250;
+
+} // namespace
+
+TSessaoEnvio::TSessaoEnvio(TClientDataSet& pNotas, qint32 pMunicipio, QString pPastaPrograma, QObject* pPai)
+    : QObject(pPai), fNotas(pNotas), fMunicipio(pMunicipio), fPastaPrograma(std::move(pPastaPrograma)),
+      fJanela(Configuracao::inteiro(Configuracao::Chave::SendWindow)) {
+    qRegisterMetaType<TSessaoEnvio::TProgresso>();
+}
+
+TSessaoEnvio::~TSessaoEnvio() {
+    fLeitura.reset();
+    fEscrita.reset();
+}
+
+bool TSessaoEnvio::Entrar(qint32 pCdUsuario, const QString& pSenha, QString* pObs) {
+    TTessera tessera(fMunicipio);
+    fLogado = tessera.Login(fConexao, pCdUsuario, pSenha);
+    if (fLogado)
+        fLogin = tessera.DadosLogin();
+    else if (pObs)
+        *pObs = tessera.GetDsOBS();
+    return fLogado;
+}
+
+void TSessaoEnvio::DefinirLinhas(std::vector<int> pLinhas) {
+    fLinhas = std::move(pLinhas);
+    fLinhasDefinidas = true;
+}
+
+const std::vector<TEnvioNotas::TDesfecho>& TSessaoEnvio::Desfechos() const {
+    return fEnvio ? fEnvio->Desfechos() : fVazio;
+}
+
+TSessaoEnvio::TProgresso TSessaoEnvio::Progresso() const {
+    TProgresso p;
+    if (!fEnvio) return p;
+    p.total = fEnvio->Total();
+    p.enviadas = fEnvio->Enviadas();
+    p.concluidas = fEnvio->Concluidas();
+    p.aceitas = fEnvio->Aceitas();
+    p.recusadas = p.concluidas - p.aceitas;
+    p.decorridoMs = fDecorrido.isValid() ? fDecorrido.elapsed() : 0;
+    if (p.concluidas > 0 && p.concluidas < p.total)
+        p.restanteMs = p.decorridoMs * (p.total - p.concluidas) / p.concluidas;
+    else if (p.concluidas >= p.total)
+        p.restanteMs = 0;
+    return p;
+}
+
+void TSessaoEnvio::mudarEtapa(TEtapa pEtapa) {
+    fEtapa = pEtapa;
+    emit etapaMudou(pEtapa);
+}
+
+void TSessaoEnvio::encerrar(TFim pFim, const QString& pMensagem) {
+    fAtiva = false;
+    mudarEtapa(TEtapa::Concluida);
+    emit terminou(pFim, pMensagem);
+}
+
+void TSessaoEnvio::Interromper() {
+    fInterromper = true;
+    if (fEnvio) fEnvio->Interromper();
+    // Nudge the loop: with nothing in flight no socket event would come.
+    if (fAtiva && fEtapa == TEtapa::Notas) QTimer::singleShot(0, this, &TSessaoEnvio::avancar);
+}
+
+void TSessaoEnvio::Iniciar() {
+    fAtiva = true;
+    fInterromper = false;
+    try {
+        mudarEtapa(TEtapa::Versao);
+        if (VerificarVersao && !VerificarVersao()) return encerrar(TFim::VersaoRecusada, {});
+        if (fInterromper) return encerrar(TFim::Interrompida, {});
+
+        mudarEtapa(TEtapa::Login);
+        fLogado = false;
+        if (!PedirLogin || !PedirLogin(*this) || !fLogado) return encerrar(TFim::SemLogin, {});
+        if (AoEntrar) AoEntrar(fLogin);
+        if (fInterromper) return encerrar(TFim::Interrompida, {});
+
+        mudarEtapa(TEtapa::Empresa);
+        BancoDados::TConsulta sql(fConexao);
+        TValidacaoEmpresa empresa;
+        try {
+            empresa = Transmissao::ValidaEmpresa(sql, fLogin.idCadMob);
+        } catch (const std::exception&) {
+            return encerrar(TFim::SemConexao, Transmissao::SemConexao);
+        }
+        if (!empresa.permitida) return encerrar(TFim::EmpresaRecusada, empresa.dsObs);
+
+        mudarEtapa(TEtapa::Municipio);
+        const QString uf = Transmissao::BuscaUFMunicipio(sql, fMunicipio);
+        const QString constante = Configuracao::exigir(Configuracao::Chave::NoteSignatureConstant);
+        if (fInterromper) return encerrar(TFim::Interrompida, {});
+
+        // Nothing is sent unless its return file can be written.
+        mudarEtapa(TEtapa::Retorno);
+        fRetorno = std::make_unique<TArquivoRetorno>();
+        try {
+            fRetorno->Criar(fPastaPrograma, fLogin.cmc, fLogin.dtHoje);
+        } catch (const EArquivoRetorno& e) {
+            fRetorno.reset();
+            return encerrar(TFim::RetornoInacessivel, QString::fromStdString(e.what()));
+        }
+        fCaminhoRetorno = QDir::toNativeSeparators(fRetorno->Caminho());
+        if (AoCriarRetorno) AoCriarRetorno(fCaminhoRetorno);
+
+        mudarEtapa(TEtapa::Notas);
+        fEnvio = std::make_unique<TEnvioNotas>(fConexao, fNotas, fLogin, fMunicipio, uf, constante, fJanela);
+        if (fLinhasDefinidas) fEnvio->DefinirLinhas(fLinhas);
+        fEnvio->AoConcluirNota = [this](int) { emit notaConcluida(fEnvio->Desfechos().back()); };
+        fDecorrido.start();
+        fUltimoProgresso.start();
+        fEnvio->Iniciar(*fRetorno);
+        if (fInterromper) fEnvio->Interromper();
+    } catch (const EFalha& f) {
+        return encerrar(TFim::Falha, f.texto());
+    } catch (const std::exception& e) {
+        return encerrar(TFim::Falha, QString::fromUtf8(e.what()));
+    }
+    // From here the event loop drives the notes: the socket when the server answers or takes more, and a
+    // timer for the time limits and the progress.
+    fRelogio = new QTimer(this);
+    fRelogio->setInterval(50);
+    connect(fRelogio, &QTimer::timeout, this, &TSessaoEnvio::avancar);
+    fRelogio->start();
+    emitirProgresso(true);
+    QTimer::singleShot(0, this, &TSessaoEnvio::avancar);
+}
+
+void TSessaoEnvio::vigiarSoquete() {
+    const int soquete = fEnvio ? fEnvio->Socket() : -1;
+    if (soquete < 0) {
+        fLeitura.reset();
+        fEscrita.reset();
+        return;
+    }
+    if (!fLeitura || fLeitura->socket() != soquete) {
+        fLeitura = std::make_unique<QSocketNotifier>(soquete, QSocketNotifier::Read);
+        connect(fLeitura.get(), &QSocketNotifier::activated, this, &TSessaoEnvio::avancar);
+        fEscrita.reset();
+    }
+    if (!fEscrita) {
+        fEscrita = std::make_unique<QSocketNotifier>(soquete, QSocketNotifier::Write);
+        connect(fEscrita.get(), &QSocketNotifier::activated, this, &TSessaoEnvio::avancar);
+    }
+    // Writable is only of interest while output waits.
+    fEscrita->setEnabled(fEnvio->AEscrever());
+}
+
+void TSessaoEnvio::emitirProgresso(bool pForcar) {
+    if (!pForcar && fUltimoProgresso.elapsed() < kIntervaloProgressoMs) return;
+    fUltimoProgresso.restart();
+    emit progresso(Progresso());
+}
+
+void TSessaoEnvio::avancar() {
+    if (!fEnvio || !fAtiva || fEtapa != TEtapa::Notas) return;
+    bool continua = true;
+    // A few rounds per event: each reads what arrived and queues what the window allows, without waiting.
+    for (int i = 0; i < 4 && continua; ++i)
+        continua = fEnvio->Avancar(0);
+    if (continua) {
+        vigiarSoquete();
+        emitirProgresso(false);
+        return;
+    }
+    fecharNotas();
+}
+
+void TSessaoEnvio::fecharNotas() {
+    fLeitura.reset();
+    fEscrita.reset();
+    if (fRelogio) {
+        fRelogio->stop();
+        fRelogio->deleteLater();
+        fRelogio = nullptr;
+    }
+    emitirProgresso(true);
+    mudarEtapa(TEtapa::Fechamento);
+    QString erro = fEnvio->ErroArquivo();
+    try {
+        fRetorno->Fechar();
+    } catch (const EArquivoRetorno& e) {
+        if (erro.isEmpty()) erro = QString::fromStdString(e.what());
+    }
+    if (!erro.isEmpty()) return encerrar(TFim::RetornoFalhou, erro);
+    encerrar(fEnvio->Interrompido() ? TFim::Interrompida : TFim::Concluida, {});
+}

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "platform/BancoDados.h"
+#include "platform/ClientDataSet.h"
+#include "server/RetornoClass.h"
+#include "server/TesseraClass.h"
+#include "server/TransmissaoClass.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QSocketNotifier;
+class QTimer;
+
+// One send of the loaded notes, without any window: version check -> login -> company check -> state lookup
+// -> return file -> notes -> close. The window and tessera-enviar drive the same session; each keeps only
+// what is its own (dialogs and painting; arguments, standard input and output).
+//
+// The front end answers what needs a user through the callbacks below, connects to the signals, and calls
+// Iniciar() from its event loop. The steps up to the return file run inside Iniciar() (the version and login
+// callbacks may show modal dialogs there); the notes then go out driven by the event loop (a socket notifier
+// on the municipal connection and a timer), so Iniciar() returns while they are in flight and the end comes
+// through the signal terminou. Rows and the return file get the answers strictly in table order.
+class TSessaoEnvio : public QObject {
+    Q_OBJECT
+public:
+    enum class TEtapa { Versao, Login, Empresa, Municipio, Retorno, Notas, Fechamento, Concluida };
+
+    // How the session ended.
+    enum class TFim {
+        Concluida,          // every note sent has its outcome (see Aceitas / Desfechos)
+        Interrompida,       // stopped by Interromper(): the notes not sent carry the interruption text
+        VersaoRecusada,     // VerificarVersao answered false
+        SemLogin,           // Entrar never succeeded (dialog cancelled, login refused)
+        EmpresaRecusada,    // the company may not issue (mensagem: the server's text)
+        SemConexao,         // the company check could not run (mensagem: SemConexao)
+        RetornoInacessivel, // the return file could not be created: nothing was sent
+        RetornoFalhou,      // a line of the return file could not be written: the send stopped
+        Falha               // any other fault before the notes (mensagem: its text)
+    };
+
+    struct TProgresso {
+        int total = 0;      // notes of this send
+        int enviadas = 0;   // queued so far
+        int concluidas = 0; // with an outcome
+        int aceitas = 0;
+        int recusadas = 0; // concluidas - aceitas
+        qint64 decorridoMs = 0;
+        qint64 restanteMs = -1; // estimate; -1 while unknown
+    };
+
+    TSessaoEnvio(TClientDataSet& pNotas, qint32 pMunicipio, QString pPastaPrograma, QObject* pPai = nullptr);
+    ~TSessaoEnvio() override;
+
+    // --- What the front end provides ---
+    // The version check with its update question; false ends the session (VersaoRecusada). Unset: no check.
+    std::function<bool()> VerificarVersao;
+    // Asks the user for credentials and calls Entrar() for each attempt; answers whether a login succeeded.
+    std::function<bool(TSessaoEnvio& pSessao)> PedirLogin;
+    // Called right after the login with its data (the window shows the company) and right after the return
+    // file was created (its path).
+    std::function<void(const TDadosLogin& pLogin)> AoEntrar;
+    std::function<void(const QString& pCaminho)> AoCriarRetorno;
+
+    // One login attempt on the session's own connection. On false, pObs holds the text for the user.
+    bool Entrar(qint32 pCdUsuario, const QString& pSenha, QString* pObs = nullptr);
+
+    // Only these rows (0-based) are sent; the others keep their answers. Default: every row.
+    void DefinirLinhas(std::vector<int> pLinhas);
+    // Calls in flight at most (the setting SendWindow by default).
+    void DefinirJanela(int pJanela) { fJanela = pJanela; }
+
+    // Runs the steps up to the return file and starts the notes. Returns at once when a step ends the
+    // session (terminou was then already emitted) or once the notes are on their way.
+    void Iniciar();
+    // Stops queuing notes; the answers in flight are awaited (at most DbConnectTimeout seconds without an
+    // answer, then the connection is closed), the rest get "ERRO! NFS-e NÃO ENVIADA. ENVIO INTERROMPIDO PELO
+    // USUÁRIO.", the return file is closed and terminou(Interrompida) follows. Before the notes: the session
+    // ends at the next step.
+    void Interromper();
+
+    bool Ativa() const { return fAtiva; }
+    TEtapa Etapa() const { return fEtapa; }
+    TProgresso Progresso() const;
+    const TDadosLogin& Login() const { return fLogin; }
+    QString CaminhoRetorno() const { return fCaminhoRetorno; }
+    // The outcomes of this send, in table order (empty before the notes).
+    const std::vector<TEnvioNotas::TDesfecho>& Desfechos() const;
+
+signals:
+    void etapaMudou(TSessaoEnvio::TEtapa pEtapa);
+    // A few times a second while notes are in flight, and once at the end of the notes.
+    void progresso(const TSessaoEnvio::TProgresso& pProgresso);
+    // Each note's outcome, in table order, as it arrives.
+    void notaConcluida(const TEnvioNotas::TDesfecho& pDesfecho);
+    void terminou(TSessaoEnvio::TFim pFim, const QString& pMensagem);
+
+private:
+    void mudarEtapa(TEtapa pEtapa);
+    void encerrar(TFim pFim, const QString& pMensagem);
+    void avancar();
+    void vigiarSoquete();
+    void emitirProgresso(bool pForcar);
+    void fecharNotas();
+
+    TClientDataSet& fNotas;
+    qint32 fMunicipio;
+    QString fPastaPrograma;
+    BancoDados::TConexao fConexao;
+    TDadosLogin fLogin;
+    bool fLogado = false;
+    std::vector<int> fLinhas;
+    bool fLinhasDefinidas = false;
+    int fJanela;
+    bool fAtiva = false;
+    bool fInterromper = false;
+    TEtapa fEtapa = TEtapa::Versao;
+    QString fCaminhoRetorno;
+    std::unique_ptr<TArquivoRetorno> fRetorno;
+    std::unique_ptr<TEnvioNotas> fEnvio;
+    std::unique_ptr<QSocketNotifier> fLeitura;
+    std::unique_ptr<QSocketNotifier> fEscrita;
+    QTimer* fRelogio = nullptr;
+    QElapsedTimer fDecorrido;
+    QElapsedTimer fUltimoProgresso;
+    std::vector<TEnvioNotas::TDesfecho> fVazio;
+};
+
+Q_DECLARE_METATYPE(TSessaoEnvio::TProgresso)
