@@ -8,6 +8,7 @@
 #include "tests/LinhaTeste.h"
 #include "tests/apoio/ServidorMunicipalTeste.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -30,6 +31,7 @@ private slots:
     void semConexaoNenhumaNotaSemDesfecho();
     void retornoNuncaSobrescrito();
     void validacaoDaEmpresaEUF();
+    void chamadaPresaAbandonadaNoLimite();
 
 private:
     void carregar(const QList<QByteArray>& linhas);
@@ -420,6 +422,44 @@ void TstTransmissao::validacaoDaEmpresaEUF() {
     QVERIFY(recusada.dsObs.contains(QStringLiteral("DÉBITOS")));
     QCOMPARE(Transmissao::BuscaUFMunicipio(sql, 22), QStringLiteral("AC"));
     QCOMPARE(Transmissao::BuscaUFMunicipio(sql, 5532), QString());
+}
+
+// A save call that waits on a lock the test holds: past the call limit it is given up, the connection is
+// closed, that note reads "unknown" (the server may still save it once the lock goes) and the notes after it
+// were never sent; nothing waits for ever.
+void TstTransmissao::chamadaPresaAbandonadaNoLimite() {
+    fServidor.administrar(QStringLiteral(
+        "CREATE OR REPLACE FUNCTION web.falha_teste() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF NEW.pnr_rps = 8002 THEN PERFORM pg_advisory_xact_lock(4242); END IF; RETURN NEW; END $$"));
+    fServidor.administrar(QStringLiteral(
+        "CREATE TRIGGER falha_teste BEFORE INSERT ON web.nfse_chamadas FOR EACH ROW EXECUTE FUNCTION "
+        "web.falha_teste()"));
+    BancoDados::TConexao trava;
+    trava.parametros() = fServidor.entradasCliente();
+    trava.abrir();
+    trava.executarScript(QStringLiteral("SELECT pg_advisory_lock(4242)"));
+    QList<QByteArray> lote;
+    for (int i = 1; i <= 4; ++i)
+        lote << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(8000 + i, 15));
+    carregar(lote);
+    TArquivoRetorno retorno;
+    retorno.Criar(fPrograma.path(), fLogin.cmc, fLogin.dtHoje.addSecs(7));
+    TEnvioNotas envio(fConexao, fNotas, fLogin, 9999, QStringLiteral("XX"), fServidor.credenciais().constante,
+                      1);
+    envio.DefinirLimites(1500, 1500);
+    QElapsedTimer relogio;
+    relogio.start();
+    envio.Enviar(retorno);
+    retorno.Fechar();
+    QVERIFY(relogio.elapsed() < 20000);
+    trava.executarScript(QStringLiteral("SELECT pg_advisory_unlock(4242)"));
+    QVERIFY(coluna(0, "pst_retorno").startsWith(QStringLiteral("OK!")));
+    QCOMPARE(coluna(1, "pst_retorno"), TArquivoRetorno::MensagemSituacaoDesconhecida);
+    QCOMPARE(coluna(2, "pst_retorno"), TArquivoRetorno::MensagemErroEnvio);
+    QCOMPARE(coluna(3, "pst_retorno"), TArquivoRetorno::MensagemErroEnvio);
+    QCOMPARE(envio.Desfechos()[1].situacao, TEnvioNotas::TSituacao::Desconhecida);
+    QCOMPARE(envio.Desfechos()[2].situacao, TEnvioNotas::TSituacao::NaoEnviada);
+    QVERIFY(!fConexao.conectada());
 }
 
 QTEST_GUILESS_MAIN(TstTransmissao)
