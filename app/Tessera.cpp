@@ -17,6 +17,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QShortcut>
 #include <QTableView>
 
@@ -156,6 +157,18 @@ void TTesseraForm::criarControles() {
     lblRetornoAtual->setPalette(azul);
     lblRetornoAtual->hide();
 
+    btnListarFalhas = new QPushButton(QStringLiteral("Listar todas as falhas do arquivo"), this);
+    btnListarFalhas->setObjectName(QStringLiteral("btnListarFalhas"));
+    btnListarFalhas->setGeometry(972 - 260, 142, 260, 17);
+    btnListarFalhas->setCursor(Qt::PointingHandCursor);
+    btnListarFalhas->setToolTip(
+        QStringLiteral("Confere o arquivo inteiro e mostra a primeira falha de cada linha"));
+    btnListarFalhas->setStyleSheet(QStringLiteral(
+        "QPushButton { border: none; background: transparent; color: #1F4EC8; font-weight: bold;"
+        " text-decoration: underline; text-align: right; }"
+        "QPushButton:focus { color: #284B86; }"));
+    btnListarFalhas->hide();
+
     // Notes grid.
     griNotas = new QTableView(this);
     griNotas->setObjectName(QStringLiteral("griNotas"));
@@ -221,6 +234,8 @@ void TTesseraForm::criarControles() {
     conectar(btnCarregarArquivo, &TTesseraForm::btnCarregarArquivoClick);
     conectar(btnEnviarArquivo, &TTesseraForm::btnEnviarArquivoClick);
     conectar(btnRetornos, &TTesseraForm::btnRetornosClick);
+    connect(btnListarFalhas, &QPushButton::clicked, this,
+            [this] { TAplicacao::protegido([this] { btnListarFalhasClick(); }); });
     connect(lblRetornoAtual, &TCLabelLink::clicked, this,
             [this] { TAplicacao::protegido([this] { lblRetornoAtualClick(); }); });
 }

@@ -63,6 +63,8 @@ public:
     QLabel* lblTTextRetornoAtual;
     TCLabelLink* lblRetornoAtual;
     QTableView* griNotas;
+    // Shown after a load that stopped at a fault in the file: opens the list of every fault of it.
+    QPushButton* btnListarFalhas;
     QLabel* pnProcessando;
     QFrame* pnlInserido;
     QLabel* Label1;
@@ -110,6 +112,7 @@ public:
     void btnCarregarArquivoClick();
     void btnEnviarArquivoClick();
     void btnRetornosClick();
+    void btnListarFalhasClick();
     void lblRetornoAtualClick();
     void chkSomentePendentesClick();
     void btnProximoErroClick(bool pParaTras = false);

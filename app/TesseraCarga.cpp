@@ -1,3 +1,4 @@
+#include "app/ListaFalhas.h"
 #include "app/NotasModel.h"
 #include "app/Tessera.h"
 #include "batch/NFSeValidateClass.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTableView>
 #include <memory>
 
@@ -29,6 +31,28 @@ public:
     TCursorOcupado& operator=(const TCursorOcupado&) = delete;
 };
 
+// Marks the window idle again when the action ends, however it ends.
+class TLivre {
+public:
+    TLivre() = default;
+    ~TLivre() { PodeFechar = true; }
+    TLivre(const TLivre&) = delete;
+    TLivre& operator=(const TLivre&) = delete;
+};
+
+// Inside a handler of the exception under way: whether it is a fault found in the file's content.
+bool falhaNoConteudo() {
+    try {
+        throw;
+    } catch (const EFalhaArquivo&) {
+        return false;
+    } catch (const EFalha&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace
 
 void TTesseraForm::btnPathFileClick() {
@@ -42,7 +66,7 @@ void TTesseraForm::btnPathFileClick() {
     btnCarregarArquivo->setEnabled(true);
     btnEnviarArquivo->setEnabled(false);
     for (QWidget* w : std::initializer_list<QWidget*>{lblNomeEmpresa, lblCNPJEmpresa, lblCMCEmpresa,
-                                                      lblTTextRetornoAtual, lblRetornoAtual})
+                                                      lblTTextRetornoAtual, lblRetornoAtual, btnListarFalhas})
         w->hide();
     AtualizarResumo(false);
     CDSNotas->Close();
@@ -54,6 +78,7 @@ void TTesseraForm::btnCarregarArquivoClick() {
     const QString caminho = edPathFile->text().trimmed();
     Mensagem::InformaAborta(caminho.isEmpty(), QStringLiteral("Informe o Arquivo!"), edPathFile, false);
     PodeFechar = false;
+    btnListarFalhas->hide();
     AtualizarResumo(false);
     // Whatever ends the load, the grid shows what the table holds with the cursor on the first row, and the
     // count of outcomes when the rows came from a return file.
@@ -82,7 +107,21 @@ void TTesseraForm::btnCarregarArquivoClick() {
         PodeFechar = true;
         if (!fRetorno) btnEnviarArquivo->setEnabled(false);
         mostrarPrimeira();
+        // A fault in the file's content (not a file that cannot be found or read): the other faults of the
+        // file can be listed at once.
+        btnListarFalhas->setVisible(falhaNoConteudo());
         throw;
     }
     mostrarPrimeira();
+}
+
+void TTesseraForm::btnListarFalhasClick() {
+    if (!PodeFechar) return;
+    const QString caminho = edPathFile->text().trimmed();
+    if (caminho.isEmpty()) return;
+    // The list reads the file on its own: the notes table and the buttons stay as the failed load left them.
+    PodeFechar = false;
+    const TLivre livre;
+    TListaFalhasForm lista(QDir::fromNativeSeparators(caminho), fRetorno, this);
+    Roteiro::exec(&lista);
 }

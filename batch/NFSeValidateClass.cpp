@@ -66,10 +66,13 @@ QString num(qint64 v) {
 }
 
 // "Posição A até a posição B<R>\r\rEncontrado: "S" na Linha n"
-EFalha mensagemPosicao(int a, int b, const QString& r, const char* s, int l, int n) {
+EFalha mensagemPosicao(int a, int b, const QString& r, const QString& encontrado, int n) {
     return EFalha::alerta(QStringLiteral("Posição ") + num(a) + QStringLiteral(" até a posição ") + num(b) +
-                          r + QStringLiteral("\r\rEncontrado: \"") + texto(s, l) +
+                          r + QStringLiteral("\r\rEncontrado: \"") + encontrado +
                           QStringLiteral("\" na Linha ") + num(n));
+}
+EFalha mensagemPosicao(int a, int b, const QString& r, const char* s, int l, int n) {
+    return mensagemPosicao(a, b, r, texto(s, l), n);
 }
 
 // "Posição P<R>\r\rEncontrado: "C" na Linha n"
@@ -152,6 +155,104 @@ void ValidaAnoMes(const TNFSeField& c, const char* s, int l, int n) {
 void ValidaVarchar(const TNFSeField& c, const char* s, int l, int n) {
     if (c.pObrigatorio && todoBranco(s, l))
         throw mensagemPosicao(c.pIni, c.pIni + c.pTamanho - 1, kObrigatorio, s, l, n);
+}
+
+// A text field's characters, in a batch: no control character within the value, and no text in UTF-8.
+
+// How many continuation bytes a UTF-8 lead byte takes, and the range its first continuation byte must fall in
+// (so that no overlong form or surrogate counts); 0 when the byte cannot begin a multi-byte sequence.
+int continuacoesUtf8(unsigned char b, unsigned char& minimo, unsigned char& maximo) {
+    minimo = 0x80;
+    maximo = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) return 1;
+    if (b >= 0xE0 && b <= 0xEF) {
+        if (b == 0xE0) minimo = 0xA0;
+        if (b == 0xED) maximo = 0x9F;
+        return 2;
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+        if (b == 0xF0) minimo = 0x90;
+        if (b == 0xF4) maximo = 0x8F;
+        return 3;
+    }
+    return 0;
+}
+
+// Text written in UTF-8: every byte above 127 belongs to a well-formed multi-byte sequence (one cut by the
+// end of the field counts as well-formed) and at least one sequence is whole. Portuguese text in Windows-1252
+// does not look like that: its accented letters are single bytes, which almost never happen to be followed by
+// the continuation bytes a sequence needs. Gives the index of the first whole sequence and its length, or -1.
+int textoUtf8(const char* s, int l, int& tamanho) {
+    int primeira = -1;
+    for (int i = 0; i < l;) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        unsigned char minimo = 0, maximo = 0;
+        const int k = continuacoesUtf8(b, minimo, maximo);
+        if (k == 0) return -1;
+        int j = 1;
+        for (; j <= k && i + j < l; ++j) {
+            const auto seguinte = static_cast<unsigned char>(s[i + j]);
+            if (seguinte < (j == 1 ? minimo : 0x80) || seguinte > (j == 1 ? maximo : 0xBF)) return -1;
+        }
+        if (j <= k) break; // cut by the end of the field
+        if (primeira < 0) {
+            primeira = i;
+            tamanho = k + 1;
+        }
+        i += k + 1;
+    }
+    return primeira;
+}
+
+// The field's value around one of its characters, as the message shows it: at most kTrecho characters on
+// either side, "..." where it was cut, control characters as visible escapes.
+QString trecho(const char* s, int l, int indice) {
+    constexpr int kTrecho = 30;
+    const char* v = s;
+    int lv = l;
+    aparar(v, lv);
+    const int centro = static_cast<int>(s + indice - v);
+    const int de = std::max(0, centro - kTrecho), ate = std::min(lv, centro + kTrecho);
+    return (de > 0 ? QStringLiteral("...") : QString()) + Codificacao::comEscapes(texto(v + de, ate - de)) +
+           (ate < lv ? QStringLiteral("...") : QString());
+}
+
+// UTF-8 is looked for first: its sequences may hold bytes that Windows-1252 leaves undefined, which would
+// otherwise be reported as control characters.
+void ValidaTexto(const TNFSeField& c, const char* s, int l, int n) {
+    const int ini = c.pIni, fim = c.pIni + c.pTamanho - 1;
+    int tamanho = 0;
+    if (const int indice = textoUtf8(s, l, tamanho); indice >= 0) {
+        const QByteArray sequencia(s + indice, tamanho);
+        throw mensagemPosicao(
+            ini, fim,
+            QStringLiteral(" contém texto gravado em UTF-8!\r\rNa posição ") + num(ini + indice) +
+                QStringLiteral(", \"") + QString::fromUtf8(sequencia) + QStringLiteral("\" ocupa ") +
+                num(tamanho) + QStringLiteral(" bytes (lidos como \"") +
+                texto(sequencia.constData(), tamanho) +
+                QStringLiteral(
+                    "\"). O arquivo deve estar em Windows-1252 (ANSI), um byte por caractere: grave-o de "
+                    "novo nessa codificação (no Bloco de Notas: Salvar como, Codificação ANSI) ou peça a "
+                    "quem mantém o sistema de faturamento que o gere assim."),
+            trecho(s, l, indice), n);
+    }
+    const char* v = s;
+    int lv = l;
+    aparar(v, lv);
+    for (int i = 0; i < lv; ++i) {
+        const auto b = static_cast<unsigned char>(v[i]);
+        if (!Codificacao::controle(Codificacao::caractere(b))) continue;
+        const int indice = static_cast<int>(v - s) + i;
+        throw mensagemPosicao(ini, fim,
+                              QStringLiteral(" contém caractere de controle!\r\rCaractere de código ") +
+                                  num(b) + QStringLiteral(" na posição ") + num(ini + indice) +
+                                  QStringLiteral(": retire-o do texto."),
+                              trecho(s, l, indice), n);
+    }
 }
 
 void ValidaNumeric(const TNFSeField& c, const char* s, int l, int n) {
@@ -478,6 +579,7 @@ void TNFSeValidate::Validate(TClientDataSet& pCDS, bool pRetorno) {
     fCampoLinha = &pCDS.FieldByName(QStringLiteral("plinha"));
     fCampoRetorno = &pCDS.FieldByName(QStringLiteral("pst_retorno"));
     fLinhaAtual = 0;
+    fCampoAtual = nullptr;
     fMunicipio = 0;
     fMunicipioLote = 0;
     fTemMunicipioLote = false;
@@ -526,6 +628,7 @@ void TNFSeValidate::LerArquivo(TClientDataSet& pCDS, bool pRetorno) {
 }
 
 void TNFSeValidate::ValidaLinha(const TLinha& linha, int n, bool pRetorno, TClientDataSet& pCDS) {
+    fCampoAtual = nullptr;
     if (!pRetorno && linha.tamanhoLido != TamanhoCurto && linha.tamanhoLido != TamanhoLongo)
         throw EFalha::alerta(
             QStringLiteral("Tamanho do arquivo incompatível!\r\rEsperado: 3427 ou 3443\rEncontrado: ") +
@@ -533,6 +636,7 @@ void TNFSeValidate::ValidaLinha(const TLinha& linha, int n, bool pRetorno, TClie
     for (const TCampoResolvido& r : fResolvidos) {
         const TNFSeField& c = *r.campo;
         if (c.pIni > TamanhoCurto && linha.tamanhoDados <= TamanhoCurto) continue;
+        fCampoAtual = &c;
         const int inicio = c.pIni - 1;
         const int l = inicio >= linha.tamanhoDados ? 0 : std::min(c.pTamanho, linha.tamanhoDados - inicio);
         const char* s = linha.dados + std::min(inicio, linha.tamanhoDados);
@@ -554,6 +658,8 @@ void TNFSeValidate::ValidaLinha(const TLinha& linha, int n, bool pRetorno, TClie
             break;
         case tVarchar:
             ValidaVarchar(c, s, l, n);
+            // A return file holds the lines as they were sent, also those read before this check existed.
+            if (!pRetorno) ValidaTexto(c, s, l, n);
             break;
         default:
             throw EFalha::erro(QStringLiteral("Tipo de Dado não Identificado!"));
@@ -578,6 +684,7 @@ void TNFSeValidate::InsereNota(const TLinha& linha, int n, bool pRetorno, TClien
         const int inicio = c.pIni - 1;
         const int l = inicio >= linha.tamanhoDados ? 0 : std::min(c.pTamanho, linha.tamanhoDados - inicio);
         const char* s = linha.dados + std::min(inicio, linha.tamanhoDados);
+        fCampoAtual = &c;
         const char* v = s;
         int lv = l;
         aparar(v, lv);
@@ -657,5 +764,9 @@ void TNFSeValidate::InsereNota(const TLinha& linha, int n, bool pRetorno, TClien
             break;
         }
     }
-    pCDS.Post();
+    fCampoAtual = nullptr;
+    if (fGuardarNotas)
+        pCDS.Post();
+    else
+        pCDS.Cancel();
 }

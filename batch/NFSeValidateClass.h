@@ -84,8 +84,13 @@ public:
 
     void SetProgresso(TProgresso pProgresso, int pIntervaloMs = 50);
     void SetColetor(TColetor pColetor) { fColetor = std::move(pColetor); }
+    // False: a line that passes every check is not kept in the table (a walk that only looks for faults
+    // keeps its memory flat, whatever the size of the file).
+    void SetGuardarNotas(bool pGuardar) { fGuardarNotas = pGuardar; }
     // The number of the line being read (or last read); 0 before the first line.
     int GetLinhaAtual() const { return fLinhaAtual; }
+    // The field whose check raised the last fault; none for a fault of the whole line or of the file.
+    const TNFSeField* GetCampoFalha() const { return fCampoAtual; }
     // The layout, 58 fields in layout order.
     TCObjectList& GetListFields() { return fListFields; }
 
@@ -127,5 +132,7 @@ private:
     TProgresso fProgresso;
     int fIntervaloMs = 50;
     TColetor fColetor;
+    bool fGuardarNotas = true;
     int fLinhaAtual = 0;
+    const TNFSeField* fCampoAtual = nullptr;
 };

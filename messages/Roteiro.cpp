@@ -155,6 +155,13 @@ QString abrirArquivo(QWidget* pai, const QString& pasta, const QString& filtro) 
     return QFileDialog::getOpenFileName(pai, QStringLiteral("Abrir"), pasta, filtroQt(filtro));
 }
 
+QString salvarArquivo(QWidget* pai, const QString& pSugerido, const QString& filtro) {
+    estado().ultimaPasta = pSugerido;
+    estado().ultimoFiltro = filtro;
+    if (estado().ativo) return estado().arquivos.isEmpty() ? QString() : estado().arquivos.dequeue();
+    return QFileDialog::getSaveFileName(pai, QStringLiteral("Salvar"), pSugerido, filtroQt(filtro));
+}
+
 void caixaErroPadrao(const QString& texto) {
     if (estado().ativo) {
         registrar({QStringLiteral("erro-padrao"), texto, {}});

@@ -30,7 +30,7 @@ bool ativo();
 void aoAbrirDialogo(Acao acao);
 // Queues an answer for the next message dialog (Aguardar lets its countdown run).
 void responder(Resposta resposta);
-// Queues the path that the next file dialog returns (empty: the user cancels).
+// Queues the path that the next file dialog (open or save) returns (empty: the user cancels).
 void escolherArquivo(const QString& caminho);
 
 // What was shown so far, and the folder and filter of the last file dialog.
@@ -46,6 +46,9 @@ void limpar();
 int exec(QDialog* dialogo);
 void registrar(const Registro& registro);
 QString abrirArquivo(QWidget* pai, const QString& pasta, const QString& filtro);
+// Asks where to save a file, offering pSugerido (scripted: the next queued path, and ultimaPasta() is
+// pSugerido).
+QString salvarArquivo(QWidget* pai, const QString& pSugerido, const QString& filtro);
 void caixaErroPadrao(const QString& texto);
 void caixaInformacao(const QString& texto);
 // Opens a file with the desktop's default program (scripted: only records it).

@@ -44,4 +44,25 @@ QByteArray codificar(const QString& texto) {
     return bytes;
 }
 
+bool controle(char16_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+QString comEscapes(const QString& texto) {
+    static const char kHex[] = "0123456789ABCDEF";
+    QString r;
+    r.reserve(texto.size());
+    for (const QChar c : texto) {
+        const char16_t v = c.unicode();
+        if (controle(v) && v != u'\n') {
+            r += QLatin1String("\\x");
+            r += QLatin1Char(kHex[v >> 4]);
+            r += QLatin1Char(kHex[v & 0xF]);
+        } else {
+            r += c;
+        }
+    }
+    return r;
+}
+
 } // namespace Codificacao

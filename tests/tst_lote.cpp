@@ -1,3 +1,4 @@
+#include "batch/FalhasLote.h"
 #include "batch/NFSeValidateClass.h"
 #include "tests/LinhaTeste.h"
 
@@ -30,6 +31,12 @@ QByteArray linhaCom(const QStringList& trocas) {
             l.set(trocas[i], trocas[i + 1]);
     }
     return l.bytes();
+}
+
+// Text written in UTF-8 as the loader reads it (each byte one Windows-1252 character), for the tables of
+// changes below; "Pão" becomes "PÃ£o".
+QString emUtf8(const QString& texto) {
+    return Codificacao::decodificar(texto.toUtf8());
 }
 
 } // namespace
@@ -100,6 +107,7 @@ private slots:
     void retorno();
     void retornoNaoExigeTamanho();
     void coletaPrimeiraFalhaDeCadaLinha();
+    void percorreTodasAsFalhas();
     void progresso();
 };
 
@@ -228,6 +236,19 @@ void TstLote::aceita_data() {
     QTest::newRow("sem CPF, pessoa 04")
         << QStringList{"pnr_cpfcnpjtomador", "", "ptp_pessoa", "04"} << "ptp_pessoa" << QVariant(4);
     QTest::newRow("sem CPF") << QStringList{"pnr_cpfcnpjtomador", ""} << "pnr_cpfcnpjtomador" << QVariant();
+    // Control characters at the ends of a text are trimmed with the blanks: they never reach the note.
+    QTest::newRow("controle nas pontas do texto")
+        << QStringList{"pnm_razaosocialtomador", QStringLiteral("\t\x01"
+                                                                "Cliente Exemplo\x1F\0\0")}
+        << "pnm_razaosocialtomador" << QVariant(QStringLiteral("Cliente Exemplo"));
+    // Windows-1252 text whose bytes could begin a UTF-8 sequence ("Ç" before "Ã", "É" before a curly quote)
+    // is not taken for UTF-8: the field as a whole is not.
+    QTest::newRow("Windows-1252 com aspas curvas")
+        << QStringList{"pnm_razaosocialtomador", QStringLiteral("ASSOCIAÇÃO “SÃO JOSÉ” – 1ª")}
+        << "pnm_razaosocialtomador" << QVariant(QStringLiteral("ASSOCIAÇÃO “SÃO JOSÉ” – 1ª"));
+    QTest::newRow("símbolos de um byte")
+        << QStringList{"pds_discriminacao", QStringLiteral("Preço: €10 · 5% ±")} << "pds_discriminacao"
+        << QVariant(QStringLiteral("Preço: €10 · 5% ±"));
 }
 
 void TstLote::aceita() {
@@ -307,6 +328,54 @@ void TstLote::recusa_data() {
         << pos.arg(2259).arg(2373).arg(obrigatorio, QString(115, ' '));
     QTest::newRow("texto obrigatório só controle") << QStringList{"pds_ufprestador", "\t\x01"} << "alerta"
                                                    << pos.arg(2718).arg(2719).arg(obrigatorio, "\t\x01");
+    // text: no control character inside the value, no UTF-8
+    const QString controle =
+        QStringLiteral(" contém caractere de controle!\r\rCaractere de código %1 na posição "
+                       "%2: retire-o do texto.");
+    QTest::newRow("ESC na discriminação")
+        << QStringList{"pds_discriminacao", QStringLiteral("Serviços de\x1B[31mdesenvolvimento")} << "alerta"
+        << pos.arg(198).arg(2197).arg(controle.arg(27).arg(209),
+                                      QStringLiteral("Serviços de\\x1B[31mdesenvolvimento"));
+    QTest::newRow("NUL no nome do tomador")
+        << QStringList{"pnm_razaosocialtomador",
+                       QStringLiteral("Cliente") + QChar(0) + QStringLiteral("Exemplo")}
+        << "alerta"
+        << pos.arg(2835).arg(2949).arg(controle.arg(0).arg(2842), QStringLiteral("Cliente\\x00Exemplo"));
+    QTest::newRow("DEL no bairro") << QStringList{"pnm_bairroprestador", QStringLiteral("Cen\x7Ftro")}
+                                   << "alerta"
+                                   << pos.arg(2643).arg(2702).arg(controle.arg(127).arg(2646),
+                                                                  QStringLiteral("Cen\\x7Ftro"));
+    QTest::newRow("byte sem caractere no Windows-1252")
+        << QStringList{"pds_enderecotomador", QStringLiteral("Rua") + QChar(0x81) + QStringLiteral("A")}
+        << "alerta" << pos.arg(2950).arg(3074).arg(controle.arg(129).arg(2953), QStringLiteral("Rua\\x81A"));
+    QTest::newRow("controle no meio de um texto longo: o trecho em volta")
+        << QStringList{"pds_discriminacao", QString(100, 'a') + QChar(9) + QString(100, 'b')} << "alerta"
+        << pos.arg(198).arg(2197).arg(controle.arg(9).arg(298), QStringLiteral("...") + QString(30, 'a') +
+                                                                    QStringLiteral("\\x09") +
+                                                                    QString(29, 'b') + QStringLiteral("..."));
+    const QString utf8 = QStringLiteral(
+        " contém texto gravado em UTF-8!\r\rNa posição %1, \"%2\" ocupa %3 bytes (lidos como \"%4\"). O "
+        "arquivo "
+        "deve estar em Windows-1252 (ANSI), um byte por caractere: grave-o de novo nessa codificação (no "
+        "Bloco "
+        "de Notas: Salvar como, Codificação ANSI) ou peça a quem mantém o sistema de faturamento que o gere "
+        "assim.");
+    QTest::newRow("UTF-8 na discriminação")
+        << QStringList{"pds_discriminacao", emUtf8(QStringLiteral("Pão de queijo"))} << "alerta"
+        << pos.arg(198).arg(2197).arg(utf8.arg(199).arg(QStringLiteral("ã")).arg(2).arg(QStringLiteral("Ã£")),
+                                      QStringLiteral("PÃ£o de queijo"));
+    QTest::newRow("UTF-8 de três bytes")
+        << QStringList{"pnm_razaosocialtomador", emUtf8(QStringLiteral("Cliente “Exemplo”"))} << "alerta"
+        << pos.arg(2835).arg(2949).arg(
+               utf8.arg(2843).arg(QStringLiteral("“")).arg(3).arg(QStringLiteral("â€œ")),
+               Codificacao::comEscapes(emUtf8(QStringLiteral("Cliente “Exemplo”")))); // 0x9D: no character
+    // Cut to the field's bytes in the middle of a character, as a program that counts bytes does.
+    QTest::newRow("UTF-8 cortado no fim do campo")
+        << QStringList{"pnm_bairrotomador", emUtf8(QStringLiteral("a") + QString(30, QChar(0xE3)))}
+        << "alerta"
+        << pos.arg(3145).arg(3204).arg(
+               utf8.arg(3146).arg(QStringLiteral("ã")).arg(2).arg(QStringLiteral("Ã£")),
+               QStringLiteral("a") + QStringLiteral("Ã£").repeated(15) + QStringLiteral("..."));
     // date
     QTest::newRow("data com pontos") << QStringList{"pdt_emissaorps", "15.03.2024"} << "alerta"
                                      << sep.arg(82).arg(QStringLiteral(" não contem separador de data (/) "),
@@ -579,6 +648,14 @@ void TstLote::retorno_data() {
     QTest::newRow("mensagem com acentos")
         << LinhaTeste().mensagem(QStringLiteral("ERRO! NFS-e NÃO INSERIDA.")).bytes()
         << QVariant(QStringLiteral("ERRO! NFS-e NÃO INSERIDA.")) << QVariant(0.0);
+    // A return file holds its lines as they were sent: texts that a batch may no longer carry still load.
+    QTest::newRow("texto com controle e em UTF-8")
+        << LinhaTeste()
+               .set("pds_discriminacao", QStringLiteral("Servi\x1B[1mço"))
+               .set("pnm_bairrotomador", QStringLiteral("SÃ£o JosÃ©"))
+               .mensagem(ok)
+               .bytes()
+        << QVariant(ok) << QVariant(0.0);
 }
 
 void TstLote::retorno() {
@@ -644,6 +721,69 @@ void TstLote::coletaPrimeiraFalhaDeCadaLinha() {
     vazio.Validate(cds, false);
     QCOMPARE(falhas,
              (QList<QPair<int, QString>>{{0, QStringLiteral("Arquivo vazio!\r\rVerifique seu arquivo!")}}));
+}
+
+// The walk behind the validator's --todos and the window's list: the first fault of each faulty line with its
+// field, in the order of the lines, long runs of one kind cut, and nothing kept of the notes.
+void TstLote::percorreTodasAsFalhas() {
+    QList<QByteArray> linhas = {
+        LinhaTeste(),
+        LinhaTeste().set("pnr_rps", "x"),
+        LinhaTeste().set("pds_discriminacao", emUtf8(QStringLiteral("Pão"))),
+    };
+    const int curtas = TFalhasLote::LimiteRepetidas + 3; // lines 4 to 1006: the same fault each
+    for (int i = 0; i < curtas; ++i)
+        linhas << QByteArray("x");
+    linhas << LinhaTeste().set("pnr_rps", "y") << QByteArray("x") << QByteArray("x") << LinhaTeste();
+    QList<TFalhasLote::TFalha> falhas;
+    const TFalhasLote::TResultado r = TFalhasLote::Percorrer(
+        grava(LinhaTeste::arquivo(linhas)), false, [&](const TFalhasLote::TFalha& f) { falhas << f; });
+    QCOMPARE(r.linhas, 1010);
+    QCOMPARE(r.notas, 2);
+    QCOMPARE(r.falhas, qint64(1008));
+    QCOMPARE(r.municipio, 9999);
+
+    QCOMPARE(falhas.size(), 2 + TFalhasLote::LimiteRepetidas + 1 + 3);
+    const TFalhasLote::TFalha& rps = falhas[0];
+    QCOMPARE(rps.linha, 2);
+    QCOMPARE(rps.ini, 59);
+    QCOMPARE(rps.fim, 73);
+    QCOMPARE(rps.campo, QStringLiteral("pnr_rps"));
+    QCOMPARE(rps.titulo, QStringLiteral("Nº RPS"));
+    QCOMPARE(rps.tipo, EFalha::Tipo::Alerta);
+    QVERIFY(rps.texto.startsWith(QStringLiteral("Posição 59 até a posição 73 deve conter apenas números!")));
+    QCOMPARE(rps.manchete(), QStringLiteral("Posição 59 até a posição 73 deve conter apenas números!"));
+    QCOMPARE(falhas[1].linha, 3);
+    QCOMPARE(falhas[1].titulo, QStringLiteral("Discriminação"));
+    QCOMPARE(falhas[1].ini, 198);
+    // A fault of the whole line has no field.
+    const TFalhasLote::TFalha& curta = falhas[2];
+    QCOMPARE(curta.linha, 4);
+    QCOMPARE(curta.ini, 0);
+    QVERIFY(curta.campo.isEmpty() && curta.titulo.isEmpty());
+    QCOMPARE(falhas[2 + TFalhasLote::LimiteRepetidas - 1].linha, 4 + TFalhasLote::LimiteRepetidas - 1);
+    // The rest of the run, in one summary.
+    const TFalhasLote::TFalha& resumo = falhas[2 + TFalhasLote::LimiteRepetidas];
+    QVERIFY(resumo.resumo());
+    QCOMPARE(resumo.linha, 1004);
+    QCOMPARE(resumo.ultimaLinha, 1006);
+    QCOMPARE(resumo.repetidas, qint64(3));
+    QCOMPARE(resumo.texto,
+             QStringLiteral("E mais 3 falhas do mesmo tipo (\"Tamanho do arquivo incompatível!\"), "
+                            "da linha 1004 à linha 1006."));
+    // Another kind ends the run; the same kind after it starts a new one.
+    QList<int> depois;
+    for (qsizetype i = 3 + TFalhasLote::LimiteRepetidas; i < falhas.size(); ++i) {
+        QVERIFY(!falhas[i].resumo());
+        depois << falhas[i].linha;
+    }
+    QCOMPARE(depois, (QList<int>{1007, 1008, 1009}));
+    // On one line, for a list: the message's breaks as blanks, control characters visible.
+    TFalhasLote::TFalha f;
+    f.texto = QStringLiteral("Posição 1 até a posição 2 x!\r\rEncontrado: \"a\x1B"
+                             "b\" na Linha 1");
+    QCOMPARE(f.textoEmUmaLinha(),
+             QStringLiteral("Posição 1 até a posição 2 x! Encontrado: \"a\\x1Bb\" na Linha 1"));
 }
 
 void TstLote::progresso() {

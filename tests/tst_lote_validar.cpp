@@ -1,11 +1,18 @@
 #include "tests/LinhaTeste.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 // The command-line validator, run as the built executable.
 class TstLoteValidar : public QObject {
@@ -22,9 +29,13 @@ private:
         QString err;
     };
 
+    static QString programa() {
+        return qEnvironmentVariable("TESSERA_BINARY_DIR") + QStringLiteral("/tools/tessera-validar");
+    }
+
     static Saida roda(const QStringList& args) {
         QProcess p;
-        p.start(qEnvironmentVariable("TESSERA_BINARY_DIR") + QStringLiteral("/tools/tessera-validar"), args);
+        p.start(programa(), args);
         if (!p.waitForFinished(60000)) qFatal("the validator did not finish");
         if (p.exitStatus() != QProcess::NormalExit) qFatal("the validator crashed");
         return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
@@ -45,10 +56,39 @@ private:
         return s.codigo == codigoEsperado ? o : QJsonObject();
     }
 
+    // Runs the validator with its output thrown away; its peak resident memory, in kB.
+    static long picoDeMemoriaKb(const QStringList& args) {
+        QList<QByteArray> argumentos{QFile::encodeName(programa())};
+        for (const QString& a : args)
+            argumentos << QFile::encodeName(a);
+        std::vector<char*> argv;
+        for (QByteArray& a : argumentos)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int nulo = ::open("/dev/null", O_WRONLY);
+            ::dup2(nulo, 1);
+            ::dup2(nulo, 2);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        int situacao = 0;
+        rusage uso{};
+        if (pid < 0 || ::wait4(pid, &situacao, 0, &uso) != pid || !WIFEXITED(situacao) ||
+            WEXITSTATUS(situacao) != 1)
+            return -1;
+        return uso.ru_maxrss;
+    }
+
 private slots:
     void valido();
     void primeiraFalha();
     void todasAsFalhas();
+    void cortaSequenciasDoMesmoTipo();
+    void memoriaPlanaComMuitasFalhas();
+    void controleVisivel_data();
+    void controleVisivel();
     void arquivoVazioEAusente();
     void retorno();
     void uso_data();
@@ -129,6 +169,86 @@ void TstLoteValidar::todasAsFalhas() {
     QVERIFY(
         s.out.contains(QStringLiteral("\nLinha 5 (alerta):\nTipo de Pessoa do Tomador não Informado.\n")));
     QVERIFY(s.out.endsWith(QStringLiteral("\nFalhas: 4. Notas sem falha: 2.\n")));
+}
+
+// A file of 2,500 short lines: the first 1,000 faults, then one line for the other 1,500.
+void TstLoteValidar::cortaSequenciasDoMesmoTipo() {
+    const QString arq = grava(LinhaTeste::arquivo({LinhaTeste()}) + QByteArray(2500, '\n'));
+    const Saida s = roda({QStringLiteral("--todos"), arq});
+    QCOMPARE(s.codigo, 1);
+    QCOMPARE(s.out.count(QStringLiteral(":\nTamanho do arquivo incompatível!")), 1000);
+    QVERIFY(s.out.contains(QStringLiteral("\nLinha 1001 (alerta):\nTamanho")));
+    QVERIFY(!s.out.contains(QStringLiteral("Linha 1002 ")));
+    QVERIFY2(s.out.endsWith(QStringLiteral(
+                 "\nLinhas 1002 a 2501 (alerta):\nE mais 1500 falhas do mesmo tipo (\"Tamanho do arquivo "
+                 "incompatível!\"), da linha 1002 à linha 2501.\n\nFalhas: 2500. Notas sem falha: 1.\n")),
+             qPrintable(s.out.right(300)));
+
+    const QJsonObject o = json({QStringLiteral("--todos"), arq}, 1);
+    QCOMPARE(o.value("notas").toInt(), 1);
+    const QJsonArray falhas = o.value("falhas").toArray();
+    QCOMPARE(falhas.size(), 1001);
+    const QJsonObject resumo = falhas.last().toObject();
+    QCOMPARE(resumo.value("linha").toInt(), 1002);
+    QCOMPARE(resumo.value("ate_linha").toInt(), 2501);
+    QCOMPARE(resumo.value("repetidas").toInt(), 1500);
+    QCOMPARE(resumo.value("tipo").toString(), QStringLiteral("alerta"));
+    QVERIFY(resumo.value("texto").toString().startsWith(QStringLiteral("E mais 1500 falhas")));
+    QVERIFY(!falhas.first().toObject().contains("repetidas"));
+}
+
+// Faults are written as they are found, not kept: four times as many faulty lines take no more memory.
+void TstLoteValidar::memoriaPlanaComMuitasFalhas() {
+    // Under the address sanitizer, freed memory is held back for a while: not here, where it would hide
+    // what is measured.
+    if (qEnvironmentVariableIsSet("ASAN_OPTIONS"))
+        qputenv("ASAN_OPTIONS", qgetenv("ASAN_OPTIONS") + ":quarantine_size_mb=0:malloc_context_size=2");
+    const QString poucas = grava(QByteArray(50000, '\n'));
+    const QString muitas = grava(QByteArray(200000, '\n'));
+    for (const QStringList& opcoes : {QStringList{QStringLiteral("--todos")},
+                                      QStringList{QStringLiteral("--todos"), QStringLiteral("--json")}}) {
+        const long base = picoDeMemoriaKb(opcoes + QStringList{poucas});
+        const long pico = picoDeMemoriaKb(opcoes + QStringList{muitas});
+        QVERIFY2(base > 0 && pico > 0, "the validator did not run");
+        QVERIFY2(pico - base < 20 * 1024,
+                 qPrintable(QStringLiteral("%1: %2 kB for 50,000 faults, %3 kB for 200,000")
+                                .arg(opcoes.join(' '))
+                                .arg(base)
+                                .arg(pico)));
+    }
+}
+
+// Control characters from a line (here a terminal's "clear screen") are shown as visible escapes in plain
+// output; the JSON output carries them escaped in its own way.
+void TstLoteValidar::controleVisivel_data() {
+    QTest::addColumn<QStringList>("opcoes");
+    QTest::addColumn<bool>("json");
+    QTest::newRow("primeira falha") << QStringList{} << false;
+    QTest::newRow("todas as falhas") << QStringList{QStringLiteral("--todos")} << false;
+    QTest::newRow("json") << QStringList{QStringLiteral("--json")} << true;
+    QTest::newRow("todas em json") << QStringList{QStringLiteral("--todos"), QStringLiteral("--json")}
+                                   << true;
+}
+
+void TstLoteValidar::controleVisivel() {
+    QFETCH(QStringList, opcoes);
+    QFETCH(bool, json);
+    const QString arq = grava(LinhaTeste::arquivo({LinhaTeste().set("pnr_rps", "\x1b[2J\x1b[H00000001")}));
+    const Saida s = roda(opcoes << arq);
+    QCOMPARE(s.codigo, 1);
+    QVERIFY2(!s.out.contains(QChar(0x1B)), qPrintable(s.out));
+    if (json) {
+        const QJsonObject o = QJsonDocument::fromJson(s.out.toUtf8()).object();
+        QVERIFY(o.value("falhas").toArray()[0].toObject().value("texto").toString().contains(
+            QStringLiteral("\"\x1b[2J\x1b[H00000001\"")));
+    } else {
+        QVERIFY2(s.out.contains(QStringLiteral("Encontrado: \"\\x1B[2J\\x1B[H00000001\" na Linha 1")),
+                 qPrintable(s.out));
+    }
+    // What the user typed is shown the same way.
+    const Saida opcao = roda({QStringLiteral("--\x1b]0;x\x07"), arq});
+    QCOMPARE(opcao.codigo, 2);
+    QVERIFY(opcao.err.startsWith(QStringLiteral("tessera-validar: opção desconhecida: --\\x1B]0;x\\x07\n")));
 }
 
 void TstLoteValidar::arquivoVazioEAusente() {

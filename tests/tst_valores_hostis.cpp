@@ -32,12 +32,13 @@ QString faixaDeUmByte() {
     return Codificacao::decodificar(b);
 }
 
-// The bytes a text field of a batch line can carry: all but NUL (which no database text holds), LF (which
-// ends the line), CR (dropped from every line) and Ctrl+Z (which ends the file).
+// The bytes a text field of a batch line can carry: all but the control characters, which the load refuses
+// inside a text (LF would end the line, CR is dropped from every line, Ctrl+Z ends the file).
 QByteArray bytesDeCampo() {
     QByteArray b;
     for (int i = 1; i < 256; ++i)
-        if (i != '\n' && i != '\r' && i != 0x1A) b.append(static_cast<char>(i));
+        if (!Codificacao::controle(Codificacao::caractere(static_cast<unsigned char>(i))))
+            b.append(static_cast<char>(i));
     return b;
 }
 
@@ -228,9 +229,7 @@ void TstValoresHostis::textosDaNotaChegamComoEstao() {
         }
         linhas << l.bytes();
     }
-    QByteArray comNulo = LinhaTeste().set("pnr_rps", LinhaTeste::zeros(4199, 15)).bytes();
-    comNulo[LinhaTeste::campo(QStringLiteral("pds_discriminacao")).ini + 3] = '\0';
-    linhas << comNulo;
+    linhas << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(4199, 15)).bytes();
 
     QTemporaryDir pasta;
     const QString caminho = pasta.filePath(QStringLiteral("lote.txt"));
@@ -247,6 +246,15 @@ void TstValoresHostis::textosDaNotaChegamComoEstao() {
         QFAIL(e.what());
     }
     QCOMPARE(notas.RecordCount(), 4);
+    // A NUL, which no database text holds, in the last note: the load refuses it in a file, so it is put into
+    // the table directly, as a send must still bear it.
+    notas.Last();
+    notas.Edit();
+    TField& discriminacao = notas.FieldByName(QStringLiteral("pds_discriminacao"));
+    QByteArray comNulo = discriminacao.AsBytes();
+    comNulo[3] = '\0';
+    discriminacao.SetAsBytes(comNulo);
+    notas.Post();
 
     const auto& c = fServidor.credenciais();
     BancoDados::TConexao conexao;

@@ -2,9 +2,9 @@
 # Refreshes the pictures of the user guide (docs/imagens/) and the sample files (exemplos/) from the real
 # program: starts a throwaway homologation environment, writes the sample batches, loads and sends the valid one
 # through the window (offscreen, with the login dialog answered by the program's dialog seam), keeps the return
-# file of that send, takes a message from loading the batch with mistakes and the update question of a send
-# while a newer version is announced (answered yes: the demonstration installer must run), and removes the
-# environment.
+# file of that send, takes a message from loading the batch with mistakes (and the list of all its faults) and
+# the update question of a send while a newer version is announced (answered yes: the demonstration installer
+# must run), and removes the environment.
 #
 #   atualizar-telas.sh [--sem-compilar]
 #

@@ -4,7 +4,8 @@
 //
 // With --guia it takes the pictures of the user guide from the real program at work instead: it loads a
 // batch, sends it through the login dialog to the servers named by the settings file (the local homologation
-// environment), and loads a batch with mistakes for a message. The user's password comes from standard input.
+// environment), and loads a batch with mistakes for a message and the list of all its faults. The user's
+// password comes from standard input.
 //   tessera-capturar-telas --guia PASTA LOTE LOTE_COM_ERROS USUARIO
 // With --guia-atualizacao it loads the batch and sends it while the central service announces another
 // version: it takes the update question, answers yes, and the program downloads, checks and starts the
@@ -12,6 +13,7 @@
 //   tessera-capturar-telas --guia-atualizacao PASTA LOTE
 
 #include "app/Aplicacao.h"
+#include "app/ListaFalhas.h"
 #include "app/Tessera.h"
 #include "components/CBitBtn.h"
 #include "messages/Mensagens.h"
@@ -25,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
 #include <QTableView>
 #include <cstdio>
 #include <iostream>
@@ -129,17 +132,35 @@ int capturarGuia(const QString& pasta, const QString& lote, const QString& loteE
     });
     janela.btnCarregarArquivo->click();
     processar();
+    ok &= salvar(&janela, pasta + QStringLiteral("/janela-falha-carga.png"), false);
+
+    // The list of every fault of that batch, offered by the window after the failed load.
+    bool lista = false;
+    Roteiro::aoAbrirDialogo([&](QDialog* d) {
+        if (auto* l = qobject_cast<TListaFalhasForm*>(d)) {
+            while (!l->Concluida())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            processar();
+            lista = l->DSFalhas->rowCount() > 0;
+            ok &= salvar(l, pasta + QStringLiteral("/lista-falhas.png"), false);
+        }
+        d->reject();
+    });
+    janela.btnListarFalhas->click();
+    processar();
 
     DM = nullptr;
     // Anything else the program showed means the pictures do not show what the guide says.
     const QList<Roteiro::Registro> mostradas = Roteiro::mostradas();
-    const bool certo = ok && logou && mensagem && mostradas.size() == 1 && Roteiro::acoesPendentes() == 0;
+    const bool certo =
+        ok && logou && mensagem && lista && mostradas.size() == 1 && Roteiro::acoesPendentes() == 0;
     if (!certo) {
         for (const Roteiro::Registro& r : mostradas)
             std::fprintf(stderr, "%s: %s %s\n", qPrintable(r.tipo), qPrintable(r.texto),
                          qPrintable(r.detalhe));
         if (!logou) std::fprintf(stderr, "A janela de acesso não apareceu.\n");
         if (!mensagem) std::fprintf(stderr, "A mensagem da carga não apareceu.\n");
+        if (!lista) std::fprintf(stderr, "A lista de falhas não apareceu.\n");
     }
     return certo ? 0 : 1;
 }

@@ -1,14 +1,17 @@
 // tessera-validar: checks a batch file (or a return file) with the loader of the program, without a window,
 // for the developers of the billing software that writes these files.
 
+#include "batch/FalhasLote.h"
 #include "batch/NFSeValidateClass.h"
 #include "platform/ClientDataSet.h"
+#include "platform/Codificacao.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringList>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -21,7 +24,9 @@ const char* const kAjuda =
     "Opções:\n"
     "  --retorno    lê um arquivo de retorno (.RET) em vez de um lote\n"
     "  --todos      não para na primeira falha: informa a primeira falha de cada linha\n"
-    "               com problema e, no fim, as falhas do arquivo como um todo\n"
+    "               com problema, à medida que as encontra, e no fim as falhas do arquivo\n"
+    "               como um todo; depois de 1000 falhas seguidas do mesmo tipo, uma só\n"
+    "               linha diz quantas mais houve\n"
     "  --json       escreve o resultado como um único objeto JSON:\n"
     "               {\"ok\": bool, \"notas\": int, \"municipio\": int,\n"
     "                \"falhas\": [{\"linha\": int, \"tipo\": \"alerta\"|\"erro\", \"texto\": string}]}\n"
@@ -29,12 +34,6 @@ const char* const kAjuda =
     "\n"
     "Situação de saída: 0 quando o arquivo carrega; 1 quando uma conferência falha;\n"
     "2 para uso incorreto ou arquivo que não pode ser lido.\n";
-
-struct Falha {
-    int linha;
-    EFalha::Tipo tipo;
-    QString texto;
-};
 
 void escrever(FILE* saida, const QString& texto) {
     const QByteArray b = texto.toUtf8();
@@ -50,9 +49,76 @@ QString nomeTipo(EFalha::Tipo tipo) {
     return tipo == EFalha::Tipo::Erro ? QStringLiteral("erro") : QStringLiteral("alerta");
 }
 
-// The text as the dialog shows it: each carriage return starts a new line.
+// The text as the dialog shows it, for a terminal or a plain file: each carriage return starts a new line,
+// and control characters that came from the file are shown as visible escapes instead of acting.
 QString comoNaTela(const QString& texto) {
-    return QString(texto).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return Codificacao::comEscapes(QString(texto).replace(QLatin1Char('\r'), QLatin1Char('\n')));
+}
+
+QString arquivoValido(int notas, qint32 municipio) {
+    return QStringLiteral("Arquivo válido: %1 %2, município %3.\n")
+        .arg(notas)
+        .arg(notas == 1 ? QStringLiteral("nota") : QStringLiteral("notas"))
+        .arg(municipio);
+}
+
+QString itemJson(const TFalhasLote::TFalha& f) {
+    QString item = QStringLiteral("{\"linha\": %1, ").arg(f.linha);
+    if (f.resumo())
+        item += QStringLiteral("\"ate_linha\": %1, \"repetidas\": %2, ").arg(f.ultimaLinha).arg(f.repetidas);
+    return item +
+           QStringLiteral("\"tipo\": \"%1\", \"texto\": %2}").arg(nomeTipo(f.tipo), textoJson(f.texto));
+}
+
+QString blocoSimples(const TFalhasLote::TFalha& f) {
+    const QString tipo = nomeTipo(f.tipo);
+    const QString cabecalho =
+        f.resumo()    ? QStringLiteral("Linhas %1 a %2 (%3):\n").arg(f.linha).arg(f.ultimaLinha).arg(tipo)
+        : f.linha > 0 ? QStringLiteral("Linha %1 (%2):\n").arg(f.linha).arg(tipo)
+                      : QStringLiteral("Arquivo (%1):\n").arg(tipo);
+    return cabecalho + comoNaTela(f.texto) + QLatin1Char('\n');
+}
+
+// --todos: every fault, written as soon as it is found.
+int todasAsFalhas(const QString& arquivo, bool retorno, bool json) {
+    bool primeira = true;
+    if (json) escrever(stdout, QStringLiteral("{\"falhas\": ["));
+    const auto escreverFalha = [&](const TFalhasLote::TFalha& f) {
+        if (json)
+            escrever(stdout, (primeira ? QStringLiteral("\n") : QStringLiteral(",\n")) + itemJson(f));
+        else
+            escrever(stdout, (primeira ? QString() : QStringLiteral("\n")) + blocoSimples(f));
+        primeira = false;
+    };
+    TFalhasLote::TResultado r;
+    int codigo = 0;
+    try {
+        r = TFalhasLote::Percorrer(arquivo, retorno, escreverFalha);
+        codigo = r.falhas > 0 ? 1 : 0;
+    } catch (const EFalhaArquivo& f) {
+        codigo = 2;
+        if (json) {
+            TFalhasLote::TFalha falha;
+            falha.tipo = f.tipo();
+            falha.texto = f.texto();
+            escreverFalha(falha);
+        } else {
+            std::fflush(stdout);
+            escrever(stderr, QStringLiteral("tessera-validar: %1\n").arg(comoNaTela(f.texto())));
+        }
+    }
+    if (json) {
+        escrever(stdout, QStringLiteral("%1], \"ok\": %2, \"notas\": %3, \"municipio\": %4}\n")
+                             .arg(primeira ? QString() : QStringLiteral("\n"))
+                             .arg(codigo == 0 ? QStringLiteral("true") : QStringLiteral("false"))
+                             .arg(r.notas)
+                             .arg(r.municipio));
+    } else if (codigo == 0) {
+        escrever(stdout, arquivoValido(r.notas, r.municipio));
+    } else if (codigo == 1) {
+        escrever(stdout, QStringLiteral("\nFalhas: %1. Notas sem falha: %2.\n").arg(r.falhas).arg(r.notas));
+    }
+    return codigo;
 }
 
 } // namespace
@@ -79,7 +145,8 @@ int main(int argc, char* argv[]) {
         } else if (!soArquivos && a == QLatin1String("--json")) {
             json = true;
         } else if (!soArquivos && a.startsWith(QLatin1Char('-')) && a.size() > 1) {
-            escrever(stderr, QStringLiteral("tessera-validar: opção desconhecida: %1\n\n").arg(a));
+            escrever(stderr, QStringLiteral("tessera-validar: opção desconhecida: %1\n\n")
+                                 .arg(Codificacao::comEscapes(a)));
             escrever(stderr, QString::fromUtf8(kAjuda));
             return 2;
         } else {
@@ -94,67 +161,53 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
+    if (todos) return todasAsFalhas(arquivos.first(), retorno, json);
+
+    // The first fault, as the window's load meets it.
     TClientDataSet cds;
     CriaCDSNotas(cds);
-    QList<Falha> falhas;
+    std::optional<TFalhasLote::TFalha> falha;
+    const auto guardar = [&falha](int linha, const EFalha& f) {
+        falha.emplace();
+        falha->linha = linha;
+        falha->tipo = f.tipo();
+        falha->texto = f.texto();
+    };
     bool ilegivel = false;
     qint32 municipio = 0;
     try {
         TNFSeValidate carga(arquivos.first());
-        if (todos)
-            carga.SetColetor([&](int linha, const EFalha& f) {
-                falhas.append({linha, f.tipo(), f.texto()});
-            });
         try {
             carga.Validate(cds, retorno);
         } catch (const EFalhaArquivo&) {
             throw;
         } catch (const EFalha& f) {
-            falhas.append({carga.GetLinhaAtual(), f.tipo(), f.texto()});
+            guardar(carga.GetLinhaAtual(), f);
         }
         municipio = carga.GetMunicipio();
     } catch (const EFalhaArquivo& f) {
         ilegivel = true;
-        falhas.append({0, f.tipo(), f.texto()});
+        guardar(0, f);
     }
     const int notas = cds.RecordCount();
-    const int codigo = ilegivel ? 2 : falhas.isEmpty() ? 0 : 1;
+    const int codigo = ilegivel ? 2 : falha ? 1 : 0;
 
     if (json) {
-        QStringList itens;
-        for (const Falha& f : falhas)
-            itens << QStringLiteral("{\"linha\": %1, \"tipo\": \"%2\", \"texto\": %3}")
-                         .arg(f.linha)
-                         .arg(nomeTipo(f.tipo), textoJson(f.texto));
         escrever(stdout, QStringLiteral("{\"ok\": %1, \"notas\": %2, \"municipio\": %3, \"falhas\": [%4]}\n")
-                             .arg(falhas.isEmpty() ? QStringLiteral("true") : QStringLiteral("false"))
+                             .arg(falha ? QStringLiteral("false") : QStringLiteral("true"))
                              .arg(notas)
                              .arg(municipio)
-                             .arg(itens.join(QStringLiteral(", "))));
+                             .arg(falha ? itemJson(*falha) : QString()));
         return codigo;
     }
     if (ilegivel) {
-        escrever(stderr, QStringLiteral("tessera-validar: %1\n").arg(comoNaTela(falhas.first().texto)));
+        escrever(stderr, QStringLiteral("tessera-validar: %1\n").arg(comoNaTela(falha->texto)));
         return codigo;
     }
-    if (falhas.isEmpty()) {
-        escrever(stdout, QStringLiteral("Arquivo válido: %1 %2, município %3.\n")
-                             .arg(notas)
-                             .arg(notas == 1 ? QStringLiteral("nota") : QStringLiteral("notas"))
-                             .arg(municipio));
+    if (!falha) {
+        escrever(stdout, arquivoValido(notas, municipio));
         return 0;
     }
-    if (!todos) {
-        escrever(stdout, comoNaTela(falhas.first().texto) + QLatin1Char('\n'));
-        return codigo;
-    }
-    for (int i = 0; i < falhas.size(); ++i) {
-        const Falha& f = falhas[i];
-        if (i > 0) escrever(stdout, QStringLiteral("\n"));
-        escrever(stdout, (f.linha > 0 ? QStringLiteral("Linha %1 (%2):\n").arg(f.linha).arg(nomeTipo(f.tipo))
-                                      : QStringLiteral("Arquivo (%1):\n").arg(nomeTipo(f.tipo))) +
-                             comoNaTela(f.texto) + QLatin1Char('\n'));
-    }
-    escrever(stdout, QStringLiteral("\nFalhas: %1. Notas sem falha: %2.\n").arg(falhas.size()).arg(notas));
+    escrever(stdout, comoNaTela(falha->texto) + QLatin1Char('\n'));
     return codigo;
 }

@@ -1,0 +1,116 @@
+#include "batch/FalhasLote.h"
+
+#include "platform/ClientDataSet.h"
+#include "platform/Codificacao.h"
+
+#include <optional>
+
+namespace {
+
+// The grid's title of a notes-table column.
+QString tituloDa(const QString& pCampo) {
+    for (const TColunaNotas& c : ColunasNotas())
+        if (pCampo == QLatin1String(c.nome)) return QString::fromUtf8(c.titulo);
+    return {};
+}
+
+// Folds long runs of faults of the same kind into one summary each.
+class TCorteRepeticoes {
+public:
+    explicit TCorteRepeticoes(const TFalhasLote::TAoAchar& pAoAchar) : fAoAchar(pAoAchar) {}
+
+    void acrescentar(const TFalhasLote::TFalha& pFalha) {
+        const QString chave = pFalha.campo + QLatin1Char('\n') + pFalha.manchete();
+        if (fSeguidas > 0 && chave == fChave) {
+            ++fSeguidas;
+            if (fSeguidas > TFalhasLote::LimiteRepetidas) {
+                if (!fResumo) {
+                    fResumo = pFalha;
+                    fResumo->ultimaLinha = pFalha.linha;
+                }
+                ++fResumo->repetidas;
+                fResumo->ultimaLinha = pFalha.linha;
+                return;
+            }
+        } else {
+            terminar();
+            fChave = chave;
+            fSeguidas = 1;
+        }
+        fAoAchar(pFalha);
+    }
+
+    // Ends the run under way: hands over its summary, when faults were left out of it.
+    void terminar() {
+        if (fResumo) {
+            TFalhasLote::TFalha r = *fResumo;
+            fResumo.reset();
+            r.texto = QStringLiteral("E mais %1 falhas do mesmo tipo (\"%2\"), da linha %3 à linha %4.")
+                          .arg(r.repetidas)
+                          .arg(r.manchete())
+                          .arg(r.linha)
+                          .arg(r.ultimaLinha);
+            fAoAchar(r);
+        }
+        fSeguidas = 0;
+    }
+
+private:
+    const TFalhasLote::TAoAchar& fAoAchar;
+    QString fChave;
+    int fSeguidas = 0;
+    std::optional<TFalhasLote::TFalha> fResumo;
+};
+
+} // namespace
+
+QString TFalhasLote::TFalha::textoEmUmaLinha() const {
+    QString t = texto;
+    t.replace(QLatin1String("\r\r"), QLatin1String(" ")).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    t.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return Codificacao::comEscapes(t);
+}
+
+QString TFalhasLote::TFalha::manchete() const {
+    return texto.section(QLatin1Char('\r'), 0, 0);
+}
+
+TFalhasLote::TResultado TFalhasLote::Percorrer(const QString& pPathFile, bool pRetorno,
+                                               const TAoAchar& pAoAchar,
+                                               const TNFSeValidate::TProgresso& pProgresso,
+                                               int pIntervaloMs) {
+    TResultado r;
+    TClientDataSet cds;
+    CriaCDSNotas(cds);
+    TNFSeValidate carga(pPathFile);
+    carga.SetGuardarNotas(false);
+    if (pProgresso) carga.SetProgresso(pProgresso, pIntervaloMs);
+    TCorteRepeticoes corte(pAoAchar);
+    int linhasComFalha = 0;
+    carga.SetColetor([&](int pLinha, const EFalha& pFalha) {
+        TFalha f;
+        f.linha = pLinha;
+        if (const TNFSeField* campo = pLinha > 0 ? carga.GetCampoFalha() : nullptr) {
+            f.ini = campo->pIni;
+            f.fim = campo->pIni + campo->pTamanho - 1;
+            f.campo = campo->pCampo;
+            f.titulo = tituloDa(campo->pCampo);
+        }
+        f.tipo = pFalha.tipo();
+        f.texto = pFalha.texto();
+        ++r.falhas;
+        if (pLinha > 0) ++linhasComFalha;
+        corte.acrescentar(f);
+    });
+    try {
+        carga.Validate(cds, pRetorno);
+    } catch (...) {
+        corte.terminar();
+        throw;
+    }
+    corte.terminar();
+    r.linhas = carga.GetLinhaAtual();
+    r.notas = r.linhas - linhasComFalha;
+    r.municipio = carga.GetMunicipio();
+    return r;
+}
