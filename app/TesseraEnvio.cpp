@@ -58,6 +58,7 @@ void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
 
     // Settings the send cannot do without: asked before the user logs in for nothing.
     const QString constante = Configuracao::exigir(Configuracao::Chave::NoteSignatureConstant);
+    const int janela = Configuracao::inteiro(Configuracao::Chave::SendWindow);
 
     // 3. Login.
     TDadosLogin login;
@@ -127,8 +128,7 @@ void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
     // queue can take more, and a short timer watches the time limits. Nothing here processes events by
     // hand; the window repaints, its timers run and a close request or the stop button are answered while
     // the notes are on their way.
-    TEnvioNotas envio(DM->conn, *CDSNotas, login, fMunicipio, uf, constante,
-                      Configuracao::inteiro(Configuracao::Chave::SendWindow));
+    TEnvioNotas envio(DM->conn, *CDSNotas, login, fMunicipio, uf, constante, janela);
     if (pLinhas) envio.DefinirLinhas(*pLinhas);
     int aceitas = 0, recusadas = 0;
     envio.AoConcluirNota = [this, &envio, &aceitas, &recusadas](int linha) {

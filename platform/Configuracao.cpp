@@ -1,68 +1,324 @@
 #include "platform/Configuracao.h"
 
+#include "platform/Avisos.h"
 #include "platform/Falha.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QSettings>
+#include <QVariant>
 
-#include <utility>
+#include <array>
+#include <fcntl.h>
+#include <optional>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+namespace Configuracao {
 namespace {
 
-const std::pair<QString, QString>* tabela(std::size_t& n) {
-    using namespace Configuracao::Chave;
-    static const std::pair<QString, QString> t[] = {
-        {DbUserName, QStringLiteral("nfse")},
-        {DbPassword, QString()},
-        {DbConnectTimeout, QStringLiteral("10")},
-        {MunicipalHostDomain, QString()},
-        {HomologationHost, QString()},
-        {ApiHost, QString()},
-        {ApiToken, QString()},
-        {ApiCaFile, QString()},
-        {InstallerPublisher, QString()},
-        {InstallerCaFile, QString()},
-        {NoteSignatureConstant, QString()},
-        {SendWindow, QStringLiteral("128")},
-        {DbSslMode, QStringLiteral("prefer")},
-        {DbSslRootCert, QString()},
-        {DbCallTimeout, QStringLiteral("60")},
-    };
-    n = std::size(t);
-    return t;
+constexpr TDefinicao kTabela[] = {
+    // key, name in the file, default, kind, secret, required, minimum, maximum, accepted words
+    {Chave::DbUserName, "DbUserName", "nfse", Tipo::Texto, false, true},
+    {Chave::DbPassword, "DbPassword", "", Tipo::Texto, true, true},
+    {Chave::DbConnectTimeout, "DbConnectTimeout", "10", Tipo::Segundos, false, false, 1, 3600},
+    {Chave::MunicipalHostDomain, "MunicipalHostDomain", "", Tipo::Texto, false, true},
+    {Chave::HomologationHost, "HomologationHost", "", Tipo::Texto, false, true},
+    {Chave::ApiHost, "ApiHost", "", Tipo::Servidor, false, true},
+    {Chave::ApiToken, "ApiToken", "", Tipo::Texto, true, true},
+    {Chave::ApiCaFile, "ApiCaFile", "", Tipo::Texto, false, false},
+    {Chave::InstallerPublisher, "InstallerPublisher", "", Tipo::Texto, false, true},
+    {Chave::InstallerCaFile, "InstallerCaFile", "", Tipo::Texto, false, false},
+    {Chave::NoteSignatureConstant, "NoteSignatureConstant", "", Tipo::Texto, true, true},
+    {Chave::SendWindow, "SendWindow", "128", Tipo::Inteiro, false, false, 1, 1024},
+    {Chave::DbSslMode, "DbSslMode", "prefer", Tipo::Opcao, false, false, 0, 0,
+     "disable allow prefer require verify-ca verify-full"},
+    {Chave::DbSslRootCert, "DbSslRootCert", "", Tipo::Texto, false, false},
+    {Chave::DbCallTimeout, "DbCallTimeout", "60", Tipo::Segundos, false, false, 1, 3600},
+};
+constexpr std::size_t kQuantidade = std::size(kTabela);
+
+// The table is indexed by the key: one row per key, in the enum's order (DbCallTimeout is the last key).
+static_assert(kQuantidade == static_cast<std::size_t>(Chave::DbCallTimeout) + 1);
+consteval bool tabelaCoerente() {
+    for (std::size_t i = 0; i < kQuantidade; ++i) {
+        const TDefinicao& d = kTabela[i];
+        if (static_cast<std::size_t>(d.chave) != i) return false;
+        // A secret is never built in.
+        if (d.segredo && d.padrao[0] != '\0') return false;
+        if (d.tipo == Tipo::Inteiro || d.tipo == Tipo::Segundos) {
+            if (d.minimo < 1 || d.maximo < d.minimo) return false;
+            int n = 0;
+            for (const char* c = d.padrao; *c; ++c)
+                n = n * 10 + (*c - '0');
+            if (n < d.minimo || n > d.maximo) return false;
+        }
+        if ((d.tipo == Tipo::Opcao) != (d.opcoes != nullptr)) return false;
+    }
+    return true;
+}
+static_assert(tabelaCoerente());
+
+QString texto(const char* c) {
+    return QString::fromUtf8(c);
 }
 
-constexpr QFileDevice::Permissions kSoDono = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+// A value as read: its text (the default when unset), its number for the numeric kinds, and the error or the
+// warning that reading it gives.
+struct TLido {
+    QString texto;
+    int numero = 0;
+    QString erro;
+    QString aviso;
+    bool avisado = false;
+};
 
-// The file holds secrets: keep it readable by its owner only, also when someone created it by hand.
-void restringirPermissoes(const QString& caminho) {
-    QFile arquivo(caminho);
-    if (arquivo.exists() &&
-        arquivo.permissions() != (kSoDono | QFileDevice::ReadUser | QFileDevice::WriteUser))
-        arquivo.setPermissions(kSoDono);
+// Who the file is: a read with the same identity reads the same bytes.
+struct TIdentidade {
+    QString caminho;
+    bool existe = false;
+    dev_t dispositivo = 0;
+    ino_t inode = 0;
+    off_t tamanho = 0;
+    timespec modificado{};
+    timespec alterado{};
+
+    bool operator==(const TIdentidade& o) const {
+        return caminho == o.caminho && existe == o.existe && dispositivo == o.dispositivo &&
+               inode == o.inode && tamanho == o.tamanho && modificado.tv_sec == o.modificado.tv_sec &&
+               modificado.tv_nsec == o.modificado.tv_nsec && alterado.tv_sec == o.alterado.tv_sec &&
+               alterado.tv_nsec == o.alterado.tv_nsec;
+    }
+};
+
+struct TCache {
+    bool valido = false;
+    TIdentidade identidade;
+    std::array<TLido, kQuantidade> lidos;
+};
+
+QMutex& trava() {
+    static QMutex m;
+    return m;
+}
+
+TCache& cache() {
+    static TCache c;
+    return c;
+}
+
+// A path as a shell word, for the commands the messages suggest.
+QString palavraShell(const QString& caminho) {
+    for (const QChar c : caminho)
+        if (!(c.isLetterOrNumber() || QStringLiteral("/._-+,:@%").contains(c)))
+            return QLatin1Char('\'') + QString(caminho).replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
+                   QLatin1Char('\'');
+    return caminho;
+}
+
+QString nomeUsuario() {
+    const uid_t uid = ::geteuid();
+    if (const passwd* p = ::getpwuid(uid)) return QString::fromLocal8Bit(p->pw_name);
+    return QString::number(uid);
+}
+
+// The file decides where tokens and passwords go: refuse it, as the secure shell does, when it is not a plain
+// file, when another user (other than the administrator) owns it, or when others may change it.
+void conferirConfianca(const QString& caminho, const struct stat& st) {
+    const QString palavra = palavraShell(caminho);
+    const auto recusa = [&caminho](const QString& porque, const QString& correcao) {
+        return EFalha::erro(
+            QStringLiteral("O arquivo de configurações %1 %2 e não será usado: quem pode alterá-lo "
+                           "decide para onde vão as senhas.\rConfira o conteúdo e corrija com: %3")
+                .arg(caminho, porque, correcao));
+    };
+    if (!S_ISREG(st.st_mode))
+        throw EFalha::erro(QStringLiteral("O arquivo de configurações %1 não é um arquivo comum e não será "
+                                          "lido.\rTroque-o por um arquivo de texto com as configurações.")
+                               .arg(caminho));
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        throw recusa(
+            QStringLiteral("pertence a outro usuário"),
+            QStringLiteral("chown %1 %2 (como administrador) e chmod 600 %2").arg(nomeUsuario(), palavra));
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        throw recusa(QStringLiteral("pode ser alterado por outros usuários"),
+                     QStringLiteral("chmod 600 ") + palavra);
+}
+
+// The file holds secrets: one that others may read is made owner-only (when this user may change it), also
+// when someone created it by hand.
+void restringir(const QByteArray& local, struct stat& st) {
+    if ((st.st_mode & 07777) != (S_IRUSR | S_IWUSR) && ::chmod(local.constData(), S_IRUSR | S_IWUSR) == 0)
+        ::stat(local.constData(), &st);
+}
+
+// Stats the file, checks that it can be trusted and makes it owner-only. False when there is no file.
+bool examinar(const QString& caminho, struct stat& st) {
+    const QByteArray local = QFile::encodeName(caminho);
+    if (::stat(local.constData(), &st) != 0) return false;
+    conferirConfianca(caminho, st);
+    restringir(local, st);
+    return true;
+}
+
+QString invalido(const TDefinicao& d, const QString& aceita) {
+    return QStringLiteral("A configuração \"%1\" tem um valor inválido.\r%2 Corrija-a no arquivo de "
+                          "configurações: %3")
+        .arg(texto(d.nome), aceita, caminhoArquivo());
+}
+
+QString aceita(const TDefinicao& d) {
+    switch (d.tipo) {
+    case Tipo::Texto:
+        break;
+    case Tipo::Inteiro:
+        return QStringLiteral("Ela aceita um número inteiro de %1 a %2.").arg(d.minimo).arg(d.maximo);
+    case Tipo::Segundos:
+        return QStringLiteral("Ela aceita um número inteiro de segundos, de %1 a %2.")
+            .arg(d.minimo)
+            .arg(d.maximo);
+    case Tipo::Opcao:
+        return QStringLiteral("Ela aceita um destes valores: %1.")
+            .arg(texto(d.opcoes).split(QLatin1Char(' ')).join(QStringLiteral(", ")));
+    case Tipo::Servidor:
+        return QStringLiteral("Ela aceita só o nome ou o endereço de um servidor, com a porta opcional (por "
+                              "exemplo, exemplo.com.br ou exemplo.com.br:8443).");
+    }
+    return {};
+}
+
+// A host name (letters, digits and inner hyphens in dot-separated labels) or IPv4 address, optionally
+// followed by ":" and a port from 1 to 65535. Nothing else may reach a URL: no user part, path, query,
+// fragment or space.
+bool servidorValido(QStringView t) {
+    QStringView host = t;
+    const qsizetype doisPontos = t.lastIndexOf(QLatin1Char(':'));
+    if (doisPontos >= 0) {
+        const QStringView porta = t.mid(doisPontos + 1);
+        host = t.left(doisPontos);
+        if (porta.isEmpty() || porta.size() > 5) return false;
+        for (const QChar c : porta)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+        const int n = porta.toInt();
+        if (n < 1 || n > 65535) return false;
+    }
+    if (host.isEmpty() || host.size() > 253) return false;
+    for (const QStringView rotulo : host.split(QLatin1Char('.'))) {
+        if (rotulo.isEmpty() || rotulo.size() > 63) return false;
+        if (rotulo.front() == QLatin1Char('-') || rotulo.back() == QLatin1Char('-')) return false;
+        for (const QChar c : rotulo)
+            if (!(c.isDigit() || (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                  (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || c == QLatin1Char('-')) ||
+                c.unicode() > 127)
+                return false;
+    }
+    return true;
+}
+
+TLido interpretar(const TDefinicao& d, const QVariant& v) {
+    TLido r;
+    const QString padraoTexto = texto(d.padrao);
+    // Text keys keep a value stored empty (a required one is then refused as empty); the other kinds take an
+    // empty value as unset.
+    const QString bruto = v.isValid() ? v.toString() : padraoTexto;
+    const QString limpo = bruto.trimmed();
+    switch (d.tipo) {
+    case Tipo::Texto:
+        r.texto = bruto;
+        break;
+    case Tipo::Servidor:
+        r.texto = limpo;
+        if (!limpo.isEmpty() && !servidorValido(limpo)) r.erro = invalido(d, aceita(d));
+        break;
+    case Tipo::Opcao: {
+        r.texto = limpo.isEmpty() ? padraoTexto : limpo.toLower();
+        if (!texto(d.opcoes).split(QLatin1Char(' ')).contains(r.texto)) r.erro = invalido(d, aceita(d));
+        break;
+    }
+    case Tipo::Inteiro:
+    case Tipo::Segundos: {
+        bool ok = true;
+        r.numero = limpo.isEmpty() ? padraoTexto.toInt() : limpo.toInt(&ok);
+        if (ok && d.tipo == Tipo::Segundos && r.numero < d.minimo) {
+            r.aviso =
+                QStringLiteral("A configuração \"%1\" vale %2, o que faria esperar para sempre: o Tessera "
+                               "usa o padrão, %3 segundos.\r%4 Corrija-a no arquivo de configurações: %5")
+                    .arg(texto(d.nome))
+                    .arg(r.numero)
+                    .arg(padraoTexto, aceita(d), caminhoArquivo());
+            r.numero = padraoTexto.toInt();
+        }
+        if (!ok || r.numero < d.minimo || r.numero > d.maximo) r.erro = invalido(d, aceita(d));
+        r.texto = QString::number(r.numero);
+        break;
+    }
+    }
+    return r;
+}
+
+// Brings the cache up to the file as it is now. Throws when the file cannot be trusted.
+void atualizar(TCache& c) {
+    TIdentidade id;
+    id.caminho = caminhoArquivo();
+    struct stat st {};
+    id.existe = examinar(id.caminho, st);
+    if (id.existe) {
+        id.dispositivo = st.st_dev;
+        id.inode = st.st_ino;
+        id.tamanho = st.st_size;
+        id.modificado = st.st_mtim;
+        id.alterado = st.st_ctim;
+    }
+    if (c.valido && c.identidade == id) return;
+
+    std::optional<QSettings> s;
+    if (id.existe) s.emplace(id.caminho, QSettings::IniFormat);
+    for (std::size_t i = 0; i < kQuantidade; ++i)
+        c.lidos[i] = interpretar(kTabela[i], s ? s->value(texto(kTabela[i].nome)) : QVariant());
+    c.identidade = id;
+    c.valido = true;
+}
+
+// The value of a key as the file holds it now; gives its warning once per version of the file, and throws
+// its error.
+TLido ler(Chave chave) {
+    TLido r;
+    QString aviso;
+    {
+        QMutexLocker bloqueio(&trava());
+        TCache& c = cache();
+        atualizar(c);
+        TLido& lido = c.lidos[static_cast<std::size_t>(chave)];
+        if (!lido.aviso.isEmpty() && !lido.avisado) {
+            lido.avisado = true;
+            aviso = lido.aviso;
+        }
+        r = lido;
+    }
+    if (!aviso.isEmpty()) Avisos::caixaInformacao(aviso);
+    if (!r.erro.isEmpty()) throw EFalha::erro(r.erro);
+    return r;
 }
 
 } // namespace
 
-namespace Configuracao {
-
-QStringList chaves() {
-    std::size_t n = 0;
-    const auto* t = tabela(n);
-    QStringList lista;
-    for (std::size_t i = 0; i < n; ++i)
-        lista << t[i].first;
-    return lista;
+std::span<const TDefinicao> definicoes() {
+    return kTabela;
 }
 
-QString padrao(const QString& chave) {
-    std::size_t n = 0;
-    const auto* t = tabela(n);
-    for (std::size_t i = 0; i < n; ++i)
-        if (t[i].first == chave) return t[i].second;
-    return {};
+const TDefinicao& definicao(Chave chave) {
+    return kTabela[static_cast<std::size_t>(chave)];
+}
+
+QString nome(Chave chave) {
+    return texto(definicao(chave).nome);
+}
+
+QString padrao(Chave chave) {
+    return texto(definicao(chave).padrao);
 }
 
 QString caminhoArquivo() {
@@ -71,45 +327,49 @@ QString caminhoArquivo() {
     return base + QStringLiteral("/tessera/tessera.ini");
 }
 
-QString valor(const QString& chave) {
-    const QString caminho = caminhoArquivo();
-    if (!QFileInfo::exists(caminho)) return padrao(chave);
-    restringirPermissoes(caminho);
-    QSettings s(caminho, QSettings::IniFormat);
-    const QVariant v = s.value(chave);
-    return v.isValid() ? v.toString() : padrao(chave);
+QString valor(Chave chave) {
+    return ler(chave).texto;
 }
 
-int inteiro(const QString& chave) {
-    bool ok = false;
-    const int n = valor(chave).trimmed().toInt(&ok);
-    return ok ? n : padrao(chave).toInt();
+int inteiro(Chave chave) {
+    Q_ASSERT(definicao(chave).tipo == Tipo::Inteiro || definicao(chave).tipo == Tipo::Segundos);
+    return ler(chave).numero;
 }
 
-QString exigir(const QString& chave) {
+QString exigir(Chave chave) {
     const QString v = valor(chave);
     if (v.trimmed().isEmpty())
         throw EFalha::erro(
             QStringLiteral("A configuração \"%1\" não está preenchida.\rInforme-a no arquivo de "
                            "configurações: %2")
-                .arg(chave, caminhoArquivo()));
+                .arg(nome(chave), caminhoArquivo()));
     return v;
 }
 
-void definir(const QString& chave, const QString& novo) {
+void conferir(Chave chave) {
+    if (definicao(chave).exigida)
+        exigir(chave);
+    else
+        valor(chave);
+}
+
+void definir(Chave chave, const QString& novo) {
+    QMutexLocker bloqueio(&trava());
+    cache().valido = false;
     const QString caminho = caminhoArquivo();
     QDir().mkpath(QFileInfo(caminho).absolutePath());
-    if (!QFileInfo::exists(caminho)) {
-        QFile arquivo(caminho);
-        if (arquivo.open(QIODevice::WriteOnly)) arquivo.close();
-    }
-    restringirPermissoes(caminho);
+    const QByteArray local = QFile::encodeName(caminho);
+    // A new file is owner-only from its first byte.
+    const int fd = ::open(local.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    struct stat st {};
+    examinar(caminho, st);
     {
         QSettings s(caminho, QSettings::IniFormat);
-        s.setValue(chave, novo);
+        s.setValue(nome(chave), novo);
         s.sync();
     }
-    restringirPermissoes(caminho);
+    if (::stat(local.constData(), &st) == 0) restringir(local, st);
 }
 
 } // namespace Configuracao

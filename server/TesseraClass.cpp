@@ -55,9 +55,9 @@ QString TTessera::GetStrNoIP() const {
         avisarLinkNaoEncontrado(fCdMunicipio);
         return {};
     }
-    const QString chave = GetChaveConfiguracaoHost();
-    if (chave.isEmpty()) return {};
-    const QString configurado = Configuracao::valor(chave).trimmed();
+    const std::optional<Configuracao::Chave> chave = GetChaveConfiguracaoHost();
+    if (!chave) return {};
+    const QString configurado = Configuracao::valor(*chave).trimmed();
     if (configurado.isEmpty()) return {};
     if (fCdMunicipio == Municipios::kHomologacao) return configurado;
     return texto(m->noip) + QLatin1Char('.') + configurado;
@@ -83,7 +83,7 @@ QString TTessera::GetStrDB() const {
     return texto(m->db);
 }
 
-QString TTessera::GetChaveConfiguracaoHost() const {
+std::optional<Configuracao::Chave> TTessera::GetChaveConfiguracaoHost() const {
     const TMunicipios* m = slot();
     if (!m || m->nome.empty()) return {};
     if (fCdMunicipio == Municipios::kHomologacao) return Configuracao::Chave::HomologationHost;
@@ -165,10 +165,11 @@ TDadosLogin TTessera::DadosLogin() const {
 
 bool TTessera::Login(BancoDados::TConexao& pConexao, qint32 pCdUsuario, const QString& pPasswd) {
     bool Result = false;
-    // An empty setting that the login needs makes the login fail with a text that names it.
-    const auto faltaConfiguracao = [this](const QString& chave) {
+    // A setting that the login needs and that is empty or invalid makes the login fail with a text that names
+    // it.
+    const auto faltaConfiguracao = [this](Configuracao::Chave chave) {
         try {
-            Configuracao::exigir(chave);
+            Configuracao::conferir(chave);
             return false;
         } catch (const EFalha& f) {
             SetStValidacao(0);
@@ -178,12 +179,14 @@ bool TTessera::Login(BancoDados::TConexao& pConexao, qint32 pCdUsuario, const QS
     };
     if (GetStrNoIP().isEmpty()) {
         // A municipality without a server says nothing; one whose host setting is empty names the setting.
-        const QString chave = GetChaveConfiguracaoHost();
-        if (!chave.isEmpty()) faltaConfiguracao(chave);
+        if (const auto chave = GetChaveConfiguracaoHost()) faltaConfiguracao(*chave);
         return Result;
     }
-    // Without credentials no server would let us in: name the setting instead of blaming the connection.
-    for (const QString& chave : {Configuracao::Chave::DbUserName, Configuracao::Chave::DbPassword})
+    // Without credentials no server would let us in, and a connection setting that cannot be used would fail
+    // every attempt: name the setting instead of blaming the connection.
+    using Configuracao::Chave;
+    for (const Chave chave : {Chave::DbUserName, Chave::DbPassword, Chave::DbConnectTimeout,
+                              Chave::DbCallTimeout, Chave::DbSslMode})
         if (faltaConfiguracao(chave)) return Result;
     if (!IsConnectMunicipio(pConexao)) {
         SetStValidacao(0);

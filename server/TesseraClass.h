@@ -2,12 +2,14 @@
 
 #include "data/Municipios.h"
 #include "platform/BancoDados.h"
+#include "platform/Configuracao.h"
 
 #include <QDateTime>
 #include <QString>
 #include <QtGlobal>
 
 #include <array>
+#include <optional>
 
 // What a send keeps of a successful login, as one value.
 struct TDadosLogin {
@@ -72,9 +74,9 @@ public:
     QString GetStrNomeMunicipio() const;
 
     // The setting the host name of this code depends on (MunicipalHostDomain, or HomologationHost for 9999);
-    // empty for an empty slot or a code outside 0..9999. Whoever connects checks that this setting is filled
+    // none for an empty slot or a code outside 0..9999. Whoever connects checks that this setting is filled
     // and names it to the user when it is not. Shows nothing.
-    QString GetChaveConfiguracaoHost() const;
+    std::optional<Configuracao::Chave> GetChaveConfiguracaoHost() const;
 
 private:
     friend class TstDiretorio;

@@ -55,6 +55,8 @@ private slots:
     void respostaQueNaoEObjeto();
     void municipioDoLoteNaPergunta();
     void configuracaoVazia();
+    void apiHostQueMudariaOPedido_data();
+    void apiHostQueMudariaOPedido();
 
     void instaladorValidoIniciado();
     void instaladorExistenteSubstituido();
@@ -264,18 +266,53 @@ void TstAtualizacao::municipioDoLoteNaPergunta() {
 }
 
 void TstAtualizacao::configuracaoVazia() {
-    for (const QString& chave : {Chave::ApiHost, Chave::ApiToken}) {
+    for (const Chave chave : {Chave::ApiHost, Chave::ApiToken}) {
         fCentral.configurarCliente();
         definir(chave, QString());
         try {
             atualizacao().ValidarVersao(1, QStringLiteral("1.0.1.21"));
             QFAIL("deveria falhar");
         } catch (const EFalha& f) {
-            QVERIFY(f.texto().contains(chave));
+            QVERIFY(f.texto().contains(nome(chave)));
             QVERIFY(!f.texto().contains(fCentral.token()));
         }
         QCOMPARE(fEventos.last(), QStringLiteral("painel 0 "));
     }
+    QVERIFY(fCentral.registros().isEmpty());
+}
+
+// An ApiHost that would send the token elsewhere or change the path of the request is refused by name before
+// any request: the reference service records none.
+void TstAtualizacao::apiHostQueMudariaOPedido_data() {
+    QTest::addColumn<QString>("antes");
+    QTest::addColumn<QString>("depois");
+    QTest::newRow("usuário antes do servidor") << "x@"
+                                               << "";
+    QTest::newRow("usuário e senha antes do servidor") << "x:y@"
+                                                       << "";
+    QTest::newRow("outro caminho") << ""
+                                   << "/api_nfseversoes/api/versaonfse/1?";
+    QTest::newRow("consulta") << ""
+                              << "?a=1";
+    QTest::newRow("fragmento") << ""
+                               << "#";
+    QTest::newRow("espaço") << ""
+                            << " x";
+}
+
+void TstAtualizacao::apiHostQueMudariaOPedido() {
+    QFETCH(QString, antes);
+    QFETCH(QString, depois);
+    definir(Chave::ApiHost, antes + fCentral.apiHost() + depois);
+    try {
+        atualizacao().ValidarVersao(1, QStringLiteral("1.0.1.21"));
+        QFAIL("deveria falhar");
+    } catch (const EFalha& f) {
+        QVERIFY2(f.texto().contains(QStringLiteral("\"ApiHost\" tem um valor inválido")),
+                 qPrintable(f.texto()));
+        QVERIFY(!f.texto().contains(fCentral.token()));
+    }
+    QCOMPARE(fEventos.last(), QStringLiteral("painel 0 "));
     QVERIFY(fCentral.registros().isEmpty());
 }
 

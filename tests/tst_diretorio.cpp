@@ -188,26 +188,27 @@ void TstDiretorio::consulta() {
 // Without the setting a row needs, no host name is built (so nothing half-built is ever contacted), and the
 // directory names the setting to ask for.
 void TstDiretorio::configuracaoVazia_data() {
+    using Chave = std::optional<Configuracao::Chave>;
     QTest::addColumn<int>("codigo");
-    QTest::addColumn<QString>("chave");
-    QTest::newRow("município") << 1 << Configuracao::Chave::MunicipalHostDomain;
-    QTest::newRow("homologação") << 9999 << Configuracao::Chave::HomologationHost;
-    QTest::newRow("vazio") << 5532 << QString();
-    QTest::newRow("fora da tabela") << 10000 << QString();
+    QTest::addColumn<Chave>("chave");
+    QTest::newRow("município") << 1 << Chave(Configuracao::Chave::MunicipalHostDomain);
+    QTest::newRow("homologação") << 9999 << Chave(Configuracao::Chave::HomologationHost);
+    QTest::newRow("vazio") << 5532 << Chave();
+    QTest::newRow("fora da tabela") << 10000 << Chave();
 }
 
 void TstDiretorio::configuracaoVazia() {
     QFETCH(int, codigo);
-    QFETCH(QString, chave);
+    QFETCH(std::optional<Configuracao::Chave>, chave);
     const TTessera t(codigo);
-    QCOMPARE(t.GetChaveConfiguracaoHost(), chave);
+    QVERIFY(t.GetChaveConfiguracaoHost() == chave);
     QVERIFY(fCaixas.isEmpty());
 
     Configuracao::definir(Configuracao::Chave::MunicipalHostDomain, QStringLiteral("  "));
     Configuracao::definir(Configuracao::Chave::HomologationHost, QString());
     QCOMPARE(t.GetStrNoIP(), QString());
-    if (!chave.isEmpty()) {
-        Configuracao::definir(chave, QStringLiteral(" exemplo.net "));
+    if (chave) {
+        Configuracao::definir(*chave, QStringLiteral(" exemplo.net "));
         QCOMPARE(t.GetStrNoIP(), codigo == 9999 ? QStringLiteral("exemplo.net")
                                                 : QStringLiteral("acrelandia-ac.exemplo.net"));
     }

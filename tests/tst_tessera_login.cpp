@@ -341,25 +341,35 @@ void TstTesseraLogin::municipioSemServidorOuForaDaTabela() {
 }
 
 void TstTesseraLogin::configuracaoVaziaENomeada_data() {
-    QTest::addColumn<QString>("chave");
+    using Configuracao::Chave;
+    QTest::addColumn<Chave>("chave");
     QTest::addColumn<qint32>("municipio");
-    QTest::newRow("domínio dos municípios") << Configuracao::Chave::MunicipalHostDomain << kAcrelandia;
-    QTest::newRow("servidor de homologação") << Configuracao::Chave::HomologationHost << qint32(9999);
-    QTest::newRow("senha do banco") << Configuracao::Chave::DbPassword << kAcrelandia;
-    QTest::newRow("usuário do banco") << Configuracao::Chave::DbUserName << kAcrelandia;
+    QTest::addColumn<QString>("texto");
+    const QString vazio = QStringLiteral("  ");
+    QTest::newRow("domínio dos municípios") << Chave::MunicipalHostDomain << kAcrelandia << vazio;
+    QTest::newRow("servidor de homologação") << Chave::HomologationHost << qint32(9999) << vazio;
+    QTest::newRow("senha do banco") << Chave::DbPassword << kAcrelandia << vazio;
+    QTest::newRow("usuário do banco") << Chave::DbUserName << kAcrelandia << vazio;
+    // A connection setting the connection cannot use is named too, instead of blaming the server.
+    QTest::newRow("espera de conexão em letras") << Chave::DbConnectTimeout << kAcrelandia << "abc";
+    QTest::newRow("espera de chamada acima do máximo") << Chave::DbCallTimeout << kAcrelandia << "3601";
+    QTest::newRow("modo TLS desconhecido") << Chave::DbSslMode << kAcrelandia << "talvez";
 }
 
 void TstTesseraLogin::configuracaoVaziaENomeada() {
-    QFETCH(QString, chave);
+    QFETCH(Configuracao::Chave, chave);
     QFETCH(qint32, municipio);
-    Configuracao::definir(chave, QStringLiteral("  "));
+    QFETCH(QString, texto);
+    Configuracao::definir(chave, texto);
     DM->conn.parametros() = QStringList{QStringLiteral("Port=marca")};
     TTessera t(municipio);
     QVERIFY(!t.Login(1, fServidor.credenciais().senhaDemo));
-    QVERIFY2(t.GetDsOBS().contains(QLatin1Char('"') + chave + QLatin1Char('"')), qPrintable(t.GetDsOBS()));
+    QVERIFY2(t.GetDsOBS().contains(QLatin1Char('"') + Configuracao::nome(chave) + QLatin1Char('"')),
+             qPrintable(t.GetDsOBS()));
     QVERIFY(!t.GetDsOBS().contains(fServidor.credenciais().senha));
     QCOMPARE(DM->conn.parametros(), QStringList{QStringLiteral("Port=marca")});
     // With the setting filled the same login goes through.
+    Configuracao::definir(chave, QString());
     init();
     TTessera t2(municipio);
     QVERIFY2(t2.Login(1, fServidor.credenciais().senhaDemo), qPrintable(t2.GetDsOBS()));
