@@ -162,11 +162,11 @@ void TstAtualizar::casos_data() {
     QTest::newRow("versão que é um caminho") << 12 << nada << QString() << 3 << "nenhuma" << false;
     QTest::newRow("município sem versão cadastrada") << 77 << nada << QString() << 3 << "nenhuma" << false;
     QTest::newRow("serviço fora do ar") << 2 << nada << "fora" << 3 << "nenhuma" << false;
-    QTest::newRow("token recusado") << 2 << nada << Chave::ApiToken + QStringLiteral("=ffff") << 3
+    QTest::newRow("token recusado") << 2 << nada << nome(Chave::ApiToken) + QStringLiteral("=ffff") << 3
                                     << "nenhuma" << false;
-    QTest::newRow("sem ApiHost") << 2 << nada << Chave::ApiHost << 2 << "nenhuma" << false;
+    QTest::newRow("sem ApiHost") << 2 << nada << nome(Chave::ApiHost) << 2 << "nenhuma" << false;
     QTest::newRow("sem InstallerPublisher")
-        << 2 << nada << Chave::InstallerPublisher << 2 << "nenhuma" << false;
+        << 2 << nada << nome(Chave::InstallerPublisher) << 2 << "nenhuma" << false;
 }
 
 void TstAtualizar::casos() {
@@ -180,7 +180,9 @@ void TstAtualizar::casos() {
         definir(Chave::ApiHost,
                 QStringLiteral("homologacao.localhost:%1").arg(TCentralDeTeste::portaFechada()));
     else if (!ajuste.isEmpty())
-        definir(ajuste.section(QLatin1Char('='), 0, 0), ajuste.section(QLatin1Char('='), 1));
+        for (const TDefinicao& d : definicoes())
+            if (nome(d.chave) == ajuste.section(QLatin1Char('='), 0, 0))
+                definir(d.chave, ajuste.section(QLatin1Char('='), 1));
 
     const QString versaoServico =
         QJsonDocument::fromJson(ler(fCentral.dados() + QStringLiteral("/versoes/%1.json").arg(municipio)))
