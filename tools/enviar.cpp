@@ -152,12 +152,13 @@ void restaurarTerminal(int sinal) {
 QString lerSenha() {
     const bool terminal = isatty(STDIN_FILENO) == 1;
     if (terminal && tcgetattr(STDIN_FILENO, &gTerminal) == 0) {
-        escrever(stderr, QStringLiteral("Senha: "));
+        // Echo goes off before the prompt shows, so nothing typed after the prompt can reach the screen.
         termios semEco = gTerminal;
         semEco.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
             std::signal(s, restaurarTerminal);
         gTerminalAlterado = tcsetattr(STDIN_FILENO, TCSANOW, &semEco) == 0;
+        escrever(stderr, QStringLiteral("Senha: "));
     }
     std::string linha;
     std::getline(std::cin, linha);
