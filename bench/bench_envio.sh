@@ -28,7 +28,9 @@ end_servidor=127.0.0.78
 porta_servidor=5433
 
 echo "Preparando o servidor municipal de referência e o serviço central..."
-"$raiz/homologacao/municipal/criar.sh" "$trabalho/municipal" >/dev/null
+# The benchmark's own throwaway server measures the client, not the disk: its commits do not wait for the flush.
+echo "(servidor municipal descartável sem durabilidade: synchronous_commit = off)"
+TESSERA_SEM_DURABILIDADE=1 "$raiz/homologacao/municipal/criar.sh" "$trabalho/municipal" >/dev/null
 "$raiz/homologacao/municipal/iniciar.sh" "$trabalho/municipal" "$end_servidor" "$porta_servidor" >/dev/null
 # shellcheck disable=SC1091
 source <(sed 's/^/export /' "$trabalho/municipal/credenciais")

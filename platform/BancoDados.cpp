@@ -4,6 +4,9 @@
 
 #include <libpq-fe.h>
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -30,6 +33,52 @@ constexpr Oid kNumeric = 1700;
 
 QString texto(const char* c) {
     return c ? QString::fromUtf8(c).trimmed() : QString();
+}
+
+// libpq's TLS modes, from no TLS at all to an authority-checked certificate for the host's own name.
+const QStringList& modosTls() {
+    static const QStringList modos = {QStringLiteral("disable"), QStringLiteral("allow"),
+                                      QStringLiteral("prefer"),  QStringLiteral("require"),
+                                      QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
+    return modos;
+}
+
+// The system's trusted authorities for libpq, which on its own only looks in ~/.postgresql. Empty when the
+// system keeps none where we know to look.
+QByteArray raizesDoSistema() {
+    if (PQlibVersion() >= 160000) return QByteArrayLiteral("system");
+    const QString doAmbiente = qEnvironmentVariable("SSL_CERT_FILE");
+    if (!doAmbiente.isEmpty()) return QFile::encodeName(doAmbiente);
+    for (const char* caminho : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
+                                "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"})
+        if (QFileInfo(QString::fromLatin1(caminho)).isReadable()) return QByteArray(caminho);
+    return {};
+}
+
+// The text for the user when libpq's message tells of a failed TLS handshake (libpq's own words, which it
+// does not translate into Portuguese); empty for any other failure.
+QString falhaTls(const QString& mensagem, const QString& host, const QString& modo) {
+    static const QString recusada = QStringLiteral(
+        "A conexão segura com o servidor do município foi recusada e nenhuma credencial foi enviada: ");
+    if (mensagem.contains(QLatin1String("does not match host name")))
+        return recusada +
+               QStringLiteral("o certificado apresentado pelo servidor não foi emitido para o nome \"%1\". Confira "
+                              "com a TI da prefeitura o nome do servidor e o certificado dele (a configuração "
+                              "\"DbSslMode\", hoje \"%2\", pede essa verificação).")
+                   .arg(host, modo);
+    if (mensagem.contains(QLatin1String("certificate verify failed")))
+        return recusada +
+               QStringLiteral("o certificado do servidor não foi emitido por uma autoridade confiável, ou está "
+                              "vencido. Informe na configuração \"DbSslRootCert\" o arquivo PEM da autoridade que "
+                              "a TI da prefeitura fornece (configuração \"DbSslMode\": \"%1\").")
+                   .arg(modo);
+    if (mensagem.contains(QLatin1String("root certificate")))
+        return recusada + QStringLiteral("o arquivo de autoridades da configuração \"DbSslRootCert\" não pôde ser usado.");
+    if (mensagem.contains(QLatin1String("SSL was required")))
+        return QStringLiteral("O servidor do município não aceita conexão segura (TLS), exigida pela configuração "
+                              "\"DbSslMode\" (\"%1\"); nenhuma credencial foi enviada.")
+            .arg(modo);
+    return {};
 }
 
 QByteArray textoDouble(double v) {
@@ -512,6 +561,34 @@ void TConexao::abrir() {
     if (!driverPg) throw falha(QStringLiteral("falta a entrada DriverID=PG"));
     const int espera = Configuracao::inteiro(Configuracao::Chave::DbConnectTimeout);
     if (espera > 0) por("connect_timeout", QByteArray::number(espera));
+    // TLS: the mode, and the authorities that verify the server (given, or the system's where the mode
+    // verifies; a file given for a weaker mode makes libpq verify against it, as its documentation says).
+    const QString modo = Configuracao::valor(Configuracao::Chave::DbSslMode).trimmed();
+    if (!modosTls().contains(modo))
+        throw EConexaoSegura(QStringLiteral("Valor inválido na configuração \"DbSslMode\": \"%1\". Valores aceitos: %2.")
+                                 .arg(modo.left(40), modosTls().join(QStringLiteral(", "))),
+                             QStringLiteral("08001"), {});
+    por("sslmode", modo.toLatin1());
+    const QString raizes = Configuracao::valor(Configuracao::Chave::DbSslRootCert).trimmed();
+    if (!raizes.isEmpty()) {
+        const QFileInfo arquivo(raizes);
+        if (!arquivo.isFile() || !arquivo.isReadable())
+            throw EConexaoSegura(
+                QStringLiteral("O arquivo de autoridades da configuração \"DbSslRootCert\" não existe ou não pode "
+                               "ser lido: %1")
+                    .arg(raizes),
+                QStringLiteral("08001"), {});
+        por("sslrootcert", QFile::encodeName(raizes));
+    } else if (modo.startsWith(QLatin1String("verify-"))) {
+        const QByteArray sistema = raizesDoSistema();
+        if (sistema.isEmpty())
+            throw EConexaoSegura(QStringLiteral("Não foram encontradas as autoridades confiáveis do sistema, "
+                                                "exigidas pela configuração \"DbSslMode\" (\"%1\"): informe o "
+                                                "arquivo PEM delas na configuração \"DbSslRootCert\".")
+                                     .arg(modo),
+                                 QStringLiteral("08001"), {});
+        por("sslrootcert", sistema);
+    }
     por("client_encoding", "UTF8");
     // ISO output for the readers of this layer; day-month-year input for date texts that the server casts.
     por("options", "-c DateStyle=ISO,DMY");
@@ -531,6 +608,11 @@ void TConexao::abrir() {
     if (PQstatus(fConexao) != CONNECTION_OK) {
         const QString msg = texto(PQerrorMessage(fConexao));
         fechar();
+        QString host;
+        for (std::size_t i = 0; i < chaves.size(); ++i)
+            if (chaves[i] == "host") host = QString::fromUtf8(valores[i]);
+        const QString tls = falhaTls(msg, host, modo);
+        if (!tls.isEmpty()) throw EConexaoSegura(tls, QStringLiteral("08001"), msg);
         throw falha(msg);
     }
 }

@@ -56,6 +56,16 @@ private:
     QString fMensagemServidor;
 };
 
+// A failure of the secure link to the server: a TLS setting that cannot be used (DbSslMode, DbSslRootCert), a
+// server certificate that is not for the host's name or not from a trusted authority, or a server without TLS
+// where it is required. libpq checks the certificate during the handshake, before the login role's password
+// or anything else is sent. The text names the setting to look at; another port of the same host would not
+// help.
+class EConexaoSegura : public EBancoDados {
+public:
+    using EBancoDados::EBancoDados;
+};
+
 // One named parameter and its value. A parameter that was never given a value makes the statement fail
 // before it is sent.
 class TParametro {
@@ -181,12 +191,13 @@ public:
     TConexao& operator=(const TConexao&) = delete;
 
     // The Name=Value entries of the next opening. Recognised names: Server, Port, Database, DriverID (must be
-    // PG), User_Name, Password. The connect timeout comes from the setting DbConnectTimeout.
+    // PG), User_Name, Password. The connect timeout comes from the setting DbConnectTimeout, TLS from DbSslMode
+    // and DbSslRootCert (empty: the system's authorities).
     QStringList& parametros() { return fParametros; }
     const QStringList& parametros() const { return fParametros; }
 
     // Opens with the current entries (closing an open connection first). Throws EBancoDados when the
-    // connection cannot be made.
+    // connection cannot be made, EConexaoSegura when the secure link is what failed.
     void abrir();
     void fechar();
     bool conectada() const;

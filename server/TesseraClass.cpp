@@ -114,6 +114,7 @@ bool TTessera::IsConnectMunicipio(BancoDados::TConexao& pConexao) {
     const QString host = GetStrNoIP();
     if (host.isEmpty()) return false;
     pConexao.fechar();
+    fFalhaSegura.clear();
     for (const int porta : {5432, 5433, 5544}) {
         QStringList& p = pConexao.parametros();
         p.clear();
@@ -124,6 +125,9 @@ bool TTessera::IsConnectMunicipio(BancoDados::TConexao& pConexao) {
         try {
             pConexao.abrir();
             return pConexao.conectada();
+        } catch (const BancoDados::EConexaoSegura& e) {
+            fFalhaSegura = e.texto();
+            return false;
         } catch (const std::exception&) {
             // the next port
         }
@@ -190,9 +194,11 @@ bool TTessera::Login(BancoDados::TConexao& pConexao, qint32 pCdUsuario, const QS
         if (faltaConfiguracao(chave)) return Result;
     if (!IsConnectMunicipio(pConexao)) {
         SetStValidacao(0);
-        SetDsOBS(QStringLiteral("SEM CONEXÃO COM O SERVIDOR DO MUNICÍPIO, TENTE NOVAMENTE MAIS TARDE!\r\r"
-                                "MUNICÍPIO: ") +
-                 GetStrNomeMunicipio());
+        // A refused secure link is no passing outage: say what to fix instead of "try later".
+        SetDsOBS((fFalhaSegura.isEmpty()
+                      ? QStringLiteral("SEM CONEXÃO COM O SERVIDOR DO MUNICÍPIO, TENTE NOVAMENTE MAIS TARDE!")
+                      : fFalhaSegura) +
+                 QStringLiteral("\r\rMUNICÍPIO: ") + GetStrNomeMunicipio());
         return Result;
     }
     try {

@@ -83,7 +83,8 @@ private:
     friend class TstTesseraLogin;
 
     // Opens DM->conn on the municipality's host trying 5432, 5433 and 5544, one attempt each, no pause;
-    // false when the host is empty or every attempt failed.
+    // false when the host is empty or every attempt failed. A failed secure link (TLS setting or server
+    // certificate) ends the attempts at once, its text kept in fFalhaSegura.
     bool IsConnectMunicipio();
     bool IsConnectMunicipio(BancoDados::TConexao& pConexao);
     // Copies the validation row of DM->SQL into the user fields, column by column.
@@ -112,6 +113,8 @@ private:
     QString fDsOBS;
     QDateTime fDtHoje;
     qint32 fIdUsuario = 0;
+    // Why the secure link failed in the last IsConnectMunicipio (empty when it did not).
+    QString fFalhaSegura;
     class TstTesseraLogin;
 
     // Database name on the municipality's server; empty for an empty slot. A code outside 0..9999 shows the

@@ -21,6 +21,54 @@ file(WRITE "${TESSERA_TESTE_HOSTS}"
     "${TESSERA_TESTE_REDE}.11 homologacao.teste\n"
     "${TESSERA_TESTE_REDE}.41 homologacao-envio.teste\n"
     "${TESSERA_TESTE_REDE}.42 homologacao-janela.teste\n")
+# TLS of the test servers: a throwaway authority and certificates made once per build tree, at configure time
+# (tests start many servers). "ac" issues "servidor", for every name above and every address of the network;
+# "outro-nome" comes from the same authority but names another host; "estranho" names the right hosts but
+# comes from the authority "estranha", which the client does not trust. Remade when the names change.
+set(TESSERA_TESTE_TLS "${CMAKE_CURRENT_BINARY_DIR}/tls-municipal")
+file(STRINGS "${TESSERA_TESTE_HOSTS}" _tessera_linhas)
+set(_tessera_nomes "")
+foreach(_linha IN LISTS _tessera_linhas)
+    string(REGEX REPLACE "^[^ ]+ " "" _nome "${_linha}")
+    list(APPEND _tessera_nomes "${_nome}")
+endforeach()
+list(REMOVE_DUPLICATES _tessera_nomes)
+foreach(_n RANGE 1 254)
+    list(APPEND _tessera_nomes "${TESSERA_TESTE_REDE}.${_n}")
+endforeach()
+string(JOIN " " _tessera_marca ${_tessera_nomes})
+set(_tessera_scripts_ac "${PROJECT_SOURCE_DIR}/homologacao/central")
+if(EXISTS "${TESSERA_TESTE_TLS}/nomes")
+    file(READ "${TESSERA_TESTE_TLS}/nomes" _tessera_marca_antiga)
+else()
+    set(_tessera_marca_antiga "")
+endif()
+if(NOT _tessera_marca STREQUAL _tessera_marca_antiga OR NOT EXISTS "${TESSERA_TESTE_TLS}/estranho/servidor.pem")
+    file(REMOVE_RECURSE "${TESSERA_TESTE_TLS}")
+    foreach(_passo IN ITEMS
+            "criar-ac.sh;ac"
+            "criar-ac.sh;estranha;AC Estranha"
+            "criar-certificado-servidor.sh;ac;servidor;${_tessera_nomes}"
+            "criar-certificado-servidor.sh;ac;outro-nome;outro-servidor.teste"
+            "criar-certificado-servidor.sh;estranha;estranho;${_tessera_nomes}")
+        list(POP_FRONT _passo _script)
+        set(_args "")
+        foreach(_a IN LISTS _passo)
+            if(_a MATCHES "^(ac|estranha|servidor|outro-nome|estranho)$")
+                list(APPEND _args "${TESSERA_TESTE_TLS}/${_a}")
+            else()
+                list(APPEND _args "${_a}")
+            endif()
+        endforeach()
+        execute_process(COMMAND bash "${_tessera_scripts_ac}/${_script}" ${_args}
+            RESULT_VARIABLE _r OUTPUT_QUIET ERROR_VARIABLE _erro)
+        if(NOT _r EQUAL 0)
+            message(FATAL_ERROR "TLS certificates of the test servers: ${_script} failed: ${_erro}")
+        endif()
+    endforeach()
+    file(WRITE "${TESSERA_TESTE_TLS}/nomes" "${_tessera_marca}")
+endif()
+
 find_library(TESSERA_NSS_WRAPPER nss_wrapper)
 if(NOT TESSERA_NSS_WRAPPER)
     message(WARNING "libnss_wrapper not found (Debian package libnss-wrapper): run tools/instalar-dependencias.sh")
@@ -30,6 +78,7 @@ set(TESSERA_AMBIENTE_MUNICIPAL
     "TESSERA_TESTE_REDE=${TESSERA_TESTE_REDE}"
     "LD_PRELOAD=${TESSERA_NSS_WRAPPER}"
     "NSS_WRAPPER_HOSTS=${TESSERA_TESTE_HOSTS}"
+    "TESSERA_TESTE_TLS=${TESSERA_TESTE_TLS}"
     "ASAN_OPTIONS=verify_asan_link_order=0")
 
 # The throwaway server fixture (tests/apoio/ServidorMunicipalTeste.h).

@@ -49,6 +49,7 @@ void TstBancoDados::initTestCase() {
     fEndereco = TServidorMunicipalTeste::endereco(20);
     QVERIFY2(fServidor.criar(), qPrintable(fServidor.erro()));
     QVERIFY2(fServidor.iniciar(fEndereco, fPorta), qPrintable(fServidor.erro()));
+    fServidor.configurarCliente(); // TLS verified as the other tests have it
 }
 
 // ------------------------------------------------------------------------------------ named markers

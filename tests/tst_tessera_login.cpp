@@ -5,6 +5,7 @@
 #include "tests/apoio/ServidorMunicipalTeste.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -47,6 +48,8 @@ private slots:
     void portaAlternativa();
     void semServidorNomeiaMunicipio();
     void credenciaisRecusadasSaoSemConexao();
+    void conexaoSegura_data();
+    void conexaoSegura();
     void usuarioAceitoPreencheOsNoveCampos();
     void usuarioRecusadoTrazTextoDoServidor_data();
     void usuarioRecusadoTrazTextoDoServidor();
@@ -187,6 +190,70 @@ void TstTesseraLogin::credenciaisRecusadasSaoSemConexao() {
     QVERIFY(!t.Login(1, fServidor.credenciais().senhaDemo));
     QCOMPARE(t.GetDsOBS(), kSemConexao + QStringLiteral("\r\rMUNICÍPIO: ACRELÂNDIA - AC"));
     QVERIFY(!t.GetDsOBS().contains(QStringLiteral("nao-e-esta")));
+}
+
+// The server presents one of the test certificates (see ServidorMunicipalTeste.h) and the client runs with a
+// TLS mode and an authority file; a refused link names the setting to look at, stops at the first port and
+// reaches no login: the server's log shows no authorized connection (log_connections is on for this test).
+void TstTesseraLogin::conexaoSegura_data() {
+    QTest::addColumn<QString>("certificado");
+    QTest::addColumn<QString>("modo");
+    QTest::addColumn<QString>("raizes"); // empty: the test authority
+    QTest::addColumn<QStringList>("trechos"); // empty: the login goes through
+
+    const QString nome = QStringLiteral("não foi emitido para o nome \"acrelandia-ac.municipios.teste\"");
+    const QString autoridade = QStringLiteral("não foi emitido por uma autoridade confiável");
+    QTest::newRow("nome errado") << "outro-nome" << "verify-full" << QString()
+                                 << QStringList{nome, QStringLiteral("\"DbSslMode\"")};
+    QTest::newRow("autoridade estranha") << "estranho" << "verify-full" << QString()
+                                         << QStringList{autoridade, QStringLiteral("\"DbSslRootCert\"")};
+    QTest::newRow("autoridade estranha com verify-ca") << "estranho" << "verify-ca" << QString()
+                                                       << QStringList{autoridade};
+    QTest::newRow("verify-ca não confere o nome") << "outro-nome" << "verify-ca" << QString() << QStringList{};
+    QTest::newRow("arquivo de autoridades inexistente")
+        << "servidor" << "verify-full" << "/nao/existe/ac.pem"
+        << QStringList{QStringLiteral("\"DbSslRootCert\""), QStringLiteral("/nao/existe/ac.pem")};
+    QTest::newRow("modo desconhecido") << "servidor" << "verify_full" << QString()
+                                       << QStringList{QStringLiteral("\"DbSslMode\": \"verify_full\""),
+                                                      QStringLiteral("verify-full")};
+}
+
+void TstTesseraLogin::conexaoSegura() {
+    QFETCH(QString, certificado);
+    QFETCH(QString, modo);
+    QFETCH(QString, raizes);
+    QFETCH(QStringList, trechos);
+    const auto restaurar = qScopeGuard([this] {
+        fServidor.usarCertificado(QStringLiteral("servidor"));
+        QVERIFY(fServidor.iniciar(fEndereco, 5432));
+    });
+    fServidor.usarCertificado(certificado);
+    QVERIFY2(fServidor.iniciar(fEndereco, 5432), qPrintable(fServidor.erro()));
+    fServidor.administrar(QStringLiteral("alter system set log_connections = on"), QStringLiteral("postgres"));
+    fServidor.administrar(QStringLiteral("select pg_reload_conf()"), QStringLiteral("postgres"));
+    const auto autorizadas = [this] {
+        QFile log(fServidor.pasta() + QStringLiteral("/servidor.log"));
+        return log.open(QIODevice::ReadOnly) ? log.readAll().count("connection authorized: user=nfse") : -1;
+    };
+    const qsizetype antes = autorizadas();
+    QVERIFY(antes >= 0);
+
+    Configuracao::definir(Configuracao::Chave::DbSslMode, modo);
+    if (!raizes.isEmpty()) Configuracao::definir(Configuracao::Chave::DbSslRootCert, raizes);
+    TTessera t(kAcrelandia);
+    const bool ok = t.Login(1, fServidor.credenciais().senhaDemo);
+    if (trechos.isEmpty()) {
+        QVERIFY2(ok, qPrintable(t.GetDsOBS()));
+        QVERIFY(autorizadas() > antes);
+        return;
+    }
+    QVERIFY(!ok);
+    for (const QString& trecho : trechos)
+        QVERIFY2(t.GetDsOBS().contains(trecho), qPrintable(t.GetDsOBS()));
+    QVERIFY(t.GetDsOBS().endsWith(QStringLiteral("\r\rMUNICÍPIO: ACRELÂNDIA - AC")));
+    QVERIFY(!t.GetDsOBS().contains(kSemConexao));
+    QCOMPARE(portaAtual(), QStringLiteral("5432")); // no other port tried
+    QCOMPARE(autorizadas(), antes);
 }
 
 // ------------------------------------------------------------------------------------------- validation

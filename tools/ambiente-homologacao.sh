@@ -26,7 +26,9 @@
 #   configuracao/             configuration folder of the program (XDG_CONFIG_HOME): tessera/tessera.ini
 #   lote-demonstracao.txt     the sample batch, rewritten on every start with RPS numbers not used yet
 #   abrir-tessera.sh          opens the program with this configuration
-#   servidores/central/       certificates, token, data, log and process id of the central service
+#   servidores/central/       certificates (ac/ is the authority of both servers), token, data, log and
+#                             process id of the central service
+#   servidores/municipal-tls/ the municipal server's TLS certificate, for the address it listens on
 #   servidores/municipal/     the PostgreSQL cluster (as root: a link to a folder that the postgres user
 #                             can reach, under /var/lib/tessera-homologacao)
 set -euo pipefail
@@ -134,6 +136,18 @@ iniciar() {
         chmod 755 "$(dirname "$(dirname "$MUNICIPAL")")" "$(dirname "$MUNICIPAL")"
         ln -sfn "$MUNICIPAL" "$SERVIDORES/municipal"
     fi
+    # One throwaway authority issues the certificates of both servers; the program trusts it through
+    # DbSslRootCert and ApiCaFile.
+    "$CENTRAL_SCRIPTS/criar-ac.sh" "$CENTRAL/ac" >/dev/null
+    # The municipal server's certificate names the address the program connects to (HomologationHost).
+    local tls_municipal="$SERVIDORES/municipal-tls" reiniciar=0
+    if [ ! -s "$tls_municipal/servidor.pem" ] ||
+        ! openssl x509 -in "$tls_municipal/servidor.pem" -noout -checkip "$ENDERECO" 2>/dev/null |
+        grep -q ' does match'; then
+        "$CENTRAL_SCRIPTS/criar-certificado-servidor.sh" "$CENTRAL/ac" "$tls_municipal" "$ENDERECO" localhost \
+            >/dev/null
+        reiniciar=1
+    fi
     if [ ! -d "$MUNICIPAL/dados" ]; then
         echo "Criando o servidor municipal de homologação (PostgreSQL)..."
         rm -rf "$MUNICIPAL"
@@ -143,16 +157,23 @@ iniciar() {
     fi
     [ -f "$MUNICIPAL/credenciais" ] ||
         falhar "o servidor municipal em $MUNICIPAL está incompleto; apague o ambiente (./tools/parar.sh --apagar)."
-    if municipal_ativo; then
+    # Notes reported accepted must survive a crash of the server: an environment made when commits did not
+    # wait for the disk gets its durability back.
+    if como_dono_cluster grep -q '^synchronous_commit = off' "$MUNICIPAL/dados/postgresql.conf"; then
+        como_dono_cluster sed -i 's/^synchronous_commit = off/synchronous_commit = on/' \
+            "$MUNICIPAL/dados/postgresql.conf"
+        reiniciar=1
+    fi
+    if municipal_ativo && [ "$reiniciar" = 0 ] && [ "$(sql_admin -c 'SHOW ssl')" = on ]; then
         echo "Servidor municipal já em execução em $ENDERECO:$PORTA_MUNICIPAL."
     else
-        "$MUNICIPAL_SCRIPTS/iniciar.sh" "$MUNICIPAL" "$ENDERECO" "$PORTA_MUNICIPAL" ||
+        TESSERA_TLS_CERTIFICADO="$tls_municipal/servidor.pem" TESSERA_TLS_CHAVE="$tls_municipal/servidor.key" \
+            "$MUNICIPAL_SCRIPTS/iniciar.sh" "$MUNICIPAL" "$ENDERECO" "$PORTA_MUNICIPAL" ||
             falhar "o servidor municipal não iniciou em $ENDERECO:$PORTA_MUNICIPAL (a porta está livre?)."
         echo "Servidor municipal iniciado em $ENDERECO:$PORTA_MUNICIPAL."
     fi
 
     # --- Central service -------------------------------------------------------------------------------
-    "$CENTRAL_SCRIPTS/criar-ac.sh" "$CENTRAL/ac" >/dev/null
     [ -s "$CENTRAL/servidor/servidor.pem" ] ||
         "$CENTRAL_SCRIPTS/criar-certificado-servidor.sh" "$CENTRAL/ac" "$CENTRAL/servidor" >/dev/null
     [ -s "$CENTRAL/editor/editor.pem" ] ||
@@ -203,6 +224,8 @@ iniciar() {
     definir DbPassword "$DbPassword"
     definir NoteSignatureConstant "$NoteSignatureConstant"
     definir HomologationHost "$ENDERECO"
+    definir DbSslMode verify-full
+    definir DbSslRootCert "$CENTRAL/ac/ac.pem"
     definir ApiHost "homologacao.localhost:$porta"
     definir ApiToken "$(cat "$CENTRAL/token")"
     definir ApiCaFile "$CENTRAL/ac/ac.pem"

@@ -10,6 +10,8 @@
 #   DbPassword             its password
 #   NoteSignatureConstant  the three-character constant of the note signature
 #   DemoUserPassword       password of the demonstration users (codes 1, 2 and 3)
+#   TESSERA_SEM_DURABILIDADE=1  a commit does not wait for its disk flush (synchronous_commit = off): only for
+#                          a throwaway server of tests or benchmarks, whose notes may be lost in a crash
 # A value not given is generated. All four are written to DIR/credenciais (readable by its owner only), from
 # where the client's settings can be filled; nothing secret is printed.
 set -euo pipefail
@@ -76,10 +78,14 @@ password_encryption = scram-sha-256
 datestyle = 'iso, dmy'
 max_connections = 50
 shared_buffers = 32MB
-# A throwaway server for homologation and tests: a commit does not wait for its disk flush, so that each note's
-# call costs what the function does, not a disk round trip.
+FIM
+if [ "${TESSERA_SEM_DURABILIDADE:-0}" = 1 ]; then
+    como_dono tee -a "$DADOS/postgresql.conf" >/dev/null <<FIM
+# A throwaway server of tests or benchmarks: a commit does not wait for its disk flush, so that each note's
+# call costs what the function does, not a disk round trip. A crash may lose notes reported accepted.
 synchronous_commit = off
 FIM
+fi
 
 como_dono "$PG_BIN/pg_ctl" -D "$DADOS" -l "$LOG" -w -t 60 start >/dev/null ||
     { cat "$LOG" >&2; falhar "o servidor não iniciou."; }

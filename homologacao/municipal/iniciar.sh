@@ -4,6 +4,10 @@
 #
 #   iniciar.sh DIR ADDRESS PORT
 #
+# TLS: with TESSERA_TLS_CERTIFICADO and TESSERA_TLS_CHAVE set (PEM files: the server's certificate, followed by
+# its authority's, and its private key), they are copied into the cluster, replacing any copied before; the
+# server speaks TLS whenever the cluster holds a certificate.
+#
 # With TESSERA_VIGIAR_PID set to a process id, the server is stopped as soon as that process ends, so that
 # a test that dies leaves no server behind; with TESSERA_VIGIAR_REMOVER=1 as well, DIR is then removed too.
 set -euo pipefail
@@ -18,12 +22,24 @@ PORTA="$3"
     falhar "o servidor só escuta em endereços de loopback (127.x.x.x ou ::1): $ENDERECO"
 [[ "$PORTA" =~ ^[0-9]+$ ]] && [ "$PORTA" -ge 1 ] && [ "$PORTA" -le 65535 ] || falhar "porta inválida: $PORTA"
 
+if [ -n "${TESSERA_TLS_CERTIFICADO:-}${TESSERA_TLS_CHAVE:-}" ]; then
+    [ -r "${TESSERA_TLS_CERTIFICADO:-}" ] && [ -r "${TESSERA_TLS_CHAVE:-}" ] ||
+        falhar "certificado ou chave TLS ilegível: ${TESSERA_TLS_CERTIFICADO:-} ${TESSERA_TLS_CHAVE:-}"
+    # Read by the calling user, written by the cluster's owner (the server wants its key owner-only).
+    como_dono sh -c 'umask 077 && cat >"$1"' copiar "$DADOS/server.crt" <"$TESSERA_TLS_CERTIFICADO"
+    como_dono sh -c 'umask 077 && cat >"$1"' copiar "$DADOS/server.key" <"$TESSERA_TLS_CHAVE"
+fi
+tls=""
+if [ -s "$DADOS/server.crt" ] && [ -s "$DADOS/server.key" ]; then
+    tls=" -c ssl=on"
+fi
+
 parar_vigia
 if servidor_ativo; then
     como_dono "$PG_BIN/pg_ctl" -D "$DADOS" -m fast -w stop >/dev/null
 fi
 como_dono "$PG_BIN/pg_ctl" -D "$DADOS" -l "$LOG" -w -t 60 \
-    -o "-c listen_addresses=$ENDERECO -p $PORTA" start >/dev/null ||
+    -o "-c listen_addresses=$ENDERECO -p $PORTA$tls" start >/dev/null ||
     { tail -n 20 "$LOG" >&2; falhar "o servidor não iniciou em $ENDERECO:$PORTA."; }
 
 if [ -n "${TESSERA_VIGIAR_PID:-}" ]; then

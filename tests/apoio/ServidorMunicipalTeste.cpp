@@ -27,6 +27,8 @@ QProcessEnvironment ambienteScripts(const TServidorMunicipalTeste::Credenciais& 
     amb.insert(QStringLiteral("DemoUserPassword"), c.senhaDemo);
     amb.insert(QStringLiteral("TESSERA_VIGIAR_PID"), QString::number(QCoreApplication::applicationPid()));
     amb.insert(QStringLiteral("TESSERA_VIGIAR_REMOVER"), QStringLiteral("1"));
+    // A throwaway server: its commits need not wait for the disk.
+    amb.insert(QStringLiteral("TESSERA_SEM_DURABILIDADE"), QStringLiteral("1"));
     return amb;
 }
 
@@ -51,9 +53,17 @@ QString TServidorMunicipalTeste::endereco(int n) {
     return rede + u'.' + QString::number(n);
 }
 
+QString TServidorMunicipalTeste::autoridade() {
+    return qEnvironmentVariable("TESSERA_TESTE_TLS") + QStringLiteral("/ac/ac.pem");
+}
+
 bool TServidorMunicipalTeste::rodar(const QString& script, const QStringList& argumentos) {
     QProcess p;
-    p.setProcessEnvironment(ambienteScripts(fCredenciais));
+    QProcessEnvironment amb = ambienteScripts(fCredenciais);
+    const QString tls = qEnvironmentVariable("TESSERA_TESTE_TLS") + u'/' + fCertificado;
+    amb.insert(QStringLiteral("TESSERA_TLS_CERTIFICADO"), tls + QStringLiteral("/servidor.pem"));
+    amb.insert(QStringLiteral("TESSERA_TLS_CHAVE"), tls + QStringLiteral("/servidor.key"));
+    p.setProcessEnvironment(amb);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QStringLiteral("bash"), QStringList{pastaScripts() + u'/' + script} + argumentos);
     if (!p.waitForFinished(180000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
@@ -97,6 +107,8 @@ void TServidorMunicipalTeste::configurarCliente() const {
     Configuracao::definir(Configuracao::Chave::DbUserName, fCredenciais.usuario);
     Configuracao::definir(Configuracao::Chave::DbPassword, fCredenciais.senha);
     Configuracao::definir(Configuracao::Chave::NoteSignatureConstant, fCredenciais.constante);
+    Configuracao::definir(Configuracao::Chave::DbSslMode, QStringLiteral("verify-full"));
+    Configuracao::definir(Configuracao::Chave::DbSslRootCert, autoridade());
 }
 
 QList<QStringList> TServidorMunicipalTeste::administrar(const QString& sql, const QString& banco,

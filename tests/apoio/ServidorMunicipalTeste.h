@@ -17,7 +17,7 @@
 //   TServidorMunicipalTeste servidor;            // one per test program, e.g. a member of the test class
 //   QVERIFY2(servidor.criar({"lume_xapuri"}), qPrintable(servidor.erro()));
 //   QVERIFY2(servidor.iniciar(TServidorMunicipalTeste::endereco(11), 5433), qPrintable(servidor.erro()));
-//   servidor.configurarCliente();                // DbUserName, DbPassword, NoteSignatureConstant
+//   servidor.configurarCliente();                // DbUserName, DbPassword, NoteSignatureConstant, TLS
 //   servidor.administrar("UPDATE web.usuarios SET st_ativo = false");
 //   servidor.iniciar(endereco, 5544);            // restarts on another address or port
 //
@@ -25,6 +25,9 @@
 // "127.a.b"), so that test servers never meet a distribution cluster on 127.0.0.1 nor the tests of another
 // build tree; endereco(n) is host n of that network. Host names of municipalities are mapped to such
 // addresses by nss_wrapper (see tests/CMakeLists.txt).
+//
+// The server speaks TLS with a certificate for every test host name and address, from a throwaway authority
+// made once per build tree (CMake passes its folder in TESSERA_TESTE_TLS); the client verifies it fully.
 //
 // The scripts run as the postgres system user when the tests run as root (PostgreSQL refuses root).
 class TServidorMunicipalTeste {
@@ -52,13 +55,20 @@ public:
     // Stops the server (nothing when it is not running).
     void parar();
 
+    // The certificate the server presents from its next iniciar(): "servidor" (the right one, the default),
+    // "outro-nome" (trusted authority, another host's name) or "estranho" (right names, untrusted authority).
+    void usarCertificado(const QString& nome) { fCertificado = nome; }
+    // The file of the authority the client trusts.
+    static QString autoridade();
+
     const QString& erro() const { return fErro; }
     QString pasta() const { return fPasta ? fPasta->path() : QString(); }
     const Credenciais& credenciais() const { return fCredenciais; }
     int porta() const { return fPorta; }
 
-    // Writes the settings through which the client reaches this server: DbUserName, DbPassword and
-    // NoteSignatureConstant (the settings file is the one of XDG_CONFIG_HOME).
+    // Writes the settings through which the client reaches this server: DbUserName, DbPassword,
+    // NoteSignatureConstant, and DbSslMode verify-full with DbSslRootCert the test authority (the settings
+    // file is the one of XDG_CONFIG_HOME).
     void configurarCliente() const;
 
     // The Name=Value entries with which the client's login role reaches this running server over TCP.
@@ -83,5 +93,6 @@ private:
     QString fErro;
     int fPorta = 0;
     QString fEndereco;
+    QString fCertificado = QStringLiteral("servidor");
     bool fAtivo = false;
 };

@@ -39,6 +39,12 @@ senha="$(sed -n 's/^  Senha: *//p' "$temporaria/saida")"
 [[ "$senha" =~ ^[A-Za-z0-9]{10}$ ]] || falhar "a senha do usuário não foi mostrada"
 ini="$TESSERA_HOMOLOGACAO_DIR/configuracao/tessera/tessera.ini"
 [ "$(stat -c %a "$ini")" = 600 ] || falhar "o arquivo de configurações não é só do dono"
+# The notes above went over TLS, verified against the environment's authority; the server keeps durability.
+grep -qx 'DbSslMode=verify-full' "$ini" || falhar "as configurações não pedem verify-full"
+grep -q '^DbSslRootCert=.*/ac\.pem$' "$ini" || falhar "as configurações não apontam a autoridade do ambiente"
+eval "$("$raiz/tools/ambiente-homologacao.sh" caminhos)"
+! grep -q '^synchronous_commit = off' "$MUNICIPAL/dados/postgresql.conf" ||
+    falhar "o servidor de homologação não grava as notas em disco antes de confirmar"
 retornos=("$TESSERA_HOMOLOGACAO_DIR"/programa/Retornos/*.RET)
 [ ${#retornos[@]} = 1 ] && [ -f "${retornos[0]}" ] || falhar "esperava um arquivo de retorno"
 
