@@ -4,11 +4,31 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
+
+// The system's reason for a failed file operation.
+QString motivoSistema(int erro) {
+    return QString::fromLocal8Bit(std::strerror(erro));
+}
+
+// What a path names when it is not a regular file, in the words of the message; empty for a regular file.
+QString tipoNaoComum(mode_t modo) {
+    if (S_ISREG(modo)) return {};
+    if (S_ISDIR(modo)) return QStringLiteral("uma pasta");
+    if (S_ISFIFO(modo)) return QStringLiteral("um canal (FIFO)");
+    if (S_ISCHR(modo) || S_ISBLK(modo)) return QStringLiteral("um dispositivo");
+    if (S_ISSOCK(modo)) return QStringLiteral("um soquete");
+    return QStringLiteral("um arquivo especial");
+}
+
 
 // The six field types, in the order of their checks' dispatch.
 enum TipoCampo { tInteger, tTimestamp, tAnoMes, tDate, tNumeric, tVarchar };
@@ -307,11 +327,30 @@ void ValidaTimestamp(const TNFSeField& c, const char* s, int l, int n) {
 // line as well), byte 0x1A ends the file. A final line end does not start another line.
 class TLeitor {
 public:
-    explicit TLeitor(const QString& caminho) : fArquivo(caminho), fBuffer(1 << 20) {
-        if (!fArquivo.open(QIODevice::ReadOnly))
-            throw EFalhaArquivo(EFalha::Tipo::Erro,
-                                QStringLiteral("Não foi possível abrir o arquivo \"%1\"!").arg(caminho),
-                                fArquivo.errorString());
+    // Only a regular file is read: a folder, a device (/dev/zero never ends), a FIFO (it waits for a writer)
+    // or a socket is refused with the reason in the details. Opened without waiting and checked on the open
+    // descriptor, so that what is read is the file that was checked.
+    explicit TLeitor(const QString& caminho) : fCaminho(caminho), fBuffer(1 << 20) {
+        const auto falhaAbrir = [&](const QString& motivo) {
+            return EFalhaArquivo(EFalha::Tipo::Erro,
+                                 QStringLiteral("Não foi possível abrir o arquivo \"%1\"!").arg(caminho), motivo);
+        };
+        const int fd = ::open(QFile::encodeName(caminho).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) throw falhaAbrir(motivoSistema(errno));
+        struct stat st {};
+        const int erro = ::fstat(fd, &st) == 0 ? 0 : errno;
+        if (erro != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            throw falhaAbrir(erro != 0 ? motivoSistema(erro)
+                                       : QStringLiteral("O caminho indicado é %1, não um arquivo comum. Escolha o "
+                                                        "arquivo de notas (.txt).")
+                                             .arg(tipoNaoComum(st.st_mode)));
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        if (!fArquivo.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            throw falhaAbrir(fArquivo.errorString());
+        }
     }
 
     // Bytes of a line kept: more than any line of either file kind can use. The rest of an overlong line is
@@ -362,7 +401,7 @@ private:
         if (lidos < 0)
             throw EFalhaArquivo(
                 EFalha::Tipo::Erro,
-                QStringLiteral("Não foi possível ler o arquivo \"%1\"!").arg(fArquivo.fileName()),
+                QStringLiteral("Não foi possível ler o arquivo \"%1\"!").arg(fCaminho),
                 fArquivo.errorString());
         fPos = 0;
         fFim = static_cast<size_t>(lidos);
@@ -378,6 +417,7 @@ private:
         return true;
     }
 
+    QString fCaminho;
     QFile fArquivo;
     std::vector<char> fBuffer;
     size_t fPos = 0;
@@ -470,8 +510,15 @@ void CriaCDSNotas(TClientDataSet& pCDS) {
 // The loader
 
 TNFSeValidate::TNFSeValidate(const QString& pPathFile) {
-    if (!QFileInfo::exists(pPathFile))
-        throw EFalhaArquivo(EFalha::Tipo::Alerta, QStringLiteral("Arquivo não Encontrado!"));
+    // A missing file, a symbolic link loop or a folder on the way that may not be entered: the design's text,
+    // with the system's reason as the details when the text alone does not say it.
+    struct stat st {};
+    const int erro = pPathFile.isEmpty() ? ENOENT
+                     : ::stat(QFile::encodeName(pPathFile).constData(), &st) == 0 ? 0
+                                                                                   : errno;
+    if (erro != 0)
+        throw EFalhaArquivo(EFalha::Tipo::Alerta, QStringLiteral("Arquivo não Encontrado!"),
+                            erro == ENOENT ? QString() : motivoSistema(erro));
     SetPathFile(pPathFile);
     CarregaCampos();
 }

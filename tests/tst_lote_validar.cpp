@@ -8,8 +8,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -90,6 +94,8 @@ private slots:
     void controleVisivel_data();
     void controleVisivel();
     void arquivoVazioEAusente();
+    void caminhoQueNaoEArquivoComum_data();
+    void caminhoQueNaoEArquivoComum();
     void retorno();
     void uso_data();
     void uso();
@@ -268,6 +274,48 @@ void TstLoteValidar::arquivoVazioEAusente() {
     QVERIFY(s.out.isEmpty());
     QCOMPARE(s.err, QStringLiteral("tessera-validar: Arquivo não Encontrado!\n"));
     QCOMPARE(roda({fLotes.caminho()}).codigo, 2); // a folder cannot be read as a file
+}
+
+// Nothing but a regular file is read: a device would never end, a FIFO would wait for a writer forever; they
+// get the text of a file that cannot be opened and say why. Paths that do not lead to a file keep the text
+// "Arquivo não Encontrado!" and add the system's reason.
+void TstLoteValidar::caminhoQueNaoEArquivoComum_data() {
+    QTest::addColumn<QString>("caminho");
+    QTest::addColumn<QString>("texto");
+    QTest::addColumn<QString>("motivo");
+
+    const QString pasta = fLotes.caminho();
+    const QByteArray fifo = QFile::encodeName(pasta + QStringLiteral("/canal.txt"));
+    QVERIFY(::mkfifo(fifo.constData(), 0600) == 0 || errno == EEXIST);
+    QFile::link(pasta + QStringLiteral("/laco-a.txt"), pasta + QStringLiteral("/laco-b.txt"));
+    QFile::link(pasta + QStringLiteral("/laco-b.txt"), pasta + QStringLiteral("/laco-a.txt"));
+    const QString arquivo = grava(LinhaTeste::arquivo({LinhaTeste()}));
+    const auto naoAbre = [](const QString& c) { return QStringLiteral("Não foi possível abrir o arquivo \"%1\"!").arg(c); };
+    const auto naoComum = [](const char* tipo) {
+        return QStringLiteral("O caminho indicado é %1, não um arquivo comum. Escolha o arquivo de notas (.txt).")
+            .arg(QString::fromUtf8(tipo));
+    };
+
+    QTest::newRow("pasta") << pasta << naoAbre(pasta) << naoComum("uma pasta");
+    QTest::newRow("dispositivo sem fim") << "/dev/zero" << naoAbre("/dev/zero") << naoComum("um dispositivo");
+    QTest::newRow("FIFO sem escritor") << QString::fromLocal8Bit(fifo) << naoAbre(QString::fromLocal8Bit(fifo))
+                                       << naoComum("um canal (FIFO)");
+    QTest::newRow("laço de links simbólicos") << pasta + QStringLiteral("/laco-a.txt") << "Arquivo não Encontrado!"
+                                              << QString::fromLocal8Bit(strerror(ELOOP));
+    QTest::newRow("arquivo no lugar de pasta") << arquivo + QStringLiteral("/lote.txt") << "Arquivo não Encontrado!"
+                                               << QString::fromLocal8Bit(strerror(ENOTDIR));
+}
+
+void TstLoteValidar::caminhoQueNaoEArquivoComum() {
+    QFETCH(QString, caminho);
+    QFETCH(QString, texto);
+    QFETCH(QString, motivo);
+    const Saida s = roda({caminho});
+    QCOMPARE(s.codigo, 2);
+    QVERIFY(s.out.isEmpty());
+    QCOMPARE(s.err, QStringLiteral("tessera-validar: %1\nMotivo: %2\n").arg(texto, motivo));
+    const QJsonObject o = json({caminho}, 2);
+    QCOMPARE(o.value("falhas").toArray()[0].toObject().value("texto").toString(), texto);
 }
 
 void TstLoteValidar::retorno() {

@@ -174,6 +174,7 @@ int main(int argc, char* argv[]) {
         falha->texto = f.texto();
     };
     bool ilegivel = false;
+    QString motivo; // the system's reason when the file cannot be read
     qint32 municipio = 0;
     try {
         TNFSeValidate carga(arquivos.first());
@@ -188,6 +189,7 @@ int main(int argc, char* argv[]) {
     } catch (const EFalhaArquivo& f) {
         ilegivel = true;
         guardar(0, f);
+        motivo = f.detalhe();
     }
     const int notas = cds.RecordCount();
     const int codigo = ilegivel ? 2 : falha ? 1 : 0;
@@ -202,6 +204,7 @@ int main(int argc, char* argv[]) {
     }
     if (ilegivel) {
         escrever(stderr, QStringLiteral("tessera-validar: %1\n").arg(comoNaTela(falha->texto)));
+        if (!motivo.isEmpty()) escrever(stderr, QStringLiteral("Motivo: %1\n").arg(comoNaTela(motivo)));
         return codigo;
     }
     if (!falha) {
