@@ -6,6 +6,7 @@
 #include "platform/ClientDataSet.h"
 #include "platform/Configuracao.h"
 #include "platform/Falha.h"
+#include "platform/Processo.h"
 #include "platform/VersaoPrograma.h"
 #include "server/AtualizacaoClass.h"
 #include "server/Module.h"
@@ -190,6 +191,7 @@ QString linhaDaNota(const TEnvioNotas::TDesfecho& d) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    Processo::protegerSegredos();
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     bool json = false;
@@ -240,6 +242,9 @@ int main(int argc, char* argv[]) {
         if (!pendentes.isEmpty()) linhas = Transmissao::LinhasPendentes(notas, municipio, pendentes);
     } catch (const EFalha& f) {
         r.mensagem = f.texto();
+        // A file that cannot be read carries the system's reason.
+        if (dynamic_cast<const EFalhaArquivo*>(&f) && !f.detalhe().isEmpty())
+            r.mensagem += QStringLiteral("\nMotivo: ") + f.detalhe();
         return terminar(r, json);
     }
     if (!pendentes.isEmpty() && linhas.empty()) {
