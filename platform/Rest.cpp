@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -33,9 +34,16 @@ QByteArray VerboHttp(TRESTRequestMethod metodo) {
 }
 
 QJsonValue LerValorJson(const QByteArray& texto) {
+    QJsonParseError erro{};
+    // An object or an array is read as it is (an installer reply is large: no copy of it is made).
+    const QByteArray inicio = texto.left(64).trimmed();
+    if (inicio.startsWith('{') || inicio.startsWith('[')) {
+        const QJsonDocument doc = QJsonDocument::fromJson(texto, &erro);
+        if (erro.error != QJsonParseError::NoError) return QJsonValue(QJsonValue::Undefined);
+        return doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
+    }
     // The JSON reader of the platform takes only objects and arrays at the top; wrapping the text in an array
     // lets any single value through and still refuses two values or trailing text.
-    QJsonParseError erro{};
     const QJsonDocument doc = QJsonDocument::fromJson('[' + texto + ']', &erro);
     if (erro.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1)
         return QJsonValue(QJsonValue::Undefined);
@@ -45,7 +53,6 @@ QJsonValue LerValorJson(const QByteArray& texto) {
 void TRESTResponse::Limpar() {
     StatusCode = 0;
     RawBytes.clear();
-    Content.clear();
     JSONValue = QJsonValue(QJsonValue::Undefined);
 }
 
@@ -148,7 +155,6 @@ void TRESTRequest::Execute() {
 
     Response->StatusCode = resposta->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (resposta->isOpen() && !grandeDemais) Response->RawBytes = resposta->readAll();
-    Response->Content = QString::fromUtf8(Response->RawBytes);
     Response->JSONValue = LerValorJson(Response->RawBytes);
     const QNetworkReply::NetworkError erro = resposta->error();
     const QString textoErro = resposta->errorString();

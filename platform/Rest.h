@@ -34,7 +34,9 @@ class TRESTResponse {
 public:
     int StatusCode = 0;
     QByteArray RawBytes;
-    QString Content;
+    // The reply text, decoded from RawBytes when asked for (an installer reply is large: no second copy is
+    // kept).
+    QString Content() const { return QString::fromUtf8(RawBytes); }
     // The reply parsed as JSON; undefined when the reply is empty or not valid JSON. Any JSON value counts,
     // not only objects and arrays.
     QJsonValue JSONValue = QJsonValue(QJsonValue::Undefined);
@@ -81,6 +83,23 @@ private:
     QList<QPair<QByteArray, QByteArray>> fCabecalhos;
     QByteArray fCorpo;
     QByteArray fTipoConteudo;
+};
+
+// Lowers a request's reply limit for one call (never raises it) and restores it when it goes away: each
+// service of the central API caps its reply at what its answer can reasonably be.
+class TLimiteResposta {
+public:
+    TLimiteResposta(TRESTRequest& requisicao, qint64 limite)
+        : fRequisicao(requisicao), fAnterior(requisicao.TamanhoMaximo) {
+        if (limite < fAnterior) fRequisicao.TamanhoMaximo = limite;
+    }
+    ~TLimiteResposta() { fRequisicao.TamanhoMaximo = fAnterior; }
+    TLimiteResposta(const TLimiteResposta&) = delete;
+    TLimiteResposta& operator=(const TLimiteResposta&) = delete;
+
+private:
+    TRESTRequest& fRequisicao;
+    qint64 fAnterior;
 };
 
 // Parses a reply text as one JSON value of any kind; undefined when it is empty or not valid JSON.

@@ -28,6 +28,11 @@ const QString kPainelDownload =
 const QString kAlertaDownload =
     QStringLiteral("Não foi possível efetuar o download do instalador. Tente novamente!");
 
+// The largest replies taken from the central service: a version answer is a few bytes; an installer answer
+// carries a whole installer in Base64 (256 MiB of it, about 192 MiB of installer) and its JSON frame.
+constexpr qint64 kLimiteRespostaVersao = 64 * 1024;
+constexpr qint64 kLimiteRespostaInstalador = qint64(256) * 1024 * 1024 + 64 * 1024;
+
 // Hides the processing note when the operation ends, also by an abort or an error.
 class TEsconderPainel {
 public:
@@ -156,6 +161,7 @@ bool TAtualizacao::ValidarVersao(int codigoMunicipio, const QString& versaoSiste
     const QString host = Configuracao::exigir(Configuracao::Chave::ApiHost);
     Configuracao::exigir(Configuracao::Chave::ApiToken);
 
+    const TLimiteResposta limite(*fDM.RestRequest(), kLimiteRespostaVersao);
     const QJsonValue& resposta = fDM.ConsumirServico(
         host, QStringLiteral("versaonfse/") + QString::number(codigoMunicipio), rmGET, QString(), QString());
     QString versao;
@@ -180,10 +186,12 @@ void TAtualizacao::BaixarInstalador() {
     // Without a publisher no installer can verify: say so before a long download.
     Configuracao::exigir(Configuracao::Chave::InstallerPublisher);
 
+    const TLimiteResposta limite(*fDM.RestRequest(), kLimiteRespostaInstalador);
     const QJsonValue& resposta = fDM.ConsumirServico(
         host, QStringLiteral("instaladornfse/") + QString::number(fIdVersoes), rmGET, QString(), QString());
     QString instalador;
     if (LerTexto(resposta, QStringLiteral("InstaladorNfse"), instalador)) {
+        fDM.LiberarResposta(); // from here on only the installer's text is held
         fGanchos.Processando(true, kInstalando);
         ExecutarInstalador(instalador);
     } else {
@@ -201,9 +209,11 @@ void TAtualizacao::ExecutarInstalador(const QString& instalador) {
     const QString caminho = CaminhoInstalador();
 
     // Standard Base64; line breaks, which some encoders insert every 76 characters, are not part of the data.
+    // Decoded in place: the text's one byte copy becomes the installer.
     QByteArray texto = instalador.toLatin1();
-    texto.replace('\r', QByteArray()).replace('\n', QByteArray());
-    const auto decodificado = QByteArray::fromBase64Encoding(texto, QByteArray::AbortOnBase64DecodingErrors);
+    texto.removeIf([](char c) { return c == '\r' || c == '\n'; });
+    const auto decodificado =
+        QByteArray::fromBase64Encoding(std::move(texto), QByteArray::AbortOnBase64DecodingErrors);
 
     // The bytes are checked in memory and exactly the checked payload is written and started, so nothing can
     // change between the check and the start. A file that fails leaves no installer of that name behind.

@@ -53,10 +53,15 @@ const QJsonValue& TDM::ConsumirServico(const QString& Url, const QString& Servic
         FRestRequest->Execute();
         fResultado = FRestResponse->JSONValue;
     } catch (const std::exception&) {
-        if (FRestResponse->Content.contains(QStringLiteral("Message")))
+        if (FRestResponse->RawBytes.contains("Message"))
             fResultado = FRestResponse->JSONValue;
         else
             fResultado = LerValorJson(TextoServidorOffLine());
     }
     return fResultado;
+}
+
+void TDM::LiberarResposta() {
+    fResultado = QJsonValue(QJsonValue::Undefined);
+    FRestResponse->Limpar();
 }

@@ -36,6 +36,10 @@ public:
     const QJsonValue& ConsumirServico(const QString& Url, const QString& Servico, TRESTRequestMethod Metodo,
                                       const QString& Body, const QString& ParamsGet);
 
+    // Drops the last answer and its reply text (the reference ConsumirServico returned becomes undefined),
+    // for a caller that has taken what it needs from a large answer.
+    void LiberarResposta();
+
     // The answer that stands in for an unreachable or failing central service, as JSON text with its members
     // in their fixed order.
     static QByteArray TextoServidorOffLine();

@@ -21,6 +21,8 @@ private slots:
 
     void downloadRecusado_data();
     void downloadRecusado();
+    void respostaDeVersaoLimitada_data();
+    void respostaDeVersaoLimitada();
 
 private:
     QString pastaPrograma() const { return fCentral.arquivo(QStringLiteral("programa")); }
@@ -117,6 +119,53 @@ void TstFalhasCentral::downloadRecusado() {
     QCOMPARE(iniciados, 0);
     QVERIFY(!QFile::exists(caminho));
     QVERIFY(fDM->RestResponse()->RawBytes.size() <= 1024 * 1024);
+}
+
+// A version answer is a few bytes: one past 64 KiB is cut off and counts as no answer, however valid it is.
+void TstFalhasCentral::respostaDeVersaoLimitada_data() {
+    QTest::addColumn<int>("tamanho");
+    QTest::addColumn<bool>("aceita");
+    QTest::newRow("pouco abaixo de 64 KiB") << 64 * 1024 - 100 << true;
+    QTest::newRow("pouco acima de 64 KiB") << 64 * 1024 + 100 << false;
+    QTest::newRow("8 MiB") << 8 * 1024 * 1024 << false;
+}
+
+void TstFalhasCentral::respostaDeVersaoLimitada() {
+    QFETCH(int, tamanho);
+    QFETCH(bool, aceita);
+    const QByteArray inicio = R"({"VersaoNfse": "3003", "ID": 4, "Notas": ")";
+    const QByteArray fim = "\"}";
+    QFile versao(fCentral.dados() + QStringLiteral("/versoes/4321.json"));
+    QVERIFY(versao.open(QIODevice::WriteOnly));
+    versao.write(inicio + QByteArray(tamanho - inicio.size() - fim.size(), 'x') + fim);
+    versao.close();
+
+    QString VersaoNfse;
+    int IdVersoes = 0;
+    QStringList alertas;
+    TAtualizacao::TGanchos g;
+    g.Alerta = [&](const QString& t) {
+        alertas << t;
+        throw EAbortSilencioso();
+    };
+    TAtualizacao atualizacao(*fDM, VersaoNfse, IdVersoes, pastaPrograma(), g);
+    const qint64 limiteGeral = fDM->RestRequest()->TamanhoMaximo;
+    bool atual = false;
+    try {
+        atual = atualizacao.ValidarVersao(4321, QStringLiteral("3.0.0.3"));
+    } catch (const EAbortSilencioso&) {
+    }
+    QVERIFY(fDM->RestResponse()->RawBytes.size() <= 64 * 1024);
+    QCOMPARE(fDM->RestRequest()->TamanhoMaximo, limiteGeral); // the cap was for this call only
+    if (aceita) {
+        QVERIFY2(alertas.isEmpty(), qPrintable(alertas.value(0)));
+        QVERIFY(atual);
+        QCOMPARE(IdVersoes, 4);
+    } else {
+        QCOMPARE(alertas,
+                 QStringList{QStringLiteral("Não foi possível validar a versão do sistema. Tente novamente!")});
+        QCOMPARE(IdVersoes, 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TstFalhasCentral)
