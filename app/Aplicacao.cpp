@@ -8,6 +8,8 @@
 #include "server/Module.h"
 
 #include <QFont>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 TAplicacao::TAplicacao(int& argc, char** argv) : QApplication(argc, argv) {}
 
@@ -56,6 +58,23 @@ void TAplicacao::aplicarAparencia() {
     fonte.setPixelSize(11);
     QApplication::setFont(fonte);
     Avisos::instalarCaixaInformacao([](const QString& texto) { Roteiro::caixaInformacao(texto); });
+    carregarTraducoes();
+}
+
+bool TAplicacao::carregarTraducoes() {
+    // The program speaks Brazilian Portuguese whatever the system's language: so do Qt's own texts.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return false;
+    const QString nome = QStringLiteral("qtbase_pt_BR");
+    if (app->findChild<QTranslator*>(nome, Qt::FindDirectChildrenOnly)) return true;
+    auto* traducao = new QTranslator(app);
+    traducao->setObjectName(nome);
+    if (!traducao->load(nome, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete traducao;
+        return false;
+    }
+    QCoreApplication::installTranslator(traducao);
+    return true;
 }
 
 int TAplicacao::executar(int argc, char* argv[]) {

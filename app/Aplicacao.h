@@ -19,8 +19,14 @@ public:
     // Handles the exception being handled (call from a catch block).
     static void tratarExcecao();
 
-    // Applies the program's look (font, palette) to the application.
+    // Applies the program's look (font, palette) to the application, and its language to Qt's own dialogs
+    // (carregarTraducoes).
     static void aplicarAparencia();
+
+    // Loads Qt's Brazilian Portuguese translations (Debian's qt6-translations-l10n), so that the file picker,
+    // the standard error box and the buttons of stock dialogs speak Portuguese. False when they are not
+    // installed (those dialogs then stay in English).
+    static bool carregarTraducoes();
 
     static int executar(int argc, char* argv[]);
 };

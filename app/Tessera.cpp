@@ -18,7 +18,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
+#include <QStyle>
 #include <QTableView>
 
 bool PodeFechar = true;
@@ -247,6 +249,8 @@ void TTesseraForm::conectar(TCBitBtn* botao, void (TTesseraForm::*handler)()) {
 
 void TTesseraForm::FormCreate() {
     setWindowTitle(TituloJanela(GetVersaoSistema()));
+    // Centred on the screen, not wherever the window manager would put it.
+    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen()->availableGeometry()));
     PodeFechar = true;
     imgOff->setVisible(true);
     pnProcessando->setVisible(false);

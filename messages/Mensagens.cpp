@@ -82,6 +82,10 @@ TMensagemForm::TMensagemForm(QWidget* parent) : QDialog(parent) {
     Panel2->setObjectName(QStringLiteral("Panel2"));
     Panel2->setGeometry(0, 0, kLargura, kAlturaTopo);
     Image1 = imagem(Panel2, QStringLiteral("mensagem_topo.svg"), QRect(0, 0, kLargura, kAlturaTopo));
+    fCorpoTopo = faixa(Panel2, Qt::white);
+    for (const int x : {0, kLargura - 1})
+        faixa(fCorpoTopo, QColor(0x34, 0x49, 0x5F))->setGeometry(x, 0, 1, 100000);
+    fCorpoTopo->hide();
 
     const QRect lugarIcone(24, 82, 65, 65);
     const QRect lugarTitulo(103, 82, 200, 30);
@@ -189,6 +193,8 @@ void TMensagemForm::ajustarAltura() {
     Panel2->setGeometry(0, 0, kLargura, topo);
     TipoLabel->setGeometry(103, kTopoTexto, kLarguraTexto, qMax(kAlturaMinimaTexto, topo - kTopoTexto - 4));
     Panel2->setAutoFillBackground(false);
+    fCorpoTopo->setGeometry(0, kAlturaTopo, kLargura, excesso);
+    fCorpoTopo->setVisible(excesso > 0);
     const int alturaMeio = altura - topo - kAlturaRodape;
     Panel3->setGeometry(0, topo, 1, alturaMeio);
     Panel4->setGeometry(1, topo, 10, alturaMeio);

@@ -78,6 +78,10 @@ private:
     void ajustarAltura();
     int excessoTexto() const;
 
+    // The white body of the header, with its side lines, continued below the header picture when a long
+    // text makes the header taller than the picture.
+    QFrame* fCorpoTopo = nullptr;
+
     TCBitBtn* fButtonTimer = nullptr;
     QString fCaptionButton;
     int fSegundos = 3;

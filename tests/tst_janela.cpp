@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QTableView>
 #include <QtTest>
 
@@ -25,7 +26,22 @@ private slots:
     void setProcessando();
     void textoProgresso_data();
     void textoProgresso();
+    void janelaCentralizada();
 };
+
+// Whatever the window manager would do, the main window opens in the middle of the screen.
+void TstJanela::janelaCentralizada() {
+    TTesseraForm f;
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    const QPoint centro = f.screen()->availableGeometry().center();
+    QVERIFY2((f.geometry().center() - centro).manhattanLength() <= 2,
+             qPrintable(QStringLiteral("%1,%2 (tela: %3,%4)")
+                            .arg(f.geometry().center().x())
+                            .arg(f.geometry().center().y())
+                            .arg(centro.x())
+                            .arg(centro.y())));
+}
 
 void TstJanela::estadoInicial() {
     TTesseraForm f;

@@ -6,7 +6,10 @@
 #include "platform/Falha.h"
 #include "tests/SemRastreioDeVazamentos.h"
 
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QtTest>
@@ -32,6 +35,9 @@ private slots:
     void falhaDoNucleoViraMensagem();
     void escNaoFechaFecharResponderNao();
     void textoLongoAumentaJanela();
+    void textoLongoPintaAJanelaInteira_data();
+    void textoLongoPintaAJanelaInteira();
+    void dialogosDoQtEmPortugues();
 };
 
 namespace {
@@ -300,6 +306,48 @@ void TstMensagens::textoLongoAumentaJanela() {
     d.show();
     QVERIFY(d.height() > 238);
     QVERIFY(d.TipoLabel->geometry().bottom() < d.Panel1->y());
+}
+
+// The window has see-through corners, so whatever no part paints shows the desktop: a header made taller by a
+// long text must still be painted from side to side, with or without the details open.
+void TstMensagens::textoLongoPintaAJanelaInteira_data() {
+    QTest::addColumn<int>("modo");
+    QTest::addColumn<QString>("detalhe");
+    QTest::newRow("detalhes fechados") << int(teAlerta) << QString();
+    QTest::newRow("detalhes abertos") << int(teInfoDetalOpen) << QStringLiteral("detalhe");
+}
+
+void TstMensagens::textoLongoPintaAJanelaInteira() {
+    QFETCH(int, modo);
+    QFETCH(QString, detalhe);
+    TMensagemForm d;
+    d.wp_SetErro(QString(QStringLiteral("Uma mensagem longa que ocupa muitas linhas. ")).repeated(40), detalhe,
+                 TTipoErro(modo));
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    QVERIFY(d.Panel2->height() > 180);
+    const QImage imagem = d.grab().toImage();
+    // From the bottom of the header picture to the footer, every pixel is opaque.
+    for (int y = 180; y < d.Panel1->y(); ++y)
+        for (int x = 0; x < imagem.width(); ++x)
+            if (qAlpha(imagem.pixel(x, y)) != 255)
+                QFAIL(qPrintable(QStringLiteral("unpainted pixel at (%1, %2)").arg(x).arg(y)));
+    // The body keeps the picture's side lines.
+    QCOMPARE(QColor(imagem.pixel(0, d.Panel2->height() - 1)), QColor(0x34, 0x49, 0x5F));
+    QCOMPARE(QColor(imagem.pixel(250, d.Panel2->height() - 1)), QColor(Qt::white));
+}
+
+// Qt's own dialogs (stock buttons, the standard error box, the file picker) speak the program's language.
+void TstMensagens::dialogosDoQtEmPortugues() {
+    QVERIFY(TAplicacao::carregarTraducoes()); // loaded at start by aplicarAparencia; a second call is harmless
+    QDialogButtonBox caixa(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Open);
+    QCOMPARE(caixa.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Cancelar"));
+    QCOMPARE(caixa.button(QDialogButtonBox::Open)->text(), QStringLiteral("Abrir"));
+    QFileDialog seletor(nullptr, QString(), QString(), QStringLiteral("Arquivo TXT (*.txt)"));
+    seletor.setOption(QFileDialog::DontUseNativeDialog);
+    const auto* botoes = seletor.findChild<QDialogButtonBox*>();
+    QVERIFY(botoes);
+    QCOMPARE(botoes->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Cancelar"));
 }
 
 int main(int argc, char* argv[]) {

@@ -10,6 +10,8 @@ PACOTES=(
     libpq-dev libssl-dev openssl
     # fonts and the headless display used by the GUI tests and screenshots
     fonts-dejavu-core fonts-liberation2 xvfb xauth
+    # Qt's own dialogs (file picker, error box, stock buttons) in Brazilian Portuguese
+    qt6-translations-l10n
     # reference municipal server
     postgresql postgresql-contrib
     # host names of the homologation environment
