@@ -3,6 +3,7 @@
 // window does, writes it beside the program and starts it. The steps are the core's (TAtualizacao); this file
 // only reads the arguments and writes the outcome.
 
+#include "platform/Processo.h"
 #include "platform/VersaoPrograma.h"
 #include "server/AtualizacaoClass.h"
 #include "server/Module.h"
@@ -63,6 +64,7 @@ bool lerMunicipio(const QString& texto, int& codigo) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    Processo::protegerSegredos();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     bool json = false, verificar = false;
