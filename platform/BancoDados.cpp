@@ -35,14 +35,6 @@ QString texto(const char* c) {
     return c ? QString::fromUtf8(c).trimmed() : QString();
 }
 
-// libpq's TLS modes, from no TLS at all to an authority-checked certificate for the host's own name.
-const QStringList& modosTls() {
-    static const QStringList modos = {QStringLiteral("disable"), QStringLiteral("allow"),
-                                      QStringLiteral("prefer"),  QStringLiteral("require"),
-                                      QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
-    return modos;
-}
-
 // The system's trusted authorities for libpq, which on its own only looks in ~/.postgresql. Empty when the
 // system keeps none where we know to look.
 QByteArray raizesDoSistema() {
@@ -563,13 +555,18 @@ void TConexao::abrir() {
     if (espera > 0) por("connect_timeout", QByteArray::number(espera));
     // TLS: the mode, and the authorities that verify the server (given, or the system's where the mode
     // verifies; a file given for a weaker mode makes libpq verify against it, as its documentation says).
-    const QString modo = Configuracao::valor(Configuracao::Chave::DbSslMode).trimmed();
-    if (!modosTls().contains(modo))
-        throw EConexaoSegura(QStringLiteral("Valor inválido na configuração \"DbSslMode\": \"%1\". Valores aceitos: %2.")
-                                 .arg(modo.left(40), modosTls().join(QStringLiteral(", "))),
-                             QStringLiteral("08001"), {});
+    // The settings accept only libpq's modes; a value they refuse is a TLS setting to fix, like the ones
+    // refused below.
+    const auto tls = [](Configuracao::Chave chave) {
+        try {
+            return Configuracao::valor(chave).trimmed();
+        } catch (const EFalha& f) {
+            throw EConexaoSegura(f.texto(), QStringLiteral("08001"), {});
+        }
+    };
+    const QString modo = tls(Configuracao::Chave::DbSslMode);
     por("sslmode", modo.toLatin1());
-    const QString raizes = Configuracao::valor(Configuracao::Chave::DbSslRootCert).trimmed();
+    const QString raizes = tls(Configuracao::Chave::DbSslRootCert);
     if (!raizes.isEmpty()) {
         const QFileInfo arquivo(raizes);
         if (!arquivo.isFile() || !arquivo.isReadable())

@@ -213,9 +213,6 @@ void TstTesseraLogin::conexaoSegura_data() {
     QTest::newRow("arquivo de autoridades inexistente")
         << "servidor" << "verify-full" << "/nao/existe/ac.pem"
         << QStringList{QStringLiteral("\"DbSslRootCert\""), QStringLiteral("/nao/existe/ac.pem")};
-    QTest::newRow("modo desconhecido") << "servidor" << "verify_full" << QString()
-                                       << QStringList{QStringLiteral("\"DbSslMode\": \"verify_full\""),
-                                                      QStringLiteral("verify-full")};
 }
 
 void TstTesseraLogin::conexaoSegura() {
