@@ -8,6 +8,7 @@
 #include "messages/Roteiro.h"
 #include "platform/ClientDataSet.h"
 #include "tests/LinhaTeste.h"
+#include "tests/SemRastreioDeVazamentos.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -239,7 +240,10 @@ void TstListaFalhas::muitasFalhas() {
     QCOMPARE(listadas, TFalhasLote::LimiteRepetidas + 1);
     QCOMPARE(resumo,
              QStringLiteral("Falhas: 100000. Notas sem falha: 0. Corrija-as e carregue o arquivo de novo."));
+#ifndef TESSERA_COM_ASAN
+    // AddressSanitizer keeps freed memory in quarantine and pads every block: the figure means nothing there.
     QVERIFY2(pico - antes < 64 * 1024, qPrintable(QStringLiteral("%1 kB more").arg(pico - antes)));
+#endif
 
     // Two kinds by turns: no run is cut, and the list stops at its limit.
     QList<QByteArray> lote;

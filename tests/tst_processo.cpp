@@ -57,6 +57,10 @@ void TstProcesso::programasSemCoreDump() {
     QProcessEnvironment amb = QProcessEnvironment::systemEnvironment();
     amb.insert(QStringLiteral("XDG_CONFIG_HOME"), fPasta.filePath(QStringLiteral("config")));
     if (manter) amb.insert(QString::fromLatin1(Processo::kVariavelCoreDump), QStringLiteral("1"));
+    // AddressSanitizer's runtime sets the core size to 0 on its own unless told not to.
+    const QString asan = amb.value(QStringLiteral("ASAN_OPTIONS"));
+    amb.insert(QStringLiteral("ASAN_OPTIONS"),
+               asan + (asan.isEmpty() ? QString() : QStringLiteral(":")) + QStringLiteral("disable_coredump=0"));
     p.setProcessEnvironment(amb);
     p.start(qEnvironmentVariable("TESSERA_BINARY_DIR") + u'/' + programa, argumentos);
     QVERIFY(p.waitForStarted());
