@@ -4,10 +4,14 @@
 
 #include <libpq-fe.h>
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 
+#include <poll.h>
+
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -15,6 +19,26 @@
 namespace BancoDados {
 
 namespace {
+
+// TCP keepalive probes of the municipal connection: the first after this many idle seconds, then one every
+// interval; the link is given up after this many unanswered probes.
+constexpr int kKeepaliveOcioso = 30;
+constexpr int kKeepaliveIntervalo = 10;
+constexpr int kKeepaliveTentativas = 3;
+
+// Waits until the whole of the next result has arrived (true) or the time is up (false). A broken link also
+// returns true: reading the result then reports it.
+bool esperarResposta(pg_conn* conexao, const QDeadlineTimer& prazo) {
+    while (PQconsumeInput(conexao) && PQisBusy(conexao)) {
+        const qint64 resta = prazo.remainingTime();
+        if (resta == 0) return false;
+        pollfd p{PQsocket(conexao), POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(qMin<qint64>(resta, std::numeric_limits<int>::max()))) < 0 &&
+            errno != EINTR)
+            break; // the next read reports what went wrong
+    }
+    return true;
+}
 
 // Type OIDs of the PostgreSQL catalogue.
 constexpr Oid kBool = 16;
@@ -553,6 +577,13 @@ void TConexao::abrir() {
     if (!driverPg) throw falha(QStringLiteral("falta a entrada DriverID=PG"));
     const int espera = Configuracao::inteiro(Configuracao::Chave::DbConnectTimeout);
     if (espera > 0) por("connect_timeout", QByteArray::number(espera));
+    // A link that stops forwarding but stays open is found by the system's probes in about a minute, even
+    // while no call is waiting.
+    por("keepalives", "1");
+    por("keepalives_idle", QByteArray::number(kKeepaliveOcioso));
+    por("keepalives_interval", QByteArray::number(kKeepaliveIntervalo));
+    por("keepalives_count", QByteArray::number(kKeepaliveTentativas));
+    fLimiteChamadaMs = 1000 * qMax(1, Configuracao::inteiro(Configuracao::Chave::DbCallTimeout));
     // TLS: the mode, and the authorities that verify the server (given, or the system's where the mode
     // verifies; a file given for a weaker mode makes libpq verify against it, as its documentation says).
     // The settings accept only libpq's modes; a value they refuse is a TLS setting to fix, like the ones
@@ -618,19 +649,46 @@ TResultado TConexao::executar(const TComandoPronto& comando) {
     if (!conectada())
         throw EBancoDados(QStringLiteral("Não há conexão aberta com o banco de dados."),
                           QStringLiteral("08003"), {});
-    TResultado r(PQexecParams(fConexao, comando.texto.constData(), comando.quantidade(), comando.tipos.data(),
-                              comando.ponteiros.data(), nullptr, nullptr, 0));
-    verificarResultado(r, fConexao);
-    return r;
+    const bool enviado = PQsendQueryParams(fConexao, comando.texto.constData(), comando.quantidade(),
+                                           comando.tipos.data(), comando.ponteiros.data(), nullptr, nullptr, 0);
+    return aguardarResultado(enviado);
 }
 
 TResultado TConexao::executarScript(const QString& sql) {
     if (!conectada())
         throw EBancoDados(QStringLiteral("Não há conexão aberta com o banco de dados."),
                           QStringLiteral("08003"), {});
-    TResultado r(PQexec(fConexao, sql.toUtf8().constData()));
-    verificarResultado(r, fConexao);
-    return r;
+    return aguardarResultado(PQsendQuery(fConexao, sql.toUtf8().constData()));
+}
+
+TResultado TConexao::aguardarResultado(bool enviado) {
+    if (!enviado) {
+        verificarResultado(TResultado(), fConexao);
+        return TResultado();
+    }
+    // Every result of the command, within one limit for the whole answer: the first error, else the last
+    // result, as a blocking call would give.
+    const QDeadlineTimer prazo(fLimiteChamadaMs);
+    TResultado guardado;
+    bool guardouErro = false;
+    while (true) {
+        if (!esperarResposta(fConexao, prazo)) {
+            // The server may still be working on it; nothing more is read from this connection.
+            fechar();
+            throw EBancoDados(QStringLiteral("O servidor do banco de dados não respondeu em %1 s (configuração "
+                                             "\"DbCallTimeout\"); a conexão foi fechada.")
+                                  .arg(fLimiteChamadaMs / 1000),
+                              QStringLiteral("57014"), {});
+        }
+        TResultado r(PQgetResult(fConexao));
+        if (r.vazio()) break;
+        if (guardouErro) continue;
+        const ExecStatusType st = PQresultStatus(r.nativo());
+        guardouErro = st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY;
+        guardado = std::move(r);
+    }
+    verificarResultado(guardado, fConexao);
+    return guardado;
 }
 
 // ------------------------------------------------------------------------------------------------- queries

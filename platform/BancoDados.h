@@ -209,14 +209,20 @@ public:
     pg_conn* nativo() const { return fConexao; }
     int soquete() const;
 
-    // Runs one prepared statement and waits for its result (checked).
+    // Runs one prepared statement and waits for its result (checked). An answer that takes longer than the
+    // setting DbCallTimeout (read when the connection opens) is given up: the connection is closed and
+    // EBancoDados thrown.
     TResultado executar(const TComandoPronto& comando);
-    // Runs a script of statements without parameters (administration and tests); the result of the last.
+    // Runs a script of statements without parameters (administration and tests); the result of the last, or
+    // the first that failed. The same time limit.
     TResultado executarScript(const QString& sql);
 
 private:
+    TResultado aguardarResultado(bool enviado);
+
     QStringList fParametros;
     pg_conn* fConexao = nullptr;
+    int fLimiteChamadaMs = 60000;
 };
 
 // A statement on a connection, with its named parameters and, once opened, its rows and a cursor.

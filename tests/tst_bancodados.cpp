@@ -2,8 +2,13 @@
 #include "platform/Configuracao.h"
 #include "tests/apoio/ServidorMunicipalTeste.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <cmath>
 
@@ -35,6 +40,8 @@ private slots:
     void senhaRecusadaNaoApareceNaMensagem();
     void nomeDoBancoNaoViraParametros();
     void conexaoPerdida();
+    void chamadaSemRespostaNoLimite();
+    void sondasDeConexaoLigadas();
 
 private:
     QTemporaryDir fConfiguracao;
@@ -406,6 +413,50 @@ void TstBancoDados::conexaoPerdida() {
     q.abrir();
     QCOMPARE(q.campo(QStringLiteral("n")).comoInteiro(), 1);
     QVERIFY(c.pidServidor() != pid);
+}
+
+// A call whose answer does not come (a lock, a link that stopped forwarding) is given up at DbCallTimeout:
+// the connection is closed, the error names the setting, and the same object connects again afterwards. The
+// limit holds for the script calls too, and a script keeps its first failure.
+void TstBancoDados::chamadaSemRespostaNoLimite() {
+    Configuracao::definir(Configuracao::Chave::DbCallTimeout, QStringLiteral("1"));
+    TConexao c;
+    c.parametros() = fServidor.entradasCliente();
+    c.abrir();
+    Configuracao::definir(Configuracao::Chave::DbCallTimeout, QString());
+    TConsulta q(c);
+    q.definirSQL(QStringLiteral("select pg_sleep(:s) as n"));
+    q.parametro(QStringLiteral("s")).definirInteiro(30);
+    QElapsedTimer relogio;
+    relogio.start();
+    try {
+        q.abrir();
+        QFAIL("must fail");
+    } catch (const EBancoDados& e) {
+        QVERIFY2(e.texto().contains(QStringLiteral("\"DbCallTimeout\"")), qPrintable(e.texto()));
+    }
+    QVERIFY(relogio.elapsed() < 15000);
+    QVERIFY(!c.conectada());
+
+    c.abrir(); // the default limit again: a call that answers in time is untouched
+    q.definirSQL(QStringLiteral("select pg_sleep(1.2) as n"));
+    q.abrir();
+    QVERIFY(q.ativa());
+    QVERIFY_THROWS_EXCEPTION(EBancoDados, c.executarScript(QStringLiteral("select 1; select 1/0; select 2")));
+    QCOMPARE(c.executarScript(QStringLiteral("select 1; select 2 as d")).valor(0, 0), QByteArray("2"));
+}
+
+// The municipal connection asks the system to probe an idle link.
+void TstBancoDados::sondasDeConexaoLigadas() {
+    TConexao c;
+    c.parametros() = fServidor.entradasCliente();
+    c.abrir();
+    int valor = 0;
+    socklen_t tamanho = sizeof valor;
+    QCOMPARE(getsockopt(c.soquete(), SOL_SOCKET, SO_KEEPALIVE, &valor, &tamanho), 0);
+    QCOMPARE(valor, 1);
+    QCOMPARE(getsockopt(c.soquete(), IPPROTO_TCP, TCP_KEEPIDLE, &valor, &tamanho), 0);
+    QCOMPARE(valor, 30);
 }
 
 QTEST_GUILESS_MAIN(TstBancoDados)

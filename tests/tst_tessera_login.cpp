@@ -56,6 +56,7 @@ private slots:
     void senhaAlemDeLatin1ViraInterrogacao();
     void consultaQueFalhaDaTextoDeAutenticacao();
     void colunaFaltandoGuardaOQueJaFoiLido();
+    void loginSemRespostaDesisteNoLimite();
     void segundoLoginFechaAPrimeiraConexao();
     void municipioSemServidorOuForaDaTabela();
     void configuracaoVaziaENomeada_data();
@@ -360,6 +361,34 @@ void TstTesseraLogin::colunaFaltandoGuardaOQueJaFoiLido() {
     QCOMPARE(t.GetCdCMC(), 8);
     QCOMPARE(t.GetNmRazaoSocialNomeFantasia(), QStringLiteral("PARCIAL"));
     QCOMPARE(t.GetIdUsuario(), 0);
+}
+
+// A login that the server never answers (held by a lock, say) is given up at DbCallTimeout with the usual
+// text, and the connection is closed.
+void TstTesseraLogin::loginSemRespostaDesisteNoLimite() {
+    fServidor.administrar(QStringLiteral(R"(
+        alter function web.fnc_tessera_validausuario(integer, text) rename to fnc_validausuario_original;
+        create function web.fnc_tessera_validausuario(integer, text)
+        returns table (st_validacao integer) language sql as $$ select 1 from pg_sleep(30) $$;
+        grant execute on function web.fnc_tessera_validausuario(integer, text) to nfse;
+    )"),
+                          QStringLiteral("lume_acrelandia"));
+    Configuracao::definir(Configuracao::Chave::DbCallTimeout, QStringLiteral("1"));
+    TTessera t(kAcrelandia);
+    QElapsedTimer relogio;
+    relogio.start();
+    const bool ok = t.Login(1, fServidor.credenciais().senhaDemo);
+    const qint64 decorrido = relogio.elapsed();
+    Configuracao::definir(Configuracao::Chave::DbCallTimeout, QString());
+    fServidor.administrar(QStringLiteral(R"(
+        drop function web.fnc_tessera_validausuario(integer, text);
+        alter function web.fnc_validausuario_original(integer, text) rename to fnc_tessera_validausuario;
+    )"),
+                          QStringLiteral("lume_acrelandia"));
+    QVERIFY(!ok);
+    QCOMPARE(t.GetDsOBS(), kNaoAutenticado);
+    QVERIFY2(decorrido < 15000, qPrintable(QString::number(decorrido)));
+    QVERIFY(!DM->conn.conectada());
 }
 
 void TstTesseraLogin::segundoLoginFechaAPrimeiraConexao() {
