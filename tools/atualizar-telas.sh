@@ -32,6 +32,9 @@ mkdir -p "$raiz/exemplos" "$raiz/docs/imagens"
 "$build/tools/tessera-gerar-exemplos" demonstracao "$raiz/exemplos/lote-valido.txt" --rps 0 --data 15/03/2024
 "$build/tools/tessera-gerar-exemplos" erros "$raiz/exemplos/lote-com-erros.txt"
 cp "$raiz/exemplos/lote-valido.txt" "$LOTE"
+# The batch with mistakes is loaded from beside the valid one, so that no folder of this checkout shows.
+erros="$(dirname "$LOTE")/lote-com-erros.txt"
+cp "$raiz/exemplos/lote-com-erros.txt" "$erros"
 
 # The driver runs from the program's folder, so the return file lands in its Retornos folder as the
 # program's would.
@@ -39,7 +42,7 @@ install -m 755 "$build/tools/tessera-capturar-telas" "$PROGRAMA/"
 senha="$(sed -n 's/^DemoUserPassword=\([A-Za-z0-9]*\)$/\1/p' "$MUNICIPAL/credenciais")"
 printf '%s\n' "$senha" | XDG_CONFIG_HOME="$CONFIG" QT_QPA_PLATFORM=offscreen \
     "$PROGRAMA/tessera-capturar-telas" --guia "$raiz/docs/imagens" "$LOTE" \
-    "$raiz/exemplos/lote-com-erros.txt" 1
+    "$erros" 1
 
 # The update question, with the central service announcing a newer version and its demonstration installer;
 # the answer yes downloads, checks and starts it.
