@@ -19,7 +19,6 @@ void TAplicacao::tratarExcecao() {
     } catch (const EAbortSilencioso&) {
         // the action ended by a check that already spoke
     } catch (const EFalha& falha) {
-        PodeFechar = true;
         try {
             Mensagem::MostrarFalha(falha);
         } catch (const EAbortSilencioso&) {

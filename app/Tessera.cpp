@@ -10,6 +10,7 @@
 #include "components/CLabelLink.h"
 #include "components/Imagens.h"
 #include "platform/VersaoPrograma.h"
+#include "server/SessaoEnvio.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -22,8 +23,6 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QTableView>
-
-bool PodeFechar = true;
 
 namespace {
 
@@ -171,6 +170,16 @@ void TTesseraForm::criarControles() {
         "QPushButton:focus { color: #284B86; }"));
     btnListarFalhas->hide();
 
+    btnPendentesRetorno = new QPushButton(QStringLiteral("Enviar pendentes de um retorno anterior"), this);
+    btnPendentesRetorno->setObjectName(QStringLiteral("btnPendentesRetorno"));
+    btnPendentesRetorno->setGeometry(btnListarFalhas->geometry());
+    btnPendentesRetorno->setCursor(Qt::PointingHandCursor);
+    btnPendentesRetorno->setToolTip(
+        QStringLiteral("Escolhe o arquivo de retorno de um envio anterior deste lote e envia só as notas que "
+                       "não foram aceitas nele; as aceitas mantêm a resposta"));
+    btnPendentesRetorno->setStyleSheet(btnListarFalhas->styleSheet());
+    btnPendentesRetorno->hide();
+
     // Notes grid.
     griNotas = new QTableView(this);
     griNotas->setObjectName(QStringLiteral("griNotas"));
@@ -238,6 +247,8 @@ void TTesseraForm::criarControles() {
     conectar(btnRetornos, &TTesseraForm::btnRetornosClick);
     connect(btnListarFalhas, &QPushButton::clicked, this,
             [this] { TAplicacao::protegido([this] { btnListarFalhasClick(); }); });
+    connect(btnPendentesRetorno, &QPushButton::clicked, this,
+            [this] { TAplicacao::protegido([this] { btnPendentesRetornoClick(); }); });
     connect(lblRetornoAtual, &TCLabelLink::clicked, this,
             [this] { TAplicacao::protegido([this] { lblRetornoAtualClick(); }); });
 }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 class QCheckBox;
@@ -19,13 +20,9 @@ class TCBitBtn;
 class TCImage;
 class TCLabelLink;
 class TClientDataSet;
-class TEnvioNotas;
 class TNotasFiltro;
 class TNotasModel;
-
-// True while no user action runs: the window closes only then, and the file, load and returns handlers do
-// nothing while it is false.
-extern bool PodeFechar;
+class TSessaoEnvio;
 
 // The main window: picks and loads a batch file, sends its notes, shows the answers in the grid.
 class TTesseraForm : public QWidget {
@@ -65,6 +62,9 @@ public:
     QTableView* griNotas;
     // Shown after a load that stopped at a fault in the file: opens the list of every fault of it.
     QPushButton* btnListarFalhas;
+    // Shown in the same place after a batch loaded whole: sends only the notes that an earlier return file of
+    // it did not accept.
+    QPushButton* btnPendentesRetorno;
     QLabel* pnProcessando;
     QFrame* pnlInserido;
     QLabel* Label1;
@@ -93,6 +93,9 @@ public:
     QLabel* lblProgresso;
     QPushButton* btnParar;
 
+    // True while no user action runs: the window closes only then, and the file, load and returns handlers do
+    // nothing while it is false.
+    bool PodeFechar = true;
     // Municipality code of the batch loaded last.
     int fMunicipio = 0;
     // Row whose answer arrived last during a send (the grid follows it).
@@ -118,6 +121,7 @@ public:
     void btnProximoErroClick(bool pParaTras = false);
     void btnPararClick();
     void btnEnviarPendentesClick();
+    void btnPendentesRetornoClick();
 
     // The four numbers of the program version, "%d.%d.%d.%d"; empty without version information.
     QString GetVersaoSistema() const;
@@ -127,14 +131,17 @@ public:
     // Enables or disables what could start another action while notes are sent, and marks the window idle or
     // busy.
     void HabilitarAcoesEnvio(bool pHabilitar);
-    // Sends the notes of these rows (0-based), or all of them: version, login, company, return file, notes.
-    // Returns when every note has its outcome; the window answers its events meanwhile.
+    // Sends the notes of these rows (0-based), or all of them, through a send session of the core: version,
+    // login, company, return file, notes. Returns when every note has its outcome; the window answers its
+    // events meanwhile.
     void Enviar(const std::vector<int>* pLinhas);
     // True while notes are on their way.
-    bool EnvioEmCurso() const { return fEnvioAtual != nullptr; }
+    bool EnvioEmCurso() const;
     // Asks whether to stop the running send; on yes, no further note is queued, the answers on their way are
     // awaited and the window closes afterwards when pFechar.
     void PedirInterrupcao(bool pFechar);
+    // The folder of the return files, with a separator at the end.
+    static QString PastaRetornos();
     void BaixarInstalador();
     void ExecutarInstalador(const QString& instalador);
     // Shows the count of outcomes when the rows hold answers (after a send or a return file), hides it
@@ -163,7 +170,9 @@ private:
 
     void mostrarLinhaAtualEnvio();
 
-    TEnvioNotas* fEnvioAtual = nullptr;
+    // The running send, from its start until the window is idle again.
+    std::unique_ptr<TSessaoEnvio> fSessao;
+    bool fInterrupcaoPedida = false;
     bool fFecharAoTerminarEnvio = false;
     QTimer* fRelogioProgresso = nullptr;
     QElapsedTimer fDecorridoEnvio;

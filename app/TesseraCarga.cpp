@@ -34,10 +34,13 @@ public:
 // Marks the window idle again when the action ends, however it ends.
 class TLivre {
 public:
-    TLivre() = default;
-    ~TLivre() { PodeFechar = true; }
+    explicit TLivre(bool& pPodeFechar) : fPodeFechar(pPodeFechar) {}
+    ~TLivre() { fPodeFechar = true; }
     TLivre(const TLivre&) = delete;
     TLivre& operator=(const TLivre&) = delete;
+
+private:
+    bool& fPodeFechar;
 };
 
 // Inside a handler of the exception under way: whether it is a fault found in the file's content.
@@ -66,7 +69,8 @@ void TTesseraForm::btnPathFileClick() {
     btnCarregarArquivo->setEnabled(true);
     btnEnviarArquivo->setEnabled(false);
     for (QWidget* w : std::initializer_list<QWidget*>{lblNomeEmpresa, lblCNPJEmpresa, lblCMCEmpresa,
-                                                      lblTTextRetornoAtual, lblRetornoAtual, btnListarFalhas})
+                                                      lblTTextRetornoAtual, lblRetornoAtual, btnListarFalhas,
+                                                      btnPendentesRetorno})
         w->hide();
     AtualizarResumo(false);
     CDSNotas->Close();
@@ -79,6 +83,7 @@ void TTesseraForm::btnCarregarArquivoClick() {
     Mensagem::InformaAborta(caminho.isEmpty(), QStringLiteral("Informe o Arquivo!"), edPathFile, false);
     PodeFechar = false;
     btnListarFalhas->hide();
+    btnPendentesRetorno->hide();
     AtualizarResumo(false);
     // Whatever ends the load, the grid shows what the table holds with the cursor on the first row, and the
     // count of outcomes when the rows came from a return file.
@@ -99,6 +104,7 @@ void TTesseraForm::btnCarregarArquivoClick() {
             btnCarregarArquivo->setEnabled(false);
             btnEnviarArquivo->setEnabled(true);
             lblStatusTopo->setText(QStringLiteral("Clique em Enviar Arquivo."));
+            btnPendentesRetorno->show();
         }
         PodeFechar = true;
     } catch (...) {
@@ -121,7 +127,7 @@ void TTesseraForm::btnListarFalhasClick() {
     if (caminho.isEmpty()) return;
     // The list reads the file on its own: the notes table and the buttons stay as the failed load left them.
     PodeFechar = false;
-    const TLivre livre;
+    const TLivre livre(PodeFechar);
     TListaFalhasForm lista(QDir::fromNativeSeparators(caminho), fRetorno, this);
     Roteiro::exec(&lista);
 }

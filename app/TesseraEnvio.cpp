@@ -12,8 +12,8 @@
 #include "platform/Configuracao.h"
 #include "platform/Falha.h"
 #include "server/Autenticacao.h"
-#include "server/Module.h"
 #include "server/RetornoClass.h"
+#include "server/SessaoEnvio.h"
 #include "server/TransmissaoClass.h"
 
 #include <QCoreApplication>
@@ -22,20 +22,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSocketNotifier>
 #include <QTableView>
-#include <QTimer>
 
+#include <exception>
 #include <memory>
+#include <utility>
+#include <vector>
 
-// Sending the loaded notes.
-
-namespace {
-
-// How often the send looks at its time limits while no socket event comes.
-constexpr int kIntervaloLimitesMs = 50;
-
-} // namespace
+// Sending the loaded notes: the core's send session runs the steps; the window answers its questions with
+// dialogs and paints what it reports.
 
 void TTesseraForm::HabilitarAcoesEnvio(bool pHabilitar) {
     btnPathFile->setEnabled(pHabilitar);
@@ -48,93 +43,60 @@ void TTesseraForm::HabilitarAcoesEnvio(bool pHabilitar) {
 }
 
 void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
-    // 1. No note leaves an outdated client: check the version, offer the update.
-    if (!VersaoAtualParaEnvio(*this)) return;
+    fSessao = std::make_unique<TSessaoEnvio>(*CDSNotas, fMunicipio, QCoreApplication::applicationDirPath());
+    TSessaoEnvio& sessao = *fSessao;
+    if (pLinhas) sessao.DefinirLinhas(*pLinhas);
+    fFecharAoTerminarEnvio = false;
+    fInterrupcaoPedida = false;
+    fLinhaAtualEnvio = -1;
 
-    // 2. File.
-    const bool semArquivo = edPathFile->text().trimmed().isEmpty();
-    PodeFechar = semArquivo;
-    Mensagem::InformaAborta(semArquivo, QStringLiteral("Informe o Arquivo!"), edPathFile, false);
-
-    // Settings the send cannot do without: asked before the user logs in for nothing.
-    const QString constante = Configuracao::exigir(Configuracao::Chave::NoteSignatureConstant);
-    const int janela = Configuracao::inteiro(Configuracao::Chave::SendWindow);
-
-    // 3. Login.
-    TDadosLogin login;
-    bool logado = false;
-    {
+    // No note leaves an outdated client: the version check offers the update.
+    sessao.VerificarVersao = [this] { return VersaoAtualParaEnvio(*this); };
+    sessao.PedirLogin = [this](TSessaoEnvio& s) {
+        const bool semArquivo = edPathFile->text().trimmed().isEmpty();
+        PodeFechar = semArquivo;
+        Mensagem::InformaAborta(semArquivo, QStringLiteral("Informe o Arquivo!"), edPathFile, false);
+        // Settings the send cannot do without: asked before the user logs in for nothing.
+        Configuracao::exigir(Configuracao::Chave::NoteSignatureConstant);
         TFrmAutenticacao dialogo(this);
-        dialogo.fIdMunicipio = fMunicipio;
+        dialogo.Entrar = [&s](qint32 pCdUsuario, const QString& pSenha, QString* pObs) {
+            return s.Entrar(pCdUsuario, pSenha, pObs);
+        };
         Roteiro::exec(&dialogo);
-        logado = dialogo.fLogado;
-        if (logado) {
-            login.cmc = dialogo.fCMC;
-            login.nmEmpresa = dialogo.fNmEmpresa;
-            login.cnpj = dialogo.fCNPJ;
-            login.idCadMob = dialogo.fIDCadMob;
-            login.idUsuario = dialogo.fIdUsuario;
-            login.dtHoje = dialogo.fDtHoje;
-            lblNomeEmpresa->setText(login.nmEmpresa);
-            lblNomeEmpresa->setToolTip(login.nmEmpresa);
-            lblCNPJEmpresa->setText(QStringLiteral("CNPJ: ") + login.cnpj);
-            lblCMCEmpresa->setText(QStringLiteral("CMC: ") + QString::number(login.cmc));
-        }
-    }
-    if (!logado) {
-        PodeFechar = true;
-        throw EAbortSilencioso();
-    }
+        return dialogo.fLogado;
+    };
+    // Logged in: the company, and the window busy until the send ends.
+    bool ocupada = false;
+    sessao.AoEntrar = [this, &ocupada](const TDadosLogin& pLogin) {
+        lblNomeEmpresa->setText(pLogin.nmEmpresa);
+        lblNomeEmpresa->setToolTip(pLogin.nmEmpresa);
+        lblCNPJEmpresa->setText(QStringLiteral("CNPJ: ") + pLogin.cnpj);
+        lblCMCEmpresa->setText(QStringLiteral("CMC: ") + QString::number(pLogin.cmc));
+        ocupada = true;
+        btnPendentesRetorno->hide();
+        HabilitarAcoesEnvio(false);
+        AtualizarResumo(false);
+        for (QWidget* w : {static_cast<QWidget*>(lblTTextRetornoAtual), static_cast<QWidget*>(lblRetornoAtual),
+                           static_cast<QWidget*>(lblNomeEmpresa), static_cast<QWidget*>(lblCNPJEmpresa),
+                           static_cast<QWidget*>(lblCMCEmpresa)})
+            w->setVisible(true);
+    };
+    sessao.AoCriarRetorno = [this](const QString& pCaminho) { lblRetornoAtual->setText(pCaminho); };
 
-    // 4. Busy window. Every way out from here leaves it idle again.
-    HabilitarAcoesEnvio(false);
-    AtualizarResumo(false);
-    for (QWidget* w : {static_cast<QWidget*>(lblTTextRetornoAtual), static_cast<QWidget*>(lblRetornoAtual),
-                       static_cast<QWidget*>(lblNomeEmpresa), static_cast<QWidget*>(lblCNPJEmpresa),
-                       static_cast<QWidget*>(lblCMCEmpresa)})
-        w->setVisible(true);
-    struct TRestaurar {
-        TTesseraForm* f;
-        bool ativo = true;
-        ~TRestaurar() {
-            f->EncerrarProgresso();
-            if (ativo) f->HabilitarAcoesEnvio(true);
-        }
-    } restaurar{this};
-
-    // 5. Company check.
-    TValidacaoEmpresa empresa;
-    try {
-        empresa = Transmissao::ValidaEmpresa(DM->SQL, login.idCadMob);
-    } catch (const std::exception&) {
-        HabilitarAcoesEnvio(true);
-        Mensagem::Erro(Transmissao::SemConexao, QString(), true);
-    }
-    if (!empresa.permitida) {
-        HabilitarAcoesEnvio(true);
-        Mensagem::InformaAborta(true, empresa.dsObs, nullptr, false);
-    }
-
-    // 6. State of the municipality.
-    const QString uf = Transmissao::BuscaUFMunicipio(DM->SQL, fMunicipio);
-
-    // 7-9. Return file.
-    CDSNotas->First();
-    TArquivoRetorno retorno;
-    retorno.Criar(QCoreApplication::applicationDirPath(), login.cmc, login.dtHoje);
-    lblRetornoAtual->setText(QDir::toNativeSeparators(retorno.Caminho()));
-
-    // 10. The notes, driven by the event loop: the connection's socket says when answers arrived or the
-    // queue can take more, and a short timer watches the time limits. Nothing here processes events by
-    // hand; the window repaints, its timers run and a close request or the stop button are answered while
-    // the notes are on their way.
-    TEnvioNotas envio(DM->conn, *CDSNotas, login, fMunicipio, uf, constante, janela);
-    if (pLinhas) envio.DefinirLinhas(*pLinhas);
-    int aceitas = 0, recusadas = 0;
-    envio.AoConcluirNota = [this, &envio, &aceitas, &recusadas](int linha) {
-        fLinhaAtualEnvio = linha;
-        // Counted as the summary will count the rows.
-        switch (TNotasFiltro::SituacaoDoRetorno(envio.Desfechos().back().dsLog)) {
+    // The notes: each answer is counted as the summary will count the rows; the text is painted by the
+    // window's own timer, a few times a second.
+    bool progressoIniciado = false;
+    int aceitas = 0, recusadas = 0, respondidas = 0;
+    const auto iniciarProgresso = [this, &sessao, &progressoIniciado] {
+        if (progressoIniciado) return;
+        progressoIniciado = true;
+        IniciarProgresso(sessao.Progresso().total);
+    };
+    connect(&sessao, &TSessaoEnvio::progresso, this, iniciarProgresso);
+    connect(&sessao, &TSessaoEnvio::notaConcluida, this, [&](const TEnvioNotas::TDesfecho& pDesfecho) {
+        iniciarProgresso();
+        fLinhaAtualEnvio = pDesfecho.linha;
+        switch (TNotasFiltro::SituacaoDoRetorno(pDesfecho.dsLog)) {
         case TNotasFiltro::TSituacao::Aceita:
             ++aceitas;
             break;
@@ -144,52 +106,69 @@ void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
         case TNotasFiltro::TSituacao::SemResposta:
             break;
         }
-        AtualizarProgresso(static_cast<int>(envio.Desfechos().size()), aceitas, recusadas);
-    };
-    fLinhaAtualEnvio = -1;
-    fEnvioAtual = &envio;
-    struct TFimEnvio {
+        AtualizarProgresso(++respondidas, aceitas, recusadas);
+    });
+
+    // Iniciar returns while the notes are on their way; the end comes through terminou. Meanwhile the event
+    // loop runs as always: nothing here processes events by hand, the window repaints, its timers run and a
+    // close request or the stop button are answered.
+    bool terminou = false;
+    TSessaoEnvio::TFim fim = TSessaoEnvio::TFim::Falha;
+    QString mensagem;
+    QEventLoop espera;
+    connect(&sessao, &TSessaoEnvio::terminou, this, [&](TSessaoEnvio::TFim pFim, const QString& pMensagem) {
+        terminou = true;
+        fim = pFim;
+        mensagem = pMensagem;
+        espera.quit();
+    });
+    struct TRestaurar {
         TTesseraForm* f;
-        ~TFimEnvio() { f->fEnvioAtual = nullptr; }
-    } fimEnvio{this};
-    try {
-        envio.Iniciar(retorno);
-        IniciarProgresso(envio.Total());
-        QEventLoop espera;
-        std::unique_ptr<QSocketNotifier> leitura, escrita;
-        QTimer relogio;
-        relogio.setInterval(kIntervaloLimitesMs);
+        const bool& ocupada;
         bool ativo = true;
-        auto avancar = [&] {
-            if (!ativo) return;
-            ativo = envio.Avancar(0);
-            if (escrita) escrita->setEnabled(ativo && envio.AEscrever());
-            if (!ativo) espera.quit();
-        };
-        if (envio.Socket() >= 0) {
-            leitura = std::make_unique<QSocketNotifier>(envio.Socket(), QSocketNotifier::Read);
-            escrita = std::make_unique<QSocketNotifier>(envio.Socket(), QSocketNotifier::Write);
-            QObject::connect(leitura.get(), &QSocketNotifier::activated, &espera, avancar);
-            QObject::connect(escrita.get(), &QSocketNotifier::activated, &espera, avancar);
+        ~TRestaurar() {
+            f->fSessao.reset();
+            if (!ocupada) {
+                // Ended before the window went busy (login refused, a setting missing): idle as it was.
+                f->PodeFechar = true;
+                return;
+            }
+            f->EncerrarProgresso();
+            if (ativo) f->HabilitarAcoesEnvio(true);
         }
-        QObject::connect(&relogio, &QTimer::timeout, &espera, avancar);
-        relogio.start();
-        avancar();
-        if (ativo) espera.exec();
-    } catch (...) {
-        try {
-            retorno.Fechar();
-        } catch (...) {
-        }
-        throw;
+    } restaurar{this, ocupada};
+    sessao.Iniciar();
+    if (!terminou) espera.exec();
+
+    switch (fim) {
+    case TSessaoEnvio::TFim::VersaoRecusada:
+        return;
+    case TSessaoEnvio::TFim::SemLogin:
+        PodeFechar = true;
+        throw EAbortSilencioso();
+    case TSessaoEnvio::TFim::EmpresaRecusada:
+        HabilitarAcoesEnvio(true);
+        Mensagem::InformaAborta(true, mensagem, nullptr, false);
+        return;
+    case TSessaoEnvio::TFim::SemConexao:
+        HabilitarAcoesEnvio(true);
+        Mensagem::Erro(mensagem, QString(), true);
+        return;
+    case TSessaoEnvio::TFim::RetornoInacessivel:
+    case TSessaoEnvio::TFim::Falha:
+        if (sessao.Excecao()) std::rethrow_exception(sessao.Excecao());
+        throw EFalha::erro(mensagem);
+    case TSessaoEnvio::TFim::RetornoFalhou:
+        // A line that could not be written stopped the notes.
+        mostrarLinhaAtualEnvio();
+        throw EArquivoRetorno(mensagem.toStdString());
+    case TSessaoEnvio::TFim::Concluida:
+    case TSessaoEnvio::TFim::Interrompida:
+        break;
     }
     mostrarLinhaAtualEnvio();
 
-    // 11. Close the file; a line that could not be written stopped the notes and is reported now.
-    retorno.Fechar();
-    if (!envio.ErroArquivo().isEmpty()) throw EArquivoRetorno(envio.ErroArquivo().toStdString());
-
-    // 12. Idle window.
+    // Idle window.
     restaurar.ativo = false;
     HabilitarAcoesEnvio(true);
     btnCarregarArquivo->setEnabled(false);
@@ -200,6 +179,10 @@ void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
         fFecharAoTerminarEnvio = false;
         close();
     }
+}
+
+bool TTesseraForm::EnvioEmCurso() const {
+    return fSessao && fSessao->Etapa() == TSessaoEnvio::TEtapa::Notas;
 }
 
 void TTesseraForm::mostrarLinhaAtualEnvio() {
@@ -215,19 +198,21 @@ void TTesseraForm::btnPararClick() {
 }
 
 void TTesseraForm::PedirInterrupcao(bool pFechar) {
-    if (!fEnvioAtual || fEnvioAtual->Interrompido()) return;
+    if (!EnvioEmCurso() || fInterrupcaoPedida) return;
     const bool parar = Mensagem::Confirma(
         QStringLiteral(
             "Deseja interromper o envio?\rAs notas já enviadas recebem a resposta da prefeitura; as "
             "outras ficam como não enviadas e podem ser enviadas depois com \"Enviar pendentes\"."),
         ttbNone, 5, tbdNao, QString());
     if (!parar) return;
-    if (!fEnvioAtual) {
+    if (!fSessao) {
         // The send ended while the question was open.
         if (pFechar) close();
         return;
     }
-    fEnvioAtual->Interromper();
+    // Ended while the question was open, its window not yet idle: the close waits for it all the same.
+    if (fSessao->Ativa()) fSessao->Interromper();
+    fInterrupcaoPedida = true;
     fFecharAoTerminarEnvio = pFechar;
     btnParar->setEnabled(false);
 }
@@ -247,5 +232,34 @@ void TTesseraForm::btnEnviarPendentesClick() {
             TNotasFiltro::TSituacao::Aceita)
             linhas.push_back(i);
     if (linhas.empty()) return;
+    Enviar(&linhas);
+}
+
+void TTesseraForm::btnPendentesRetornoClick() {
+    if (!PodeFechar) return;
+    const QString caminho = Roteiro::abrirArquivo(this, PastaRetornos(), QStringLiteral("Arquivo RET|*.ret"));
+    if (caminho.trimmed().isEmpty()) return;
+    // Matched by RPS number, series and type; a return file of another batch is refused with its reason.
+    std::vector<std::pair<int, QString>> aceitas;
+    std::vector<int> linhas = Transmissao::LinhasPendentes(*CDSNotas, fMunicipio,
+                                                           {QDir::fromNativeSeparators(caminho)}, &aceitas);
+    // The notes that return file accepted show its answer and are not sent again; the count says what is
+    // left, and "Enviar pendentes" stays there when the send does not start. Rows accepted by a return file
+    // chosen before (a login cancelled, then another file) stay accepted.
+    for (const auto& [linha, resposta] : aceitas) {
+        CDSNotas->SetRecNo(linha + 1);
+        CDSNotas->Edit();
+        CDSNotas->FieldByName(QStringLiteral("pst_retorno")).SetAsString(resposta);
+        CDSNotas->Post();
+    }
+    std::erase_if(linhas, [this](int pLinha) {
+        return TNotasFiltro::SituacaoDoRetorno(
+                   DSNotas->index(pLinha, 0).data(TNotasModel::PapelRetorno).toString()) ==
+               TNotasFiltro::TSituacao::Aceita;
+    });
+    AtualizarResumo(true);
+    Mensagem::InformaAborta(linhas.empty(),
+                            QStringLiteral("Todas as notas deste lote já foram aceitas no retorno informado."),
+                            nullptr, false);
     Enviar(&linhas);
 }

@@ -13,12 +13,15 @@
 
 // Return files: the file of the last send and loading an earlier one.
 
+QString TTesseraForm::PastaRetornos() {
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Retornos")) +
+           QDir::separator();
+}
+
 void TTesseraForm::btnRetornosClick() {
     if (!PodeFechar) return;
     fRetorno = true;
-    const QString pasta =
-        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Retornos")) + QDir::separator();
-    const QString caminho = Roteiro::abrirArquivo(this, pasta, QStringLiteral("Arquivo RET|*.ret"));
+    const QString caminho = Roteiro::abrirArquivo(this, PastaRetornos(), QStringLiteral("Arquivo RET|*.ret"));
     if (caminho.isEmpty()) return;
     edPathFile->setText(caminho);
     if (caminho.trimmed().isEmpty()) return;

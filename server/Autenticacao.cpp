@@ -1,19 +1,16 @@
 #include "server/Autenticacao.h"
 
 #include "app/Aplicacao.h"
-#include "app/Tessera.h"
 #include "components/CBitBtn.h"
 #include "components/CImage.h"
 #include "components/Imagens.h"
 #include "messages/MensagensClass.h"
-#include "server/TesseraClass.h"
 
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
 
-#include <memory>
 
 namespace {
 
@@ -191,36 +188,27 @@ void TFrmAutenticacao::keyPressEvent(QKeyEvent* evento) {
 }
 
 void TFrmAutenticacao::btnAcessarClick() {
-    PodeFechar = edtUsuario->text().trimmed().isEmpty();
-    Mensagem::InformaAborta(PodeFechar, QStringLiteral("Informe o Usuário!"), edtUsuario, false);
-    PodeFechar = edtSenha->text().trimmed().isEmpty();
-    Mensagem::InformaAborta(PodeFechar, QStringLiteral("Informe a Senha!"), edtSenha, false);
+    Mensagem::InformaAborta(edtUsuario->text().trimmed().isEmpty(), QStringLiteral("Informe o Usuário!"),
+                            edtUsuario, false);
+    Mensagem::InformaAborta(edtSenha->text().trimmed().isEmpty(), QStringLiteral("Informe a Senha!"), edtSenha,
+                            false);
 
     // A code pasted into the box escapes the key filter: only a whole number of up to nine digits goes on.
     static const QRegularExpression numero(QStringLiteral("^[0-9]{1,9}$"));
     const QString codigo = edtUsuario->text().trimmed();
-    PodeFechar = !numero.match(codigo).hasMatch();
     Mensagem::InformaAborta(
-        PodeFechar, QStringLiteral("Código de usuário inválido! Informe somente números, até 9 dígitos."),
-        edtUsuario, false);
+        !numero.match(codigo).hasMatch(),
+        QStringLiteral("Código de usuário inválido! Informe somente números, até 9 dígitos."), edtUsuario,
+        false);
 
-    auto tessera = std::make_unique<TTessera>(fIdMunicipio);
-    if (tessera->Login(codigo.toInt(), edtSenha->text())) {
-        fLogado = true;
-        fCMC = tessera->GetCdCMC();
-        fIDCadMob = tessera->GetIdCadastrosMobiliarios();
-        fNmEmpresa = tessera->GetNmRazaoSocialNomeFantasia();
-        fCNPJ = tessera->GetNrCNPJ_CPF();
-        fIdUsuario = tessera->GetIdUsuario();
-        fDtHoje = tessera->GetDtHoje();
+    QString obs;
+    fLogado = Entrar && Entrar(codigo.toInt(), edtSenha->text(), &obs);
+    if (fLogado)
         accept();
-    } else {
-        fLogado = false;
-        Mensagem::Erro(tessera->GetDsOBS(), QString(), true);
-    }
+    else
+        Mensagem::Erro(obs, QString(), true);
 }
 
 void TFrmAutenticacao::btnCancelarClick() {
     reject();
-    PodeFechar = true;
 }

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QDateTime>
 #include <QDialog>
 #include <QString>
+
+#include <functional>
 
 class QLabel;
 class QLineEdit;
@@ -10,25 +11,20 @@ class TCBitBtn;
 class TCImage;
 
 // The modal dialog in which the user gives a user code and a password before a send. The main window creates
-// it, sets fIdMunicipio, shows it modally and, once it closes, reads fLogado and, when true, the provider's
-// data. Each click of btnAcessar is one login attempt on the municipality's server with a fresh TTessera.
+// it, sets Entrar to a login on its send session, shows it modally and, once it closes, reads fLogado; the
+// login data stay with the session. Each click of btnAcessar that passes the checks of the boxes is one call
+// of Entrar.
 class TFrmAutenticacao : public QDialog {
     Q_OBJECT
 public:
     explicit TFrmAutenticacao(QWidget* parent = nullptr);
     ~TFrmAutenticacao() override;
 
+    // In: one login attempt with the user code and the password; true when the server accepted the user,
+    // otherwise the text for the user in the third argument. Unset: no attempt succeeds.
+    std::function<bool(qint32 pCdUsuario, const QString& pSenha, QString* pObs)> Entrar;
     // Out: true after a successful validation; false from creation and after each failed try.
     bool fLogado = false;
-    // Out, written only on success.
-    qint32 fCMC = 0;
-    QString fNmEmpresa;
-    QString fCNPJ;
-    qint32 fIDCadMob = 0;
-    qint32 fIdUsuario = 0;
-    QDateTime fDtHoje;
-    // In: the municipality code of the batch.
-    qint32 fIdMunicipio = 0;
 
     // Controls, named as the design names them.
     TCImage* imgTopo;

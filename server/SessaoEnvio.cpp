@@ -81,6 +81,7 @@ void TSessaoEnvio::Interromper() {
 void TSessaoEnvio::Iniciar() {
     fAtiva = true;
     fInterromper = false;
+    fExcecao = nullptr;
     try {
         mudarEtapa(TEtapa::Versao);
         if (VerificarVersao && !VerificarVersao()) return encerrar(TFim::VersaoRecusada, {});
@@ -113,6 +114,7 @@ void TSessaoEnvio::Iniciar() {
         try {
             fRetorno->Criar(fPastaPrograma, fLogin.cmc, fLogin.dtHoje);
         } catch (const EArquivoRetorno& e) {
+            fExcecao = std::current_exception();
             fRetorno.reset();
             return encerrar(TFim::RetornoInacessivel, QString::fromStdString(e.what()));
         }
@@ -128,8 +130,10 @@ void TSessaoEnvio::Iniciar() {
         fEnvio->Iniciar(*fRetorno);
         if (fInterromper) fEnvio->Interromper();
     } catch (const EFalha& f) {
+        fExcecao = std::current_exception();
         return encerrar(TFim::Falha, f.texto());
     } catch (const std::exception& e) {
+        fExcecao = std::current_exception();
         return encerrar(TFim::Falha, QString::fromUtf8(e.what()));
     }
     // From here the event loop drives the notes: the socket when the server answers or takes more, and a

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -91,6 +92,9 @@ public:
     QString CaminhoRetorno() const { return fCaminhoRetorno; }
     // The outcomes of this send, in table order (empty before the notes).
     const std::vector<TEnvioNotas::TDesfecho>& Desfechos() const;
+    // The exception behind an end by RetornoInacessivel or Falha (also one thrown by a callback), for a front
+    // end that reports faults as it always has; null otherwise.
+    std::exception_ptr Excecao() const { return fExcecao; }
 
 signals:
     void etapaMudou(TSessaoEnvio::TEtapa pEtapa);
@@ -129,6 +133,7 @@ private:
     QElapsedTimer fDecorrido;
     QElapsedTimer fUltimoProgresso;
     std::vector<TEnvioNotas::TDesfecho> fVazio;
+    std::exception_ptr fExcecao;
 };
 
 Q_DECLARE_METATYPE(TSessaoEnvio::TProgresso)

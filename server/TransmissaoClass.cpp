@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QSet>
 #include <QStringList>
 
@@ -199,7 +200,8 @@ bool NotaReferenciada(qint32 pStSincronizacao) {
     return pStSincronizacao == 4 || pStSincronizacao == 5;
 }
 
-std::vector<int> LinhasPendentes(TClientDataSet& pNotas, qint32 pMunicipio, const QStringList& pRetornos) {
+std::vector<int> LinhasPendentes(TClientDataSet& pNotas, qint32 pMunicipio, const QStringList& pRetornos,
+                                 std::vector<std::pair<int, QString>>* pAceitas) {
     auto chave = [](TClientDataSet& cds) {
         auto col = [&cds](const char* nome) {
             return cds.FieldByName(QLatin1String(nome)).AsString().trimmed();
@@ -215,7 +217,7 @@ std::vector<int> LinhasPendentes(TClientDataSet& pNotas, qint32 pMunicipio, cons
         return cnpjs;
     };
     const QSet<QString> doLote = prestadores(pNotas);
-    QSet<QString> aceitas;
+    QHash<QString, QString> aceitas; // key of the note -> the answer that accepted it
     for (const QString& caminho : pRetornos) {
         const QString nome = QDir::toNativeSeparators(caminho);
         TClientDataSet retorno;
@@ -246,16 +248,18 @@ std::vector<int> LinhasPendentes(TClientDataSet& pNotas, qint32 pMunicipio, cons
                          QStringList(doLote.values()).join(QStringLiteral(", "))));
         for (int i = 1; i <= retorno.RecordCount(); ++i) {
             retorno.SetRecNo(i);
-            if (retorno.FieldByName(QStringLiteral("pst_retorno"))
-                    .AsString()
-                    .startsWith(QStringLiteral("OK!")))
-                aceitas.insert(chave(retorno));
+            const QString resposta = retorno.FieldByName(QStringLiteral("pst_retorno")).AsString();
+            if (resposta.startsWith(QStringLiteral("OK!"))) aceitas.insert(chave(retorno), resposta);
         }
     }
     std::vector<int> linhas;
     for (int i = 1; i <= pNotas.RecordCount(); ++i) {
         pNotas.SetRecNo(i);
-        if (!aceitas.contains(chave(pNotas))) linhas.push_back(i - 1);
+        const auto aceita = aceitas.constFind(chave(pNotas));
+        if (aceita == aceitas.cend())
+            linhas.push_back(i - 1);
+        else if (pAceitas)
+            pAceitas->emplace_back(i - 1, *aceita);
     }
     return linhas;
 }

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // The company check: may the company of the login issue notes now?
@@ -46,8 +47,10 @@ bool NotaReferenciada(qint32 pStSincronizacao);
 // The rows of the loaded batch (0-based, in table order) that none of the return files accepted ("OK!"):
 // what a resumed send sends. Notes are matched by RPS number, series and type, never by line position. A
 // return file that cannot be read, or that belongs to another municipality or another provider, raises EFalha
-// with a message for the user naming the file.
-std::vector<int> LinhasPendentes(TClientDataSet& pNotas, qint32 pMunicipio, const QStringList& pRetornos);
+// with a message for the user naming the file. With pAceitas, the accepted rows (0-based) and the answer that
+// accepted each of them.
+std::vector<int> LinhasPendentes(TClientDataSet& pNotas, qint32 pMunicipio, const QStringList& pRetornos,
+                                 std::vector<std::pair<int, QString>>* pAceitas = nullptr);
 
 } // namespace Transmissao
 

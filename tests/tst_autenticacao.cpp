@@ -2,9 +2,11 @@
 #include "components/CBitBtn.h"
 #include "components/CImage.h"
 #include "messages/Roteiro.h"
+#include "platform/ClientDataSet.h"
 #include "platform/Configuracao.h"
 #include "server/Autenticacao.h"
 #include "server/Module.h"
+#include "server/SessaoEnvio.h"
 #include "tests/apoio/ServidorMunicipalTeste.h"
 
 #include <QLabel>
@@ -41,11 +43,15 @@ private slots:
     void caixaDeFecharDepoisDeFalha();
 
 private:
-    std::unique_ptr<TFrmAutenticacao> novo();
+    // A dialog that logs in on a send session of this municipality, its attempts counted.
+    std::unique_ptr<TFrmAutenticacao> novo(qint32 pMunicipio = kHomologacao);
 
     QTemporaryDir fConfiguracao;
     TServidorMunicipalTeste fServidor;
     std::unique_ptr<TDM> fDM;
+    TClientDataSet fNotas;
+    std::unique_ptr<TSessaoEnvio> fSessao;
+    int fTentativas = 0;
 };
 
 void TstAutenticacao::initTestCase() {
@@ -63,16 +69,20 @@ void TstAutenticacao::initTestCase() {
 
 void TstAutenticacao::init() {
     Roteiro::ativar(true);
-    PodeFechar = true;
 }
 
 void TstAutenticacao::cleanup() {
     Roteiro::ativar(false);
 }
 
-std::unique_ptr<TFrmAutenticacao> TstAutenticacao::novo() {
+std::unique_ptr<TFrmAutenticacao> TstAutenticacao::novo(qint32 pMunicipio) {
+    fSessao = std::make_unique<TSessaoEnvio>(fNotas, pMunicipio, fConfiguracao.path());
+    fTentativas = 0;
     auto d = std::make_unique<TFrmAutenticacao>();
-    d->fIdMunicipio = kHomologacao;
+    d->Entrar = [this](qint32 pCdUsuario, const QString& pSenha, QString* pObs) {
+        ++fTentativas;
+        return fSessao->Entrar(pCdUsuario, pSenha, pObs);
+    };
     d->show();
     d->activateWindow();
     if (!QTest::qWaitForWindowActive(d.get())) qWarning("dialog not active");
@@ -207,7 +217,6 @@ void TstAutenticacao::entradasRecusadasAntesDoServidor() {
     QFETCH(QString, texto);
     QFETCH(QString, foco);
     auto d = novo();
-    DM->conn.fechar();
     d->edtUsuario->setText(usuario); // as pasting puts it, past the key filter
     d->edtSenha->setText(senha);
     d->btnAcessar->setFocus();
@@ -219,8 +228,7 @@ void TstAutenticacao::entradasRecusadasAntesDoServidor() {
     QCOMPARE(d->focusWidget()->objectName(), foco);
     QVERIFY(d->isVisible());
     QVERIFY(!d->fLogado);
-    QVERIFY(PodeFechar);            // the check left the window idle
-    QVERIFY(!DM->conn.conectada()); // no server was asked
+    QCOMPARE(fTentativas, 0); // no server was asked
     QCOMPARE(d->edtUsuario->text(), usuario);
 }
 
@@ -237,14 +245,15 @@ void TstAutenticacao::acessoAceito() {
     QVERIFY(Roteiro::mensagensMostradas().isEmpty());
     QVERIFY(!d->isVisible());
     QCOMPARE(d->result(), int(QDialog::Accepted));
-    QCOMPARE(d->fCMC, 123456);
-    QCOMPARE(d->fIDCadMob, 501);
-    QCOMPARE(d->fNmEmpresa, QStringLiteral("EMPRESA DEMONSTRAÇÃO SERVIÇOS LTDA"));
-    QCOMPARE(d->fCNPJ, QStringLiteral("11222333000181"));
-    QCOMPARE(d->fIdUsuario, 7001);
-    QVERIFY(d->fDtHoje.isValid());
-    QVERIFY(!PodeFechar); // the send owns it from here
-    QVERIFY(DM->conn.conectada());
+    // The login data, as one value, stay with the session that logged in.
+    const TDadosLogin& login = fSessao->Login();
+    QCOMPARE(login.cmc, 123456);
+    QCOMPARE(login.idCadMob, 501);
+    QCOMPARE(login.nmEmpresa, QStringLiteral("EMPRESA DEMONSTRAÇÃO SERVIÇOS LTDA"));
+    QCOMPARE(login.cnpj, QStringLiteral("11222333000181"));
+    QCOMPARE(login.idUsuario, 7001);
+    QVERIFY(login.dtHoje.isValid());
+    QCOMPARE(fTentativas, 1);
 }
 
 void TstAutenticacao::falhaSeguidaDeAcesso() {
@@ -260,14 +269,15 @@ void TstAutenticacao::falhaSeguidaDeAcesso() {
     QVERIFY(d->isVisible());
     QVERIFY(!d->fLogado);
     QCOMPARE(d->edtSenha->text(), QLatin1Char(' ') + fServidor.credenciais().senhaDemo); // entries kept
-    QCOMPARE(d->fCMC, 0);
+    QCOMPARE(fSessao->Login().cmc, 0);
 
     Roteiro::limpar();
     d->edtSenha->setText(fServidor.credenciais().senhaDemo);
     d->btnAcessar->click();
     QVERIFY(Roteiro::mensagensMostradas().isEmpty());
     QVERIFY(d->fLogado);
-    QCOMPARE(d->fCMC, 123456);
+    QCOMPARE(fSessao->Login().cmc, 123456);
+    QCOMPARE(fTentativas, 2);
 }
 
 void TstAutenticacao::maiorCodigoChegaAoServidor() {
@@ -281,8 +291,7 @@ void TstAutenticacao::maiorCodigoChegaAoServidor() {
 }
 
 void TstAutenticacao::municipioSemEntradaMostraTextoVazio() {
-    auto d = novo();
-    d->fIdMunicipio = 1616; // an empty slot of the directory
+    auto d = novo(1616); // an empty slot of the directory
     d->edtUsuario->setText(QStringLiteral("1"));
     d->edtSenha->setText(QStringLiteral("x"));
     d->btnAcessar->click();
@@ -296,17 +305,18 @@ void TstAutenticacao::municipioSemEntradaMostraTextoVazio() {
 
 void TstAutenticacao::escCancelaEFechar() {
     auto d = novo();
-    PodeFechar = false;
+    d->edtUsuario->setText(QStringLiteral("1"));
+    d->edtSenha->setText(fServidor.credenciais().senhaDemo);
     QTest::keyClick(d->edtSenha, Qt::Key_Escape);
     QVERIFY(!d->isVisible());
     QVERIFY(!d->fLogado);
-    QVERIFY(PodeFechar);
+    QCOMPARE(d->result(), int(QDialog::Rejected));
+    QCOMPARE(fTentativas, 0);
 
     auto d2 = novo();
-    PodeFechar = false;
     d2->btnCancelar->click();
     QVERIFY(!d2->isVisible());
-    QVERIFY(PodeFechar);
+    QCOMPARE(d2->result(), int(QDialog::Rejected));
 }
 
 void TstAutenticacao::caixaDeFecharDepoisDeFalha() {
@@ -316,11 +326,9 @@ void TstAutenticacao::caixaDeFecharDepoisDeFalha() {
     d->btnAcessar->click();
     QCOMPARE(Roteiro::mensagensMostradas().size(), 1);
     QVERIFY(Roteiro::mensagensMostradas()[0].texto.startsWith(QStringLiteral("USUÁRIO BLOQUEADO!")));
-    QVERIFY(!PodeFechar);
     d->close();
     QVERIFY(!d->isVisible());
     QVERIFY(!d->fLogado);
-    QVERIFY(!PodeFechar); // only Cancelar gives it back; the main window does after a failed login
 }
 
 QTEST_MAIN(TstAutenticacao)

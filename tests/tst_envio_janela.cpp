@@ -39,6 +39,9 @@ private slots:
     void interrupcaoComNotasACaminho_data();
     void interrupcaoComNotasACaminho();
     void janelaRespondeDuranteOEnvio();
+    void pendentesDeUmRetornoAnterior();
+    void retornoAnteriorRecusado_data();
+    void retornoAnteriorRecusado();
     void loginCanceladoDeixaJanelaComoEstava();
     void empresaRecusada();
     void coresDaGrade_data();
@@ -76,7 +79,6 @@ void TstEnvioJanela::initTestCase() {
 
 void TstEnvioJanela::init() {
     Roteiro::ativar();
-    PodeFechar = true;
     fServidor.administrar(QStringLiteral("TRUNCATE web.nfse, web.nfse_chamadas"));
 }
 
@@ -131,7 +133,7 @@ void TstEnvioJanela::envioCompleto() {
     const auto mostradas = Roteiro::mostradas();
     QVERIFY2(mostradas.isEmpty(), mostradas.isEmpty() ? "" : qPrintable(mostradas.first().texto));
     // Final state.
-    QVERIFY(PodeFechar);
+    QVERIFY(f.PodeFechar);
     QVERIFY(f.btnPathFile->isEnabled());
     QVERIFY(f.btnRetornos->isEnabled());
     QVERIFY(f.BtnFechar->isEnabled());
@@ -249,7 +251,7 @@ void TstEnvioJanela::loginCanceladoDeixaJanelaComoEstava() {
     carregarLote(f, {LinhaTeste().set("pnr_rps", LinhaTeste::zeros(300, 15))});
     Roteiro::aoAbrirDialogo([](QDialog* d) { qobject_cast<TFrmAutenticacao*>(d)->btnCancelar->click(); });
     f.btnEnviarArquivo->click();
-    QVERIFY(PodeFechar);
+    QVERIFY(f.PodeFechar);
     QVERIFY(f.btnEnviarArquivo->isEnabled());
     QVERIFY(f.btnPathFile->isEnabled());
     QVERIFY(!f.lblNomeEmpresa->isVisible());
@@ -272,7 +274,7 @@ void TstEnvioJanela::empresaRecusada() {
     QCOMPARE(m.size(), 1);
     QCOMPARE(m[0].tipo, QStringLiteral("alerta"));
     QVERIFY(m[0].texto.contains(QStringLiteral("DÉBITOS DE ISS")));
-    QVERIFY(PodeFechar);
+    QVERIFY(f.PodeFechar);
     QVERIFY(f.btnPathFile->isEnabled());
     QVERIFY(f.btnEnviarArquivo->isEnabled());
     QVERIFY(f.BtnFechar->isEnabled());
@@ -363,7 +365,7 @@ void TstEnvioJanela::interrupcaoComNotasACaminho() {
     QCOMPARE(m[0].tipo, QStringLiteral("confirma"));
     QVERIFY(m[0].texto.startsWith(QStringLiteral("Deseja interromper o envio?")));
     QCOMPARE(f.isVisible(), !fechando);
-    QVERIFY(PodeFechar);
+    QVERIFY(f.PodeFechar);
     QVERIFY(f.btnPathFile->isEnabled());
     QVERIFY(f.BtnFechar->isEnabled());
     QVERIFY(!f.EnvioEmCurso());
@@ -465,6 +467,99 @@ void TstEnvioJanela::janelaRespondeDuranteOEnvio() {
           ultimo - inicio, batidas, maiorIntervalo);
     QVERIFY2(batidas >= 4, "the send was too short to tell");
     QVERIFY2(maiorIntervalo < 1000, qPrintable(QString::number(maiorIntervalo)));
+}
+
+// A batch loaded together with an earlier return file of it: only the notes that file did not accept go
+// (matched by RPS, not by line: the file lists them in another order), the accepted rows keep that file's
+// answer, and the send writes a return file of its own.
+void TstEnvioJanela::pendentesDeUmRetornoAnterior() {
+    TTesseraForm f;
+    f.show();
+    QList<QByteArray> linhas;
+    for (int i = 0; i < 5; ++i)
+        linhas << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(500 + i, 15));
+    const QByteArray aceita = "OK! NFS-E 77 GERADA COM SUCESSO.";
+    const QString anterior = fLotes.grava(LinhaTeste::arquivo(
+        {linhas[3] + aceita, linhas[2] + "ERRO! NFS-e NAO INSERIDA.", linhas[0] + aceita, linhas[1] + aceita}));
+    const QByteArray bytesAnterior = [&] {
+        QFile a(anterior);
+        return a.open(QIODevice::ReadOnly) ? a.readAll() : QByteArray();
+    }();
+    carregarLote(f, linhas);
+    QVERIFY(f.btnPendentesRetorno->isVisible());
+    Roteiro::escolherArquivo(anterior);
+    responderLogin(QStringLiteral("1"), fServidor.credenciais().senhaDemo);
+    f.btnPendentesRetorno->click();
+
+    const auto m = Roteiro::mensagensMostradas();
+    QVERIFY2(m.isEmpty(), m.isEmpty() ? "" : qPrintable(m.first().texto));
+    QCOMPARE(Roteiro::ultimoFiltro(), QStringLiteral("Arquivo RET|*.ret"));
+    QVERIFY(Roteiro::ultimaPasta().endsWith(QStringLiteral("Retornos/")));
+    QStringList noServidor;
+    for (const QStringList& l : fServidor.administrar(QStringLiteral("SELECT nr_rps FROM web.nfse ORDER BY 1")))
+        noServidor << l[0];
+    QCOMPARE(noServidor, (QStringList{QStringLiteral("502"), QStringLiteral("504")}));
+    for (int i = 0; i < linhas.size(); ++i) {
+        f.CDSNotas->SetRecNo(i + 1);
+        const QString r = f.CDSNotas->FieldByName(QStringLiteral("pst_retorno")).AsString();
+        if (i == 2 || i == 4)
+            QVERIFY2(r.startsWith(QStringLiteral("OK!")) && r != QString::fromLatin1(aceita), qPrintable(r));
+        else
+            QCOMPARE(r, QString::fromLatin1(aceita));
+    }
+    QCOMPARE(resumo(f), QStringLiteral("Aceitas: 5 Recusadas: 0 Sem resposta: 0"));
+    QVERIFY(!f.btnPendentesRetorno->isVisible());
+    QVERIFY(f.PodeFechar);
+    // A new return file with the two lines of this send; the earlier one untouched.
+    QFile novo(f.lblRetornoAtual->text());
+    QVERIFY(QFileInfo(novo.fileName()).absoluteFilePath() != QFileInfo(anterior).absoluteFilePath());
+    QVERIFY(novo.open(QIODevice::ReadOnly));
+    QCOMPARE(novo.readAll().count("\r\n"), 2);
+    QFile velho(anterior);
+    QVERIFY(velho.open(QIODevice::ReadOnly));
+    QCOMPARE(velho.readAll(), bytesAnterior);
+}
+
+void TstEnvioJanela::retornoAnteriorRecusado_data() {
+    const LinhaTeste nota = LinhaTeste().set("pnr_rps", LinhaTeste::zeros(600, 15));
+    const QByteArray aceita = "OK! NFS-E 1 GERADA COM SUCESSO.";
+    QTest::addColumn<QByteArray>("retorno");
+    QTest::addColumn<QString>("texto");
+    QTest::newRow("outra empresa") << LinhaTeste::arquivo(
+        {LinhaTeste(nota).set("pnr_cnpjprestador", "11222333000181").bytes() + aceita})
+                                   << "é de outra empresa";
+    QTest::newRow("outro município")
+        << LinhaTeste::arquivo({LinhaTeste(22)
+                                    .set("pnr_rps", LinhaTeste::zeros(600, 15))
+                                    .set("pnm_cidadeprestador", LinhaTeste::zeros(22, 15))
+                                    .bytes() +
+                                aceita})
+        << "é de outro município";
+    QTest::newRow("ilegível") << QByteArray("isto não é um retorno\r\n") << "Não foi possível ler";
+}
+
+// A return file that is not of this batch is refused with its reason: nothing is asked, sent or changed.
+void TstEnvioJanela::retornoAnteriorRecusado() {
+    QFETCH(QByteArray, retorno);
+    QFETCH(QString, texto);
+    TTesseraForm f;
+    f.show();
+    carregarLote(f, {LinhaTeste().set("pnr_rps", LinhaTeste::zeros(600, 15))});
+    Roteiro::escolherArquivo(fLotes.grava(retorno));
+    Roteiro::aoAbrirDialogo([](QDialog* d) {
+        QVERIFY2(!qobject_cast<TFrmAutenticacao*>(d), "no login for a refused return file");
+        d->reject();
+    });
+    f.btnPendentesRetorno->click();
+    const auto m = Roteiro::mensagensMostradas();
+    QCOMPARE(m.size(), 1);
+    QCOMPARE(m[0].tipo, QStringLiteral("erro"));
+    QVERIFY2(m[0].texto.contains(texto), qPrintable(m[0].texto));
+    QCOMPARE(resumo(f), QStringLiteral("(oculto)"));
+    QVERIFY(f.btnEnviarArquivo->isEnabled());
+    QVERIFY(f.PodeFechar);
+    QCOMPARE(fServidor.administrar(QStringLiteral("SELECT count(*) FROM web.nfse_chamadas"))[0][0],
+             QStringLiteral("0"));
 }
 
 int main(int argc, char* argv[]) {

@@ -37,7 +37,6 @@ private slots:
     void init() {
         Roteiro::ativar();
         Roteiro::limpar();
-        PodeFechar = true;
     }
 
     void arquivoMudaEntreEscolhaECarga_data();
@@ -111,7 +110,7 @@ void TstFalhasLote::arquivoMudaEntreEscolhaECarga() {
     QVERIFY(!f.btnEnviarArquivo->isEnabled());
     QVERIFY(f.btnCarregarArquivo->isEnabled());
     QVERIFY(f.btnPathFile->isEnabled());
-    QVERIFY(PodeFechar);
+    QVERIFY(f.PodeFechar);
     QCOMPARE(f.fMunicipio, 9999); // still the one of the last batch loaded
 
     // The user puts the file back and loads it with the same button.

@@ -17,7 +17,6 @@ class TstJanela : public QObject {
 private slots:
     void init() {
         Roteiro::ativar();
-        PodeFechar = true;
     }
     void estadoInicial();
     void tituloSemVersao();
@@ -51,7 +50,7 @@ void TstJanela::estadoInicial() {
                                   f.GetVersaoSistema());
     QCOMPARE(f.GetVersaoSistema().count(QLatin1Char('.')), 3);
     QCOMPARE(f.size(), QSize(984, 670));
-    QVERIFY(PodeFechar);
+    QVERIFY(f.PodeFechar);
     QVERIFY(f.btnPathFile->isEnabled());
     QVERIFY(!f.btnCarregarArquivo->isEnabled());
     QVERIFY(!f.btnEnviarArquivo->isEnabled());
@@ -95,7 +94,7 @@ void TstJanela::regraDeFechamento() {
     f.show();
     QApplication::setActiveWindow(&f);
     QVERIFY(QTest::qWaitForWindowActive(&f));
-    PodeFechar = !ocupada;
+    f.PodeFechar = !ocupada;
     if (como == QLatin1String("esc"))
         QTest::keyClick(&f, Qt::Key_Escape);
     else if (como == QLatin1String("alt+f"))

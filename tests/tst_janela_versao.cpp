@@ -93,7 +93,6 @@ void TstJanelaVersao::cleanupTestCase() {
 
 void TstJanelaVersao::init() {
     Roteiro::limpar();
-    PodeFechar = true;
     QFile::remove(marca());
     fJanela = std::make_unique<TTesseraForm>();
     fJanela->show();

@@ -87,7 +87,6 @@ private slots:
     void init() {
         Roteiro::ativar();
         Roteiro::limpar();
-        PodeFechar = true;
     }
 
     void listaAsFalhasDoArquivo();
@@ -185,7 +184,7 @@ void TstListaFalhas::listaAsFalhasDoArquivo() {
     QCOMPARE(f.CDSNotas->RecordCount(), 2);
     QVERIFY(!f.btnEnviarArquivo->isEnabled());
     QVERIFY(f.btnCarregarArquivo->isEnabled());
-    QVERIFY(PodeFechar);
+    QVERIFY(f.PodeFechar);
     QCOMPARE(Roteiro::mensagensMostradas().size(), 1);
     QVERIFY(f.btnListarFalhas->isVisible()); // it can be opened again
 }

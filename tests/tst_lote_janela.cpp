@@ -39,7 +39,6 @@ private slots:
     void init() {
         Roteiro::ativar();
         Roteiro::limpar();
-        PodeFechar = true;
     }
     void escolherECarregar();
     void gradeTitulosEFormatos();
@@ -77,7 +76,7 @@ void TstLoteJanela::escolherECarregar() {
     QVERIFY(!f.btnCarregarArquivo->isEnabled());
     QVERIFY(f.btnEnviarArquivo->isEnabled());
     QCOMPARE(f.lblStatusTopo->text(), QStringLiteral("Clique em Enviar Arquivo."));
-    QVERIFY(PodeFechar);
+    QVERIFY(f.PodeFechar);
     QCOMPARE(f.fMunicipio, 9999);
 
     // Picking again closes the table and hides the labels of the last send.
@@ -160,7 +159,7 @@ void TstLoteJanela::caminhoVazio() {
     QCOMPARE(Roteiro::mensagensMostradas().size(), 1);
     QCOMPARE(Roteiro::mensagensMostradas()[0].tipo, QStringLiteral("alerta"));
     QCOMPARE(Roteiro::mensagensMostradas()[0].texto, QStringLiteral("Informe o Arquivo!"));
-    QVERIFY(PodeFechar);
+    QVERIFY(f.PodeFechar);
 }
 
 void TstLoteJanela::falhaDeixaEstadoConsistente_data() {
@@ -219,7 +218,7 @@ void TstLoteJanela::falhaDeixaEstadoConsistente() {
     QVERIFY(!f.btnEnviarArquivo->isEnabled());
     QVERIFY(f.btnCarregarArquivo->isEnabled()); // unchanged: the user may fix the file and load again
     QCOMPARE(f.lblStatusTopo->text(), QStringLiteral("Clique em Carregar Arquivo."));
-    QVERIFY(PodeFechar);
+    QVERIFY(f.PodeFechar);
     QCOMPARE(f.fMunicipio, 77);
 }
 
@@ -255,7 +254,7 @@ void TstLoteJanela::modoRetorno() {
     TAplicacao::protegido([&] { f.btnCarregarArquivoClick(); });
     QCOMPARE(Roteiro::mensagensMostradas().size(), 1);
     QVERIFY(Roteiro::mensagensMostradas()[0].texto.startsWith(QStringLiteral("Status da Nota Inválido.")));
-    QVERIFY(PodeFechar);
+    QVERIFY(f.PodeFechar);
 }
 
 void TstLoteJanela::ocupadaNadaFaz() {
@@ -263,7 +262,7 @@ void TstLoteJanela::ocupadaNadaFaz() {
     f.show();
     const QString caminho = grava(LinhaTeste::arquivo({LinhaTeste()}));
     escolhe(f, caminho);
-    PodeFechar = false;
+    f.PodeFechar = false;
     f.fRetorno = true;
     const QString outro = grava(LinhaTeste::arquivo({LinhaTeste()}));
     Roteiro::escolherArquivo(outro);
@@ -273,7 +272,7 @@ void TstLoteJanela::ocupadaNadaFaz() {
     f.btnCarregarArquivo->click();
     QVERIFY(!f.CDSNotas->Active());
     QVERIFY(Roteiro::mensagensMostradas().isEmpty());
-    PodeFechar = true;
+    f.PodeFechar = true;
     f.btnPathFile->click(); // the queued path is still there
     QCOMPARE(f.edPathFile->text(), QDir::toNativeSeparators(outro));
 }
