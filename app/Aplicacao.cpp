@@ -5,7 +5,6 @@
 #include "messages/Roteiro.h"
 #include "platform/Avisos.h"
 #include "platform/Falha.h"
-#include "server/Module.h"
 
 #include <QFont>
 #include <QLibraryInfo>
@@ -81,11 +80,6 @@ int TAplicacao::executar(int argc, char* argv[]) {
     TAplicacao::setApplicationName(QStringLiteral("Tessera"));
     aplicarAparencia();
     TTesseraForm janela;
-    // The data module, after the main window; both live until the program ends.
-    TDM dm;
-    DM = &dm;
     janela.show();
-    const int resultado = TAplicacao::exec();
-    DM = nullptr;
-    return resultado;
+    return TAplicacao::exec();
 }

@@ -10,6 +10,7 @@
 #include "components/CLabelLink.h"
 #include "components/Imagens.h"
 #include "platform/VersaoPrograma.h"
+#include "server/Module.h"
 #include "server/SessaoEnvio.h"
 
 #include <QCloseEvent>

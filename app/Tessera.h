@@ -20,6 +20,7 @@ class TCBitBtn;
 class TCImage;
 class TCLabelLink;
 class TClientDataSet;
+class TDM;
 class TNotasFiltro;
 class TNotasModel;
 class TSessaoEnvio;
@@ -105,6 +106,8 @@ public:
     // Version digits last received from the central service, and their identifier.
     QString VersaoNfse;
     int IdVersoes = 0;
+    // The calls to the central service (version check, update), made on the first need.
+    std::unique_ptr<TDM> fDM;
 
     // Event handlers.
     void FormCreate();

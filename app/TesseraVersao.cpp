@@ -9,7 +9,7 @@
 
 #include <QCoreApplication>
 
-#include <stdexcept>
+#include <memory>
 
 // Version check and self-update. The rules live in TAtualizacao; the window lends it its processing note, its
 // alerts, its close request, and the VersaoNfse and IdVersoes that it keeps.
@@ -17,14 +17,14 @@
 namespace {
 
 TAtualizacao atualizacao(TTesseraForm& janela) {
-    if (!DM) throw std::logic_error("O módulo de dados não foi criado.");
+    if (!janela.fDM) janela.fDM = std::make_unique<TDM>();
     TAtualizacao::TGanchos ganchos;
     ganchos.Processando = [&janela](bool visivel, const QString& texto) {
         janela.SetProcessando(visivel, texto);
     };
     ganchos.Alerta = [](const QString& texto) { Mensagem::InformaAborta(true, texto, nullptr, false); };
     ganchos.Fechar = [&janela] { janela.close(); };
-    return TAtualizacao(*DM, janela.VersaoNfse, janela.IdVersoes, QCoreApplication::applicationDirPath(),
+    return TAtualizacao(*janela.fDM, janela.VersaoNfse, janela.IdVersoes, QCoreApplication::applicationDirPath(),
                         std::move(ganchos));
 }
 

@@ -2,8 +2,6 @@
 
 #include "platform/Configuracao.h"
 
-TDM* DM = nullptr;
-
 TDM::TDM() {
     DataModuleCreate();
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/BancoDados.h"
 #include "platform/Rest.h"
 
 #include <QJsonValue>
@@ -8,20 +7,15 @@
 
 #include <memory>
 
-// The data module: owns the connections of the program. One instance, DM, created after the main window and
-// destroyed when the program ends.
+// The data module: the objects through which the program calls the central service. Whoever checks the
+// version or updates the program owns one (the main window, each tool); the municipal connection belongs to
+// the send session.
 class TDM {
 public:
     TDM();
     ~TDM();
     TDM(const TDM&) = delete;
     TDM& operator=(const TDM&) = delete;
-
-    // The municipal connection: its Name=Value entries are rebuilt before every opening (the login). It stays
-    // open until the next login or the end of the program.
-    BancoDados::TConexao conn;
-    // The one query on conn; each user replaces its whole text, binds by name, and opens or executes it.
-    BancoDados::TConsulta SQL{conn};
 
     // The REST objects of the central service.
     TRESTClient* RestClient() const { return FRestClient.get(); }
@@ -53,6 +47,3 @@ private:
     std::unique_ptr<TRESTResponse> FRestResponse;
     QJsonValue fResultado = QJsonValue(QJsonValue::Undefined);
 };
-
-// The program's data module; set by the application while it runs.
-extern TDM* DM;

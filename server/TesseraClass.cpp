@@ -3,7 +3,6 @@
 #include "platform/Avisos.h"
 #include "platform/BancoDados.h"
 #include "platform/Configuracao.h"
-#include "server/Module.h"
 
 #include <QCryptographicHash>
 
@@ -105,11 +104,6 @@ QString TTessera::MD5Minusculo(const QString& Texto) {
     return MD5(Texto).toLower();
 }
 
-bool TTessera::IsConnectMunicipio() {
-    DM->SQL.fechar();
-    return IsConnectMunicipio(DM->conn);
-}
-
 bool TTessera::IsConnectMunicipio(BancoDados::TConexao& pConexao) {
     const QString host = GetStrNoIP();
     if (host.isEmpty()) return false;
@@ -135,10 +129,6 @@ bool TTessera::IsConnectMunicipio(BancoDados::TConexao& pConexao) {
     return false;
 }
 
-void TTessera::CarregaDadosUsuario() {
-    CarregaDadosUsuario(DM->SQL);
-}
-
 void TTessera::CarregaDadosUsuario(const BancoDados::TConsulta& q) {
     SetStValidacao(q.campo(QStringLiteral("st_validacao")).comoInteiro());
     SetTpPessoa(q.campo(QStringLiteral("tp_pessoa")).comoTexto());
@@ -149,11 +139,6 @@ void TTessera::CarregaDadosUsuario(const BancoDados::TConsulta& q) {
     SetDsOBS(q.campo(QStringLiteral("ds_obs")).comoTexto());
     SetDtHoje(q.campo(QStringLiteral("dt_hoje")).comoDataHora());
     SetIdUsuario(q.campo(QStringLiteral("id_usuario")).comoInteiro());
-}
-
-bool TTessera::Login(qint32 pCdUsuario, const QString& pPasswd) {
-    DM->SQL.fechar();
-    return Login(DM->conn, pCdUsuario, pPasswd);
 }
 
 TDadosLogin TTessera::DadosLogin() const {
@@ -202,9 +187,7 @@ bool TTessera::Login(BancoDados::TConexao& pConexao, qint32 pCdUsuario, const QS
         return Result;
     }
     try {
-        // The data module's query serves its own connection; any other connection gets a query of its own.
-        std::optional<BancoDados::TConsulta> propria;
-        BancoDados::TConsulta& sql = DM && &pConexao == &DM->conn ? DM->SQL : propria.emplace(pConexao);
+        BancoDados::TConsulta sql(pConexao);
         sql.definirSQL(QStringLiteral("select * from web.fnc_tessera_validausuario(:cdusr, :senha)"));
         sql.parametro(QStringLiteral("cdusr")).definirInteiro(pCdUsuario);
         sql.parametro(QStringLiteral("senha")).definirTexto(MD5Minusculo(pPasswd));

@@ -25,7 +25,7 @@ class TstDiretorio;
 class TstTesseraLogin;
 
 // Built for one municipality code: the directory that leads to the municipality's server, and the
-// validation of a user on that server (through the data module's connection DM->conn and query DM->SQL).
+// validation of a user on that server, on a connection of the caller's (the send session's).
 class TTessera {
 public:
     // Keeps the code, sets the user fields to their empty values, then takes the directory (the program's
@@ -40,10 +40,8 @@ public:
     // accepted the user; otherwise GetDsOBS holds the text for the user: the server's own, the no-connection
     // text naming the municipality, the authentication text when the validation query fails, or the setting
     // to fill in when the host of the municipality or the database credentials are missing from the settings.
-    // An empty slot of the directory fails without any text. Shows nothing itself. On success DM->conn stays
-    // open and DM->SQL holds the validation rows until its next statement.
-    bool Login(qint32 pCdUsuario, const QString& pPasswd);
-    // The same on a connection of the caller's (the send session's own), instead of the data module's.
+    // An empty slot of the directory fails without any text. Shows nothing itself. On success pConexao stays
+    // open.
     bool Login(BancoDados::TConexao& pConexao, qint32 pCdUsuario, const QString& pPasswd);
     // The login data after a successful Login.
     TDadosLogin DadosLogin() const;
@@ -82,13 +80,11 @@ private:
     friend class TstDiretorio;
     friend class TstTesseraLogin;
 
-    // Opens DM->conn on the municipality's host trying 5432, 5433 and 5544, one attempt each, no pause;
+    // Opens pConexao on the municipality's host trying 5432, 5433 and 5544, one attempt each, no pause;
     // false when the host is empty or every attempt failed. A failed secure link (TLS setting or server
     // certificate) ends the attempts at once, its text kept in fFalhaSegura.
-    bool IsConnectMunicipio();
     bool IsConnectMunicipio(BancoDados::TConexao& pConexao);
-    // Copies the validation row of DM->SQL into the user fields, column by column.
-    void CarregaDadosUsuario();
+    // Copies the validation row of the query into the user fields, column by column.
     void CarregaDadosUsuario(const BancoDados::TConsulta& pSQL);
     // MD5 in lower case.
     static QString MD5Minusculo(const QString& Texto);

@@ -5,7 +5,6 @@
 #include "platform/ClientDataSet.h"
 #include "platform/Configuracao.h"
 #include "server/Autenticacao.h"
-#include "server/Module.h"
 #include "server/SessaoEnvio.h"
 #include "tests/apoio/ServidorMunicipalTeste.h"
 
@@ -48,7 +47,6 @@ private:
 
     QTemporaryDir fConfiguracao;
     TServidorMunicipalTeste fServidor;
-    std::unique_ptr<TDM> fDM;
     TClientDataSet fNotas;
     std::unique_ptr<TSessaoEnvio> fSessao;
     int fTentativas = 0;
@@ -57,8 +55,6 @@ private:
 void TstAutenticacao::initTestCase() {
     QVERIFY(fConfiguracao.isValid());
     qputenv("XDG_CONFIG_HOME", fConfiguracao.path().toUtf8());
-    fDM = std::make_unique<TDM>();
-    DM = fDM.get();
     QVERIFY2(fServidor.criar(), qPrintable(fServidor.erro()));
     QVERIFY2(fServidor.iniciar(TServidorMunicipalTeste::endereco(31), 5432), qPrintable(fServidor.erro()));
     fServidor.configurarCliente();

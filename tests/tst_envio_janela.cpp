@@ -9,7 +9,6 @@
 #include "platform/ClientDataSet.h"
 #include "platform/Configuracao.h"
 #include "server/Autenticacao.h"
-#include "server/Module.h"
 #include "server/RetornoClass.h"
 #include "tests/CentralDeTeste.h"
 #include "tests/LinhaTeste.h"
@@ -57,12 +56,10 @@ private:
     PastaDeLotes fLotes;
     TServidorMunicipalTeste fServidor;
     TCentralDeTeste fCentral;
-    TDM fDM;
 };
 
 void TstEnvioJanela::initTestCase() {
     qputenv("XDG_CONFIG_HOME", fConfiguracao.path().toUtf8());
-    DM = &fDM;
     QVERIFY2(fServidor.criar(), qPrintable(fServidor.erro()));
     QVERIFY2(fServidor.iniciar(TServidorMunicipalTeste::endereco(42), 5432), qPrintable(fServidor.erro()));
     fServidor.configurarCliente();

@@ -70,11 +70,9 @@ void TstFalhasCentral::initTestCase() {
     QVERIFY2(erro.isEmpty(), qPrintable(erro));
     fCentral.configurarCliente();
     fDM = std::make_unique<TDM>();
-    DM = fDM.get();
 }
 
 void TstFalhasCentral::cleanupTestCase() {
-    DM = nullptr;
     fDM.reset();
     fCentral.parar();
 }

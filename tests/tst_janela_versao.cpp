@@ -81,12 +81,10 @@ void TstJanelaVersao::initTestCase() {
     QVERIFY2(erro.isEmpty(), qPrintable(erro));
     fCentral.configurarCliente();
     fDM = std::make_unique<TDM>();
-    DM = fDM.get();
     Roteiro::ativar();
 }
 
 void TstJanelaVersao::cleanupTestCase() {
-    DM = nullptr;
     fDM.reset();
     fCentral.parar();
 }

@@ -13,7 +13,6 @@
 #include "platform/Configuracao.h"
 #include "server/AtualizacaoClass.h"
 #include "server/Autenticacao.h"
-#include "server/Module.h"
 #include "tests/CentralDeTeste.h"
 #include "tests/LinhaTeste.h"
 #include "tests/apoio/ServidorMunicipalTeste.h"
@@ -63,7 +62,6 @@ private:
 
     TCentralDeTeste fCentral;
     TServidorMunicipalTeste fServidor;
-    std::unique_ptr<TDM> fDM;
     QString fSenhaBanco;
     QString fLote;
     QDateTime fInicio;
@@ -116,8 +114,6 @@ void TstSegredos::initTestCase() {
     fLote = fCentral.arquivo(QStringLiteral("lote.txt"));
     escrever(fLote, LinhaTeste::arquivo({LinhaTeste().set("pnr_rps", LinhaTeste::zeros(8801, 15)),
                                          LinhaTeste().set("pnr_rps", LinhaTeste::zeros(8802, 15))}));
-    fDM = std::make_unique<TDM>();
-    DM = fDM.get();
     Roteiro::ativar();
 }
 
@@ -138,9 +134,6 @@ void TstSegredos::cleanupTestCase() {
         if (saida.open(QIODevice::ReadOnly))
             std::fprintf(stderr, "%s\n", saida.readAll().right(8000).constData());
     }
-    if (DM) DM->conn.fechar();
-    DM = nullptr;
-    fDM.reset();
     fCentral.parar();
     QFile::remove(QCoreApplication::applicationDirPath() + QStringLiteral("/Tessera_99999_Install.exe"));
 }

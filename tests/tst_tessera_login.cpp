@@ -1,6 +1,6 @@
 #include "platform/Avisos.h"
 #include "platform/Configuracao.h"
-#include "server/Module.h"
+#include "platform/BancoDados.h"
 #include "server/TesseraClass.h"
 #include "tests/apoio/ServidorMunicipalTeste.h"
 
@@ -24,8 +24,8 @@ constexpr qint32 kAcrelandia = 1;
 constexpr qint32 kXapuri = 22;
 constexpr qint32 kBrasilia = 798;
 
-QString portaAtual() {
-    for (const QString& e : DM->conn.parametros())
+QString portaAtual(const BancoDados::TConexao& pConexao) {
+    for (const QString& e : pConexao.parametros())
         if (e.startsWith(QLatin1String("Port="))) return e.mid(5);
     return {};
 }
@@ -67,7 +67,7 @@ private:
 
     QTemporaryDir fConfiguracao;
     TServidorMunicipalTeste fServidor;
-    std::unique_ptr<TDM> fDM;
+    BancoDados::TConexao fConexao;
     QStringList fAvisos;
     QString fEndereco;
 };
@@ -76,8 +76,6 @@ void TstTesseraLogin::initTestCase() {
     QVERIFY(fConfiguracao.isValid());
     qputenv("XDG_CONFIG_HOME", fConfiguracao.path().toUtf8());
     Avisos::instalarCaixaInformacao([this](const QString& t) { fAvisos << t; });
-    fDM = std::make_unique<TDM>();
-    DM = fDM.get();
     fEndereco = TServidorMunicipalTeste::endereco(11);
     QVERIFY2(fServidor.criar({QStringLiteral("lume_acrelandia"), QStringLiteral("lume_xapuri")}),
              qPrintable(fServidor.erro()));
@@ -94,8 +92,7 @@ void TstTesseraLogin::init() {
 }
 
 void TstTesseraLogin::cleanupTestCase() {
-    DM = nullptr;
-    fDM.reset();
+    fConexao.fechar();
 }
 
 bool TstTesseraLogin::servidorEm(int porta) {
@@ -163,13 +160,13 @@ void TstTesseraLogin::portaAlternativa() {
     QFETCH(qint32, municipio);
     QVERIFY(servidorEm(porta));
     TTessera t(municipio);
-    QVERIFY2(t.Login(1, fServidor.credenciais().senhaDemo), qPrintable(t.GetDsOBS()));
-    QVERIFY(DM->conn.conectada());
+    QVERIFY2(t.Login(fConexao, 1, fServidor.credenciais().senhaDemo), qPrintable(t.GetDsOBS()));
+    QVERIFY(fConexao.conectada());
     // The list describes the attempt that connected: the earlier ports failed, the later were not tried.
-    QCOMPARE(portaAtual(), QString::number(porta));
+    QCOMPARE(portaAtual(fConexao), QString::number(porta));
     const QString banco =
         municipio == kAcrelandia ? QStringLiteral("lume_acrelandia") : QStringLiteral("lume_xapuri");
-    QVERIFY(DM->conn.parametros().contains(QStringLiteral("Database=") + banco));
+    QVERIFY(fConexao.parametros().contains(QStringLiteral("Database=") + banco));
     QVERIFY(servidorEm(5432));
 }
 
@@ -177,18 +174,18 @@ void TstTesseraLogin::semServidorNomeiaMunicipio() {
     TTessera t(kBrasilia);
     QElapsedTimer relogio;
     relogio.start();
-    QVERIFY(!t.Login(1, fServidor.credenciais().senhaDemo));
+    QVERIFY(!t.Login(fConexao, 1, fServidor.credenciais().senhaDemo));
     QCOMPARE(t.GetDsOBS(), kSemConexao + QStringLiteral("\r\rMUNICÍPIO: BRASÍLIA - DF"));
     QCOMPARE(t.GetStValidacao(), 0);
-    QVERIFY(!DM->conn.conectada());
-    QCOMPARE(portaAtual(), QStringLiteral("5544")); // all three tried; the list keeps the last
+    QVERIFY(!fConexao.conectada());
+    QCOMPARE(portaAtual(fConexao), QStringLiteral("5544")); // all three tried; the list keeps the last
     QVERIFY(fAvisos.isEmpty());
 }
 
 void TstTesseraLogin::credenciaisRecusadasSaoSemConexao() {
     Configuracao::definir(Configuracao::Chave::DbPassword, QStringLiteral("nao-e-esta"));
     TTessera t(kAcrelandia);
-    QVERIFY(!t.Login(1, fServidor.credenciais().senhaDemo));
+    QVERIFY(!t.Login(fConexao, 1, fServidor.credenciais().senhaDemo));
     QCOMPARE(t.GetDsOBS(), kSemConexao + QStringLiteral("\r\rMUNICÍPIO: ACRELÂNDIA - AC"));
     QVERIFY(!t.GetDsOBS().contains(QStringLiteral("nao-e-esta")));
 }
@@ -239,7 +236,7 @@ void TstTesseraLogin::conexaoSegura() {
     Configuracao::definir(Configuracao::Chave::DbSslMode, modo);
     if (!raizes.isEmpty()) Configuracao::definir(Configuracao::Chave::DbSslRootCert, raizes);
     TTessera t(kAcrelandia);
-    const bool ok = t.Login(1, fServidor.credenciais().senhaDemo);
+    const bool ok = t.Login(fConexao, 1, fServidor.credenciais().senhaDemo);
     if (trechos.isEmpty()) {
         QVERIFY2(ok, qPrintable(t.GetDsOBS()));
         QVERIFY(autorizadas() > antes);
@@ -250,7 +247,7 @@ void TstTesseraLogin::conexaoSegura() {
         QVERIFY2(t.GetDsOBS().contains(trecho), qPrintable(t.GetDsOBS()));
     QVERIFY(t.GetDsOBS().endsWith(QStringLiteral("\r\rMUNICÍPIO: ACRELÂNDIA - AC")));
     QVERIFY(!t.GetDsOBS().contains(kSemConexao));
-    QCOMPARE(portaAtual(), QStringLiteral("5432")); // no other port tried
+    QCOMPARE(portaAtual(fConexao), QStringLiteral("5432")); // no other port tried
     QCOMPARE(autorizadas(), antes);
 }
 
@@ -258,7 +255,7 @@ void TstTesseraLogin::conexaoSegura() {
 
 void TstTesseraLogin::usuarioAceitoPreencheOsNoveCampos() {
     TTessera t(kAcrelandia);
-    QVERIFY(t.Login(1, fServidor.credenciais().senhaDemo));
+    QVERIFY(t.Login(fConexao, 1, fServidor.credenciais().senhaDemo));
     QCOMPARE(t.GetStValidacao(), 1);
     QCOMPARE(t.GetTpPessoa(), QStringLiteral("J"));
     QCOMPARE(t.GetIdCadastrosMobiliarios(), 501);
@@ -273,9 +270,8 @@ void TstTesseraLogin::usuarioAceitoPreencheOsNoveCampos() {
     const QDateTime agora = QDateTime::fromString(servidor, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     QVERIFY(t.GetDtHoje().isValid());
     QVERIFY2(qAbs(t.GetDtHoje().secsTo(agora)) < 60, qPrintable(t.GetDtHoje().toString(Qt::ISODateWithMs)));
-    // What later steps rely on: the connection stays open and the query holds the row.
-    QVERIFY(DM->conn.conectada());
-    QVERIFY(DM->SQL.ativa());
+    // What later steps rely on: the connection stays open.
+    QVERIFY(fConexao.conectada());
 }
 
 void TstTesseraLogin::usuarioRecusadoTrazTextoDoServidor_data() {
@@ -299,7 +295,7 @@ void TstTesseraLogin::usuarioRecusadoTrazTextoDoServidor() {
     QFETCH(qint32, status);
     QFETCH(QString, obs);
     TTessera t(kAcrelandia);
-    QVERIFY(!t.Login(usuario, senha.isEmpty() ? fServidor.credenciais().senhaDemo : senha));
+    QVERIFY(!t.Login(fConexao, usuario, senha.isEmpty() ? fServidor.credenciais().senhaDemo : senha));
     QCOMPARE(t.GetStValidacao(), status);
     QCOMPARE(t.GetDsOBS(), obs);
     QCOMPARE(t.GetIdCadastrosMobiliarios(), 0);
@@ -311,11 +307,11 @@ void TstTesseraLogin::senhaAlemDeLatin1ViraInterrogacao() {
                                          "where cd_usuario = 1"),
                           QStringLiteral("lume_acrelandia"));
     TTessera t1(kAcrelandia);
-    QVERIFY2(t1.Login(1, QStringLiteral("sé Ω")), qPrintable(t1.GetDsOBS()));
+    QVERIFY2(t1.Login(fConexao, 1, QStringLiteral("sé Ω")), qPrintable(t1.GetDsOBS()));
     TTessera t2(kAcrelandia);
-    QVERIFY(t2.Login(1, QStringLiteral("sé ?"))); // the same bytes
+    QVERIFY(t2.Login(fConexao, 1, QStringLiteral("sé ?"))); // the same bytes
     TTessera t3(kAcrelandia);
-    QVERIFY(!t3.Login(1, QStringLiteral("se Ω"))); // é is one byte of its own, not folded
+    QVERIFY(!t3.Login(fConexao, 1, QStringLiteral("se Ω"))); // é is one byte of its own, not folded
     fServidor.administrar(QStringLiteral("update web.usuarios set ds_senha_md5 = web.fnc_md5_octetos(:t1) "
                                          "where cd_usuario = 1"),
                           QStringLiteral("lume_acrelandia"), {fServidor.credenciais().senhaDemo});
@@ -327,7 +323,7 @@ void TstTesseraLogin::consultaQueFalhaDaTextoDeAutenticacao() {
                        "from nfse"),
         QStringLiteral("lume_acrelandia"));
     TTessera t(kAcrelandia);
-    const bool ok = t.Login(1, fServidor.credenciais().senhaDemo);
+    const bool ok = t.Login(fConexao, 1, fServidor.credenciais().senhaDemo);
     fServidor.administrar(
         QStringLiteral("grant execute on function web.fnc_tessera_validausuario(integer, text) "
                        "to nfse"),
@@ -349,7 +345,7 @@ void TstTesseraLogin::colunaFaltandoGuardaOQueJaFoiLido() {
     )"),
                           QStringLiteral("lume_xapuri"));
     TTessera t(kXapuri);
-    const bool ok = t.Login(1, fServidor.credenciais().senhaDemo);
+    const bool ok = t.Login(fConexao, 1, fServidor.credenciais().senhaDemo);
     fServidor.administrar(QStringLiteral(R"(
         drop function web.fnc_tessera_validausuario(integer, text);
         alter function web.fnc_validausuario_original(integer, text) rename to fnc_tessera_validausuario;
@@ -377,7 +373,7 @@ void TstTesseraLogin::loginSemRespostaDesisteNoLimite() {
     TTessera t(kAcrelandia);
     QElapsedTimer relogio;
     relogio.start();
-    const bool ok = t.Login(1, fServidor.credenciais().senhaDemo);
+    const bool ok = t.Login(fConexao, 1, fServidor.credenciais().senhaDemo);
     const qint64 decorrido = relogio.elapsed();
     Configuracao::definir(Configuracao::Chave::DbCallTimeout, QString());
     fServidor.administrar(QStringLiteral(R"(
@@ -388,20 +384,20 @@ void TstTesseraLogin::loginSemRespostaDesisteNoLimite() {
     QVERIFY(!ok);
     QCOMPARE(t.GetDsOBS(), kNaoAutenticado);
     QVERIFY2(decorrido < 15000, qPrintable(QString::number(decorrido)));
-    QVERIFY(!DM->conn.conectada());
+    QVERIFY(!fConexao.conectada());
 }
 
 void TstTesseraLogin::segundoLoginFechaAPrimeiraConexao() {
     auto t1 = std::make_unique<TTessera>(kAcrelandia);
-    QVERIFY(t1->Login(1, fServidor.credenciais().senhaDemo));
+    QVERIFY(t1->Login(fConexao, 1, fServidor.credenciais().senhaDemo));
     t1.reset(); // the connection outlives the object that opened it
-    QVERIFY(DM->conn.conectada());
-    const int primeiro = DM->conn.pidServidor();
+    QVERIFY(fConexao.conectada());
+    const int primeiro = fConexao.pidServidor();
     QVERIFY(primeiro > 0);
 
     TTessera t2(kXapuri);
-    QVERIFY(t2.Login(3, fServidor.credenciais().senhaDemo));
-    const int segundo = DM->conn.pidServidor();
+    QVERIFY(t2.Login(fConexao, 3, fServidor.credenciais().senhaDemo));
+    const int segundo = fConexao.pidServidor();
     QVERIFY(segundo != primeiro);
     const QString contar =
         QStringLiteral("select count(*) from pg_stat_activity where pid = %1").arg(primeiro);
@@ -418,19 +414,19 @@ void TstTesseraLogin::segundoLoginFechaAPrimeiraConexao() {
 // ------------------------------------------------------------------------------------------- no server
 
 void TstTesseraLogin::municipioSemServidorOuForaDaTabela() {
-    DM->conn.parametros() = QStringList{QStringLiteral("Port=marca")};
+    fConexao.parametros() = QStringList{QStringLiteral("Port=marca")};
     // An empty slot: false without text, nothing touched.
     TTessera vazio(0);
-    QVERIFY(!vazio.Login(1, QStringLiteral("x")));
+    QVERIFY(!vazio.Login(fConexao, 1, QStringLiteral("x")));
     QCOMPARE(vazio.GetDsOBS(), QString());
     QVERIFY(fAvisos.isEmpty());
     // Outside the table: the directory's information box, then the same.
     TTessera fora(10000);
-    QVERIFY(!fora.Login(1, QStringLiteral("x")));
+    QVERIFY(!fora.Login(fConexao, 1, QStringLiteral("x")));
     QCOMPARE(fora.GetDsOBS(), QString());
     QCOMPARE(fAvisos.size(), 1);
     QVERIFY(fAvisos[0].endsWith(QStringLiteral("Município informado: 10000")));
-    QCOMPARE(DM->conn.parametros(), QStringList{QStringLiteral("Port=marca")}); // no connection attempt
+    QCOMPARE(fConexao.parametros(), QStringList{QStringLiteral("Port=marca")}); // no connection attempt
 }
 
 void TstTesseraLogin::configuracaoVaziaENomeada_data() {
@@ -454,18 +450,18 @@ void TstTesseraLogin::configuracaoVaziaENomeada() {
     QFETCH(qint32, municipio);
     QFETCH(QString, texto);
     Configuracao::definir(chave, texto);
-    DM->conn.parametros() = QStringList{QStringLiteral("Port=marca")};
+    fConexao.parametros() = QStringList{QStringLiteral("Port=marca")};
     TTessera t(municipio);
-    QVERIFY(!t.Login(1, fServidor.credenciais().senhaDemo));
+    QVERIFY(!t.Login(fConexao, 1, fServidor.credenciais().senhaDemo));
     QVERIFY2(t.GetDsOBS().contains(QLatin1Char('"') + Configuracao::nome(chave) + QLatin1Char('"')),
              qPrintable(t.GetDsOBS()));
     QVERIFY(!t.GetDsOBS().contains(fServidor.credenciais().senha));
-    QCOMPARE(DM->conn.parametros(), QStringList{QStringLiteral("Port=marca")});
+    QCOMPARE(fConexao.parametros(), QStringList{QStringLiteral("Port=marca")});
     // With the setting filled the same login goes through.
     Configuracao::definir(chave, QString());
     init();
     TTessera t2(municipio);
-    QVERIFY2(t2.Login(1, fServidor.credenciais().senhaDemo), qPrintable(t2.GetDsOBS()));
+    QVERIFY2(t2.Login(fConexao, 1, fServidor.credenciais().senhaDemo), qPrintable(t2.GetDsOBS()));
 }
 
 QTEST_GUILESS_MAIN(TstTesseraLogin)

@@ -8,7 +8,6 @@
 #include "platform/ClientDataSet.h"
 #include "platform/Codificacao.h"
 #include "platform/Configuracao.h"
-#include "server/Module.h"
 #include "server/RetornoClass.h"
 #include "server/TesseraClass.h"
 #include "server/TransmissaoClass.h"
@@ -105,7 +104,7 @@ private slots:
 private:
     TServidorMunicipalTeste fServidor;
     QTemporaryDir fConfiguracao;
-    std::unique_ptr<TDM> fDM;
+    BancoDados::TConexao fConexao;
     QTemporaryDir fPrograma;
 };
 
@@ -113,8 +112,6 @@ void TstValoresHostis::initTestCase() {
     QVERIFY(fConfiguracao.isValid());
     qputenv("XDG_CONFIG_HOME", fConfiguracao.path().toUtf8());
     Avisos::instalarCaixaInformacao([](const QString& t) { QFAIL(qPrintable(t)); });
-    fDM = std::make_unique<TDM>();
-    DM = fDM.get();
     QVERIFY2(fServidor.criar(), qPrintable(fServidor.erro()));
     QVERIFY2(fServidor.iniciar(TServidorMunicipalTeste::endereco(45), 5432), qPrintable(fServidor.erro()));
     // Roles with any name and password, made by the administrator from bound values.
@@ -136,9 +133,7 @@ void TstValoresHostis::init() {
 }
 
 void TstValoresHostis::cleanupTestCase() {
-    if (DM) DM->conn.fechar();
-    DM = nullptr;
-    fDM.reset();
+    fConexao.fechar();
 }
 
 void TstValoresHostis::senhaDoUsuarioEDado_data() {
@@ -159,12 +154,12 @@ void TstValoresHostis::senhaDoUsuarioEDado() {
         QStringLiteral("lume_homologacao"), {senha});
     {
         TTessera t(kHomologacao);
-        QVERIFY2(t.Login(1, senha), qPrintable(t.GetDsOBS()));
+        QVERIFY2(t.Login(fConexao, 1, senha), qPrintable(t.GetDsOBS()));
         QCOMPARE(t.GetStValidacao(), 1);
     }
     {
         TTessera t(kHomologacao);
-        QVERIFY(!t.Login(1, senha + QLatin1Char('x')));
+        QVERIFY(!t.Login(fConexao, 1, senha + QLatin1Char('x')));
         QCOMPARE(t.GetStValidacao(), 2);
         QVERIFY(t.GetDsOBS().startsWith(QStringLiteral("SENHA INCORRETA!")));
     }
@@ -195,7 +190,7 @@ void TstValoresHostis::credenciaisDoBancoSaoDado() {
     Configuracao::definir(Configuracao::Chave::DbPassword, senha);
     {
         TTessera t(kHomologacao);
-        QVERIFY2(t.Login(1, fServidor.credenciais().senhaDemo), qPrintable(t.GetDsOBS()));
+        QVERIFY2(t.Login(fConexao, 1, fServidor.credenciais().senhaDemo), qPrintable(t.GetDsOBS()));
     }
     // Connected as that role, to the database of the directory, and nothing else.
     const QList<QStringList> sessoes = fServidor.administrar(
@@ -203,12 +198,12 @@ void TstValoresHostis::credenciaisDoBancoSaoDado() {
         QStringLiteral("lume_homologacao"), {usuario});
     QCOMPARE(sessoes.size(), 1);
     QCOMPARE(sessoes[0][1], QStringLiteral("lume_homologacao"));
-    DM->conn.fechar();
+    fConexao.fechar();
 
     // The same password with one character less is refused.
     Configuracao::definir(Configuracao::Chave::DbPassword, senha.chopped(1));
     TTessera t(kHomologacao);
-    QVERIFY(!t.Login(1, fServidor.credenciais().senhaDemo));
+    QVERIFY(!t.Login(fConexao, 1, fServidor.credenciais().senhaDemo));
     QVERIFY(t.GetDsOBS().startsWith(QStringLiteral("SEM CONEXÃO COM O SERVIDOR DO MUNICÍPIO")));
 }
 

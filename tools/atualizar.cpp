@@ -95,11 +95,9 @@ int main(int argc, char* argv[]) {
         return usoIncorreto(QStringLiteral("código de município inválido: %1").arg(municipioTexto));
 
     TDM dm;
-    DM = &dm;
     const TAtualizacao::TSemJanela r =
         TAtualizacao::AtualizarSemJanela(dm, QCoreApplication::applicationDirPath(), municipio,
                                          QStringLiteral(TESSERA_VERSAO_PROGRAMA), verificar);
-    DM = nullptr;
 
     using D = TAtualizacao::TDesfecho;
     int codigo = 0;

@@ -19,7 +19,6 @@
 #include "messages/Mensagens.h"
 #include "messages/Roteiro.h"
 #include "server/Autenticacao.h"
-#include "server/Module.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -70,8 +69,6 @@ int capturarGuia(const QString& pasta, const QString& lote, const QString& loteE
 
     Roteiro::ativar();
     TTesseraForm janela;
-    TDM dm;
-    DM = &dm;
     janela.show();
     processar();
     bool ok = salvar(&janela, pasta + QStringLiteral("/janela-vazia.png"), false);
@@ -149,7 +146,6 @@ int capturarGuia(const QString& pasta, const QString& lote, const QString& loteE
     janela.btnListarFalhas->click();
     processar();
 
-    DM = nullptr;
     // Anything else the program showed means the pictures do not show what the guide says.
     const QList<Roteiro::Registro> mostradas = Roteiro::mostradas();
     const bool certo =
@@ -170,8 +166,6 @@ int capturarGuia(const QString& pasta, const QString& lote, const QString& loteE
 int capturarAtualizacao(const QString& pasta, const QString& lote) {
     Roteiro::ativar();
     TTesseraForm janela;
-    TDM dm;
-    DM = &dm;
     janela.show();
     Roteiro::escolherArquivo(lote);
     janela.btnPathFile->click();
@@ -189,7 +183,6 @@ int capturarAtualizacao(const QString& pasta, const QString& lote) {
     });
     janela.btnEnviarArquivo->click();
     processar();
-    DM = nullptr;
     const bool certo = ok && Roteiro::mostradas().size() == 1 && !janela.isVisible();
     if (!certo)
         for (const Roteiro::Registro& r : Roteiro::mostradas())

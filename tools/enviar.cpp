@@ -269,7 +269,6 @@ int main(int argc, char* argv[]) {
         sigaction(s, &acao, nullptr);
 
     TDM dm;
-    DM = &dm;
     const QString pasta = QCoreApplication::applicationDirPath();
     TSessaoEnvio sessao(notas, municipio, pasta);
     if (!pendentes.isEmpty()) sessao.DefinirLinhas(linhas);
@@ -352,7 +351,6 @@ int main(int argc, char* argv[]) {
     QTimer::singleShot(0, &sessao, &TSessaoEnvio::Iniciar);
     app.exec();
     apagarProgresso();
-    DM = nullptr;
 
     for (const TEnvioNotas::TDesfecho& d : sessao.Desfechos()) {
         QJsonObject n;
