@@ -2,6 +2,7 @@
 #include "app/TesseraVersao.h"
 
 #include "app/Aplicacao.h"
+#include "app/Autenticacao.h"
 #include "app/NotasFiltro.h"
 #include "app/NotasModel.h"
 #include "components/CBitBtn.h"
@@ -11,7 +12,6 @@
 #include "platform/ClientDataSet.h"
 #include "platform/Configuracao.h"
 #include "platform/Falha.h"
-#include "server/Autenticacao.h"
 #include "server/RetornoClass.h"
 #include "server/SessaoEnvio.h"
 #include "server/TransmissaoClass.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "components/CObjectListClass.h"
+#include "platform/CObjectListClass.h"
 #include "platform/ClientDataSet.h"
 #include "platform/Falha.h"
 

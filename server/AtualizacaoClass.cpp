@@ -1,6 +1,6 @@
 #include "server/AtualizacaoClass.h"
 
-#include "platform/AssinaturaInstalador.h"
+#include "platform/assinatura/AssinaturaInstalador.h"
 #include "platform/Configuracao.h"
 #include "platform/Falha.h"
 #include "server/Module.h"

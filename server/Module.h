@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Rest.h"
+#include "platform/rest/Rest.h"
 
 #include <QJsonValue>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "server/TesseraClass.h"
 
 #include "platform/Avisos.h"
-#include "platform/BancoDados.h"
+#include "platform/banco/BancoDados.h"
 #include "platform/Configuracao.h"
 
 #include <QCryptographicHash>

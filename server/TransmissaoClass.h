@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/BancoDados.h"
-#include "platform/BancoDadosPipeline.h"
+#include "platform/banco/BancoDados.h"
+#include "platform/banco/BancoDadosPipeline.h"
 #include "platform/ClientDataSet.h"
 #include "server/RetornoClass.h"
 #include "server/TesseraClass.h"

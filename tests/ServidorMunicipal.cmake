@@ -84,7 +84,7 @@ set(TESSERA_AMBIENTE_MUNICIPAL
 # The throwaway server fixture (tests/apoio/ServidorMunicipalTeste.h).
 add_library(tessera_teste_servidor STATIC apoio/ServidorMunicipalTeste.h apoio/ServidorMunicipalTeste.cpp)
 target_link_libraries(tessera_teste_servidor PUBLIC tessera_core)
-tessera_warnings(tessera_teste_servidor)
+tessera_alvo(tessera_teste_servidor)
 
 tessera_add_test(tst_bancodados SOURCES tst_bancodados.cpp LIBS tessera_teste_servidor
     ENV ${TESSERA_AMBIENTE_MUNICIPAL} TIMEOUT 300)

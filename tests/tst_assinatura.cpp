@@ -1,4 +1,4 @@
-#include "platform/AssinaturaInstalador.h"
+#include "platform/assinatura/AssinaturaInstalador.h"
 #include "tests/CentralDeTeste.h"
 
 #include <QFile>

@@ -1,10 +1,10 @@
+#include "app/Autenticacao.h"
 #include "app/Tessera.h"
 #include "components/CBitBtn.h"
 #include "components/CImage.h"
 #include "messages/Roteiro.h"
 #include "platform/ClientDataSet.h"
 #include "platform/Configuracao.h"
-#include "server/Autenticacao.h"
 #include "server/SessaoEnvio.h"
 #include "tests/apoio/ServidorMunicipalTeste.h"
 

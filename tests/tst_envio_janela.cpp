@@ -1,4 +1,5 @@
 #include "app/Aplicacao.h"
+#include "app/Autenticacao.h"
 #include "app/NotasDesenho.h"
 #include "app/NotasFiltro.h"
 #include "app/Tessera.h"
@@ -8,7 +9,6 @@
 #include "messages/Roteiro.h"
 #include "platform/ClientDataSet.h"
 #include "platform/Configuracao.h"
-#include "server/Autenticacao.h"
 #include "server/RetornoClass.h"
 #include "tests/CentralDeTeste.h"
 #include "tests/LinhaTeste.h"

@@ -3,7 +3,7 @@
 // written stay intact, no row claims an answer the server did not give, and nothing hangs.
 
 #include "batch/NFSeValidateClass.h"
-#include "platform/BancoDados.h"
+#include "platform/banco/BancoDados.h"
 #include "platform/ClientDataSet.h"
 #include "platform/Codificacao.h"
 #include "server/RetornoClass.h"

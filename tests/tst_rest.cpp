@@ -1,5 +1,5 @@
 #include "platform/Configuracao.h"
-#include "platform/Rest.h"
+#include "platform/rest/Rest.h"
 #include "server/Module.h"
 #include "tests/CentralDeTeste.h"
 

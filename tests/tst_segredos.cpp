@@ -5,6 +5,7 @@
 // The settings file, which must hold them, is readable by its owner only.
 
 #include "app/Aplicacao.h"
+#include "app/Autenticacao.h"
 #include "app/Tessera.h"
 #include "components/CBitBtn.h"
 #include "components/CLabelLink.h"
@@ -12,7 +13,6 @@
 #include "platform/ClientDataSet.h"
 #include "platform/Configuracao.h"
 #include "server/AtualizacaoClass.h"
-#include "server/Autenticacao.h"
 #include "tests/CentralDeTeste.h"
 #include "tests/LinhaTeste.h"
 #include "tests/apoio/ServidorMunicipalTeste.h"

@@ -1,4 +1,4 @@
-#include "platform/BancoDados.h"
+#include "platform/banco/BancoDados.h"
 #include "platform/Configuracao.h"
 #include "server/TesseraClass.h"
 #include "tests/apoio/ServidorMunicipalTeste.h"

@@ -1,6 +1,6 @@
 #include "platform/Avisos.h"
 #include "platform/Configuracao.h"
-#include "platform/BancoDados.h"
+#include "platform/banco/BancoDados.h"
 #include "server/TesseraClass.h"
 #include "tests/apoio/ServidorMunicipalTeste.h"
 

@@ -4,7 +4,7 @@
 
 #include "batch/NFSeValidateClass.h"
 #include "platform/Avisos.h"
-#include "platform/BancoDados.h"
+#include "platform/banco/BancoDados.h"
 #include "platform/ClientDataSet.h"
 #include "platform/Codificacao.h"
 #include "platform/Configuracao.h"

@@ -13,12 +13,12 @@
 //   tessera-capturar-telas --guia-atualizacao PASTA LOTE
 
 #include "app/Aplicacao.h"
+#include "app/Autenticacao.h"
 #include "app/ListaFalhas.h"
 #include "app/Tessera.h"
 #include "components/CBitBtn.h"
 #include "messages/Mensagens.h"
 #include "messages/Roteiro.h"
-#include "server/Autenticacao.h"
 
 #include <QCheckBox>
 #include <QDialog>

@@ -1,6 +1,6 @@
 #include "tests/apoio/ServidorMunicipalTeste.h"
 
-#include "platform/BancoDados.h"
+#include "platform/banco/BancoDados.h"
 #include "platform/Configuracao.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 // an answer, and it accepts nothing but what that publisher really signed: the seed corpus holds the only
 // two payloads so signed, so an accepted file must carry one of them.
 
-#include "platform/AssinaturaInstalador.h"
+#include "platform/assinatura/AssinaturaInstalador.h"
 
 #include <QByteArray>
 #include <QString>

@@ -3,7 +3,7 @@
 // version check: present only in an object, a non-object value is a type error, and a version that passes
 // holds digits only (it becomes part of a file name).
 
-#include "platform/Rest.h"
+#include "platform/rest/Rest.h"
 #include "server/AtualizacaoClass.h"
 
 #include <QJsonArray>

@@ -1,4 +1,4 @@
-#include "platform/Rest.h"
+#include "platform/rest/Rest.h"
 
 #include "platform/VersaoPrograma.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/BancoDados.h"
+#include "platform/banco/BancoDados.h"
 
 #include <deque>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "server/Autenticacao.h"
+#include "app/Autenticacao.h"
 
 #include "app/Aplicacao.h"
 #include "components/CBitBtn.h"

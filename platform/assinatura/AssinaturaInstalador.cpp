@@ -1,4 +1,4 @@
-#include "platform/AssinaturaInstalador.h"
+#include "platform/assinatura/AssinaturaInstalador.h"
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>

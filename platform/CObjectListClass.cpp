@@ -1,4 +1,4 @@
-#include "components/CObjectListClass.h"
+#include "platform/CObjectListClass.h"
 
 #include "platform/Falha.h"
 

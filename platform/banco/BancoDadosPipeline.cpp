@@ -1,4 +1,4 @@
-#include "platform/BancoDadosPipeline.h"
+#include "platform/banco/BancoDadosPipeline.h"
 
 #include <QElapsedTimer>
 

@@ -1,0 +1,101 @@
+# Proves that the build enforces the layers: compiles a one-line source that includes one header, with the
+# exact command (include folders, defines, flags) of a file of the layer under test, taken from
+# compile_commands.json, and checks that allowed includes compile and forbidden ones fail for want of the
+# header (any other failure is a fault of the check itself).
+#
+#   cmake -DCOMANDOS=build/compile_commands.json -DRAIZ=<repository> -DPASTA=<scratch folder> -P VerificarCamadas.cmake
+
+# A file of the layer, the include, and whether the layer may include it.
+set(casos
+    # the core: the database layer's own header yes; libpq, widgets and the windows no
+    "batch/NFSeValidateClass.cpp|\"platform/banco/BancoDados.h\"|permitido"
+    "batch/NFSeValidateClass.cpp|\"platform/Falha.h\"|permitido"
+    "batch/NFSeValidateClass.cpp|<libpq-fe.h>|proibido"
+    "batch/NFSeValidateClass.cpp|<QWidget>|proibido"
+    "batch/NFSeValidateClass.cpp|<QNetworkAccessManager>|proibido"
+    "batch/NFSeValidateClass.cpp|\"components/CBitBtn.h\"|proibido"
+    "server/TesseraClass.cpp|\"app/Tessera.h\"|proibido"
+    "server/AtualizacaoClass.cpp|\"platform/assinatura/AssinaturaInstalador.h\"|permitido"
+    # the base sees no other layer
+    "platform/Codificacao.cpp|\"platform/banco/BancoDados.h\"|proibido"
+    "platform/Codificacao.cpp|\"server/Module.h\"|proibido"
+    # each outside library is seen by its own layer only
+    "platform/banco/BancoDados.cpp|<libpq-fe.h>|permitido"
+    "platform/banco/BancoDados.cpp|<QNetworkAccessManager>|proibido"
+    "platform/rest/Rest.cpp|<QNetworkAccessManager>|permitido"
+    "platform/rest/Rest.cpp|<libpq-fe.h>|proibido"
+    "platform/rest/Rest.cpp|\"platform/banco/BancoDados.h\"|proibido"
+    # the windows: widgets and the core yes; libpq, Qt Network and the signature check no
+    "app/Tessera.cpp|<QWidget>|permitido"
+    "app/Tessera.cpp|\"server/Module.h\"|permitido"
+    "app/Tessera.cpp|<libpq-fe.h>|proibido"
+    "app/Tessera.cpp|<QNetworkAccessManager>|proibido"
+    "app/Tessera.cpp|\"platform/assinatura/AssinaturaInstalador.h\"|proibido"
+)
+
+file(READ ${COMANDOS} json)
+string(JSON total LENGTH "${json}")
+math(EXPR ultimo "${total} - 1")
+file(MAKE_DIRECTORY ${PASTA})
+
+set(falhas 0)
+set(numero 0)
+foreach(caso IN LISTS casos)
+    string(REPLACE "|" ";" partes "${caso}")
+    list(GET partes 0 arquivo)
+    list(GET partes 1 cabecalho)
+    list(GET partes 2 esperado)
+
+    # The compile command of the layer's file.
+    set(comando "")
+    foreach(i RANGE ${ultimo})
+        string(JSON entrada GET "${json}" ${i} file)
+        if(entrada STREQUAL "${RAIZ}/${arquivo}")
+            string(JSON comando GET "${json}" ${i} command)
+            break()
+        endif()
+    endforeach()
+    if(comando STREQUAL "")
+        message(SEND_ERROR "${arquivo}: sem comando de compilação em ${COMANDOS}")
+        math(EXPR falhas "${falhas} + 1")
+        continue()
+    endif()
+
+    # The same command on the probe: no object, no dependency file, syntax only.
+    separate_arguments(argumentos UNIX_COMMAND "${comando}")
+    set(limpos "")
+    set(pular FALSE)
+    foreach(a IN LISTS argumentos)
+        if(pular)
+            set(pular FALSE)
+        elseif(a MATCHES "^-(o|c|MT|MF)$")
+            set(pular TRUE)
+        elseif(NOT a STREQUAL "-MD" AND NOT a MATCHES "ccache$")
+            list(APPEND limpos "${a}")
+        endif()
+    endforeach()
+    math(EXPR numero "${numero} + 1")
+    set(sonda ${PASTA}/sonda${numero}.cpp)
+    file(WRITE ${sonda} "#include ${cabecalho}\n")
+    execute_process(COMMAND ${limpos} -fsyntax-only ${sonda}
+                    RESULT_VARIABLE resultado OUTPUT_VARIABLE saida ERROR_VARIABLE saida)
+
+    string(REGEX REPLACE "^[<\"](.*)[>\"]$" "\\1" nome "${cabecalho}")
+    string(FIND "${saida}" "${nome}" citado)
+    if(esperado STREQUAL "permitido" AND NOT resultado EQUAL 0)
+        message(SEND_ERROR "${arquivo} deveria poder incluir ${cabecalho}:\n${saida}")
+        math(EXPR falhas "${falhas} + 1")
+    elseif(esperado STREQUAL "proibido" AND resultado EQUAL 0)
+        message(SEND_ERROR "${arquivo} incluiu ${cabecalho}, que a camada não pode ver")
+        math(EXPR falhas "${falhas} + 1")
+    elseif(esperado STREQUAL "proibido"
+           AND (citado EQUAL -1 OR NOT saida MATCHES "No such file or directory|file not found"))
+        message(SEND_ERROR "${arquivo} com ${cabecalho} falhou por outro motivo:\n${saida}")
+        math(EXPR falhas "${falhas} + 1")
+    else()
+        message(STATUS "${arquivo}: ${cabecalho} ${esperado}")
+    endif()
+endforeach()
+if(falhas GREATER 0)
+    message(FATAL_ERROR "${falhas} caso(s) de camadas errado(s)")
+endif()
