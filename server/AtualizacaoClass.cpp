@@ -1,8 +1,8 @@
 #include "server/AtualizacaoClass.h"
 
-#include "platform/assinatura/AssinaturaInstalador.h"
 #include "platform/Configuracao.h"
 #include "platform/Falha.h"
+#include "platform/assinatura/AssinaturaInstalador.h"
 #include "server/Module.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "server/TesseraClass.h"
 
 #include "platform/Avisos.h"
-#include "platform/banco/BancoDados.h"
 #include "platform/Configuracao.h"
+#include "platform/banco/BancoDados.h"
 
 #include <QCryptographicHash>
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "platform/ClientDataSet.h"
 #include "platform/banco/BancoDados.h"
 #include "platform/banco/BancoDadosPipeline.h"
-#include "platform/ClientDataSet.h"
 #include "server/RetornoClass.h"
 #include "server/TesseraClass.h"
 

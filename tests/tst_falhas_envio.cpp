@@ -3,9 +3,9 @@
 // written stay intact, no row claims an answer the server did not give, and nothing hangs.
 
 #include "batch/NFSeValidateClass.h"
-#include "platform/banco/BancoDados.h"
 #include "platform/ClientDataSet.h"
 #include "platform/Codificacao.h"
+#include "platform/banco/BancoDados.h"
 #include "server/RetornoClass.h"
 #include "server/TransmissaoClass.h"
 #include "tests/LinhaTeste.h"

@@ -1,5 +1,5 @@
-#include "platform/banco/BancoDados.h"
 #include "platform/Configuracao.h"
+#include "platform/banco/BancoDados.h"
 #include "server/TesseraClass.h"
 #include "tests/apoio/ServidorMunicipalTeste.h"
 

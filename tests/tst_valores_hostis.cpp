@@ -4,10 +4,10 @@
 
 #include "batch/NFSeValidateClass.h"
 #include "platform/Avisos.h"
-#include "platform/banco/BancoDados.h"
 #include "platform/ClientDataSet.h"
 #include "platform/Codificacao.h"
 #include "platform/Configuracao.h"
+#include "platform/banco/BancoDados.h"
 #include "server/RetornoClass.h"
 #include "server/TesseraClass.h"
 #include "server/TransmissaoClass.h"

@@ -1,7 +1,7 @@
 #include "tests/apoio/ServidorMunicipalTeste.h"
 
-#include "platform/banco/BancoDados.h"
 #include "platform/Configuracao.h"
+#include "platform/banco/BancoDados.h"
 
 #include <QCoreApplication>
 #include <QDir>
