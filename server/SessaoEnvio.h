@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/BancoDados.h"
 #include "platform/ClientDataSet.h"
+#include "platform/banco/BancoDados.h"
 #include "server/RetornoClass.h"
 #include "server/TesseraClass.h"
 #include "server/TransmissaoClass.h"

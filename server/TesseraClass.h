@@ -1,8 +1,8 @@
 #pragma once
 
 #include "data/Municipios.h"
-#include "platform/BancoDados.h"
 #include "platform/Configuracao.h"
+#include "platform/banco/BancoDados.h"
 
 #include <QDateTime>
 #include <QString>
