@@ -1,6 +1,6 @@
 #include "app/NotasModel.h"
 
-#include "batch/NFSeValidateClass.h"
+#include "batch/CamposNota.h"
 #include "platform/ClientDataSet.h"
 #include "platform/Codificacao.h"
 
@@ -32,7 +32,7 @@ TNotasModel::TNotasModel(TClientDataSet* pCDS, QObject* pai) : QAbstractTableMod
 void TNotasModel::reiniciar() {
     beginResetModel();
     fColunas.clear();
-    for (const auto& c : ColunasNotas()) {
+    for (const auto& c : kCamposNota) {
         const TField* campo = fCDS->FindField(QString::fromLatin1(c.nome));
         fColunas.push_back(campo ? campo->Index() : -1);
     }
@@ -62,7 +62,7 @@ int TNotasModel::rowCount(const QModelIndex& pai) const {
 }
 
 int TNotasModel::columnCount(const QModelIndex& pai) const {
-    return pai.isValid() ? 0 : static_cast<int>(ColunasNotas().size());
+    return pai.isValid() ? 0 : static_cast<int>(kQuantidadeCampos);
 }
 
 int TNotasModel::colunaDoCDS(int coluna) const {
@@ -106,18 +106,17 @@ QVariant TNotasModel::headerData(int secao, Qt::Orientation orientacao, int pape
     if (orientacao != Qt::Horizontal || papel != Qt::DisplayRole)
         return QAbstractTableModel::headerData(secao, orientacao, papel);
     if (secao < 0 || secao >= columnCount()) return {};
-    return QString::fromUtf8(ColunasNotas()[static_cast<size_t>(secao)].titulo);
+    return QString::fromUtf8(kCamposNota[static_cast<size_t>(secao)].titulo);
 }
 
 void TNotasModel::configurarGrade(QTableView* pGrade) {
     QHeaderView* cabecalho = pGrade->horizontalHeader();
-    const auto& colunas = ColunasNotas();
-    for (int i = 0; i < static_cast<int>(colunas.size()); ++i) {
-        const int largura = colunas[static_cast<size_t>(i)].largura;
-        pGrade->setColumnHidden(i, largura == 0);
+    for (int i = 0; i < static_cast<int>(kQuantidadeCampos); ++i) {
+        const int largura = kCamposNota[static_cast<size_t>(i)].largura;
+        pGrade->setColumnHidden(i, largura == kOculta);
         if (largura > 0)
             cabecalho->resizeSection(i, largura);
-        else if (largura < 0)
+        else if (largura == kLarguraPadrao)
             cabecalho->resizeSection(i, std::max(64, cabecalho->sectionSizeHint(i)));
     }
     pGrade->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);

@@ -7,13 +7,6 @@
 
 namespace {
 
-// The grid's title of a notes-table column.
-QString tituloDa(const QString& pCampo) {
-    for (const TColunaNotas& c : ColunasNotas())
-        if (pCampo == QLatin1String(c.nome)) return QString::fromUtf8(c.titulo);
-    return {};
-}
-
 // Folds long runs of faults of the same kind into one summary each.
 class TCorteRepeticoes {
 public:
@@ -90,11 +83,11 @@ TFalhasLote::TResultado TFalhasLote::Percorrer(const QString& pPathFile, bool pR
     carga.SetColetor([&](int pLinha, const EFalha& pFalha) {
         TFalha f;
         f.linha = pLinha;
-        if (const TNFSeField* campo = pLinha > 0 ? carga.GetCampoFalha() : nullptr) {
-            f.ini = campo->pIni;
-            f.fim = campo->pIni + campo->pTamanho - 1;
-            f.campo = campo->pCampo;
-            f.titulo = tituloDa(campo->pCampo);
+        if (const TDescricaoCampo* campo = pLinha > 0 ? carga.GetCampoFalha() : nullptr) {
+            f.ini = campo->lote.pIni;
+            f.fim = campo->lote.pIni + campo->lote.pTamanho - 1;
+            f.campo = QString::fromLatin1(campo->nome);
+            f.titulo = QString::fromUtf8(campo->titulo);
         }
         f.tipo = pFalha.tipo();
         f.texto = pFalha.texto();

@@ -29,28 +29,23 @@ QString tipoNaoComum(mode_t modo) {
     return QStringLiteral("um arquivo especial");
 }
 
+// The position of the customer's person kind, which the rule of the customer's document reads.
+constexpr int kPosPessoa = Campo(TCampoNota::ptp_pessoa).lote.pIni;
 
-// The six field types, in the order of their checks' dispatch.
-enum TipoCampo { tInteger, tTimestamp, tAnoMes, tDate, tNumeric, tVarchar };
-
-int tipoDe(const QString& pTipo) {
-    static const char* const nomes[] = {"integer", "timestamp", "anomes", "date", "numeric", "varchar"};
-    for (int i = 0; i < 6; ++i)
-        if (pTipo == QLatin1String(nomes[i])) return i;
-    return -1;
+// The fields of a batch line follow each other, in the order of the table, from position 1 to the end of a
+// long line, without gaps; the last one alone lies beyond the short length.
+consteval bool layoutContiguo() {
+    int proxima = 1;
+    int alemDoCurto = 0;
+    for (const TDescricaoCampo& c : kCamposNota) {
+        if (c.lote.pIni == 0) continue;
+        if (c.lote.pIni != proxima || c.lote.pTamanho <= 0) return false;
+        proxima += c.lote.pTamanho;
+        if (c.lote.pIni > TNFSeValidate::TamanhoCurto) ++alemDoCurto;
+    }
+    return proxima - 1 == TNFSeValidate::TamanhoLongo && alemDoCurto == 1;
 }
-
-// Rules tied to a field by its name.
-enum Regra { rNenhuma, rStatusNfse, rDocumentoTomador, rMunicipio };
-
-int regraDe(const QString& pCampo) {
-    if (pCampo == QLatin1String("pst_nfse")) return rStatusNfse;
-    if (pCampo == QLatin1String("pnr_cpfcnpjtomador")) return rDocumentoTomador;
-    if (pCampo == QLatin1String("pnm_cidadeprestador")) return rMunicipio;
-    return rNenhuma;
-}
-
-constexpr int kPosPessoa = 2833; // ptp_pessoa, two characters
+static_assert(layoutContiguo(), "the batch fields must cover the line in order, without gaps");
 
 inline bool digito(char c) {
     return c >= '0' && c <= '9';
@@ -428,85 +423,6 @@ private:
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------
-// The notes table
-
-const std::array<TColunaNotas, 61>& ColunasNotas() {
-    using T = TFieldType;
-    static const std::array<TColunaNotas, 61> colunas = {{
-        {"pId", T::ftInteger, 0, "Seq.", -1},
-        {"pst_retorno", T::ftString, 200, "Status do Retorno", 300},
-        {"pnr_nfse", T::ftInteger, 0, "Nº Nota", 50},
-        {"pst_nfse", T::ftInteger, 0, "Status Nota", 65},
-        {"pdt_emissao", T::ftDateTime, 0, "Emissão Nota", 66},
-        {"pnr_competencia", T::ftString, 6, "Ano / Mês", 50},
-        {"pnr_nfsesubstituta", T::ftInteger, 0, "Nº Nota Substituta", 95},
-        {"ptp_naturezaoperacao", T::ftInteger, 0, "Natureza OP.", 68},
-        {"pnr_rps", T::ftInteger, 0, "Nº RPS", 50},
-        {"pnr_serierps", T::ftInteger, 0, "Série RPS", 50},
-        {"ptp_rps", T::ftInteger, 0, "Tipo RPS", 50},
-        {"pdt_emissaorps", T::ftDate, 0, "Emissão RPS", 65},
-        {"pst_rps", T::ftInteger, 0, "Status RPS", 60},
-        {"pnr_rpssubstituido", T::ftInteger, 0, "Nº RPS Substituído", 95},
-        {"pnr_serierpssubstituido", T::ftInteger, 0, "Nº Série RPS Substituído", 120},
-        {"pvl_servicos", T::ftFloat, 0, "R$ Serviços", 70},
-        {"pnr_cnae", T::ftString, 7, "CNAE", 50},
-        {"pid_atividades", T::ftInteger, 0, "Atividade", 65},
-        {"pvl_basecalculo", T::ftFloat, 0, "R$ Base Cálculo", -1},
-        {"pvl_aliquotaservicos", T::ftFloat, 0, "Alíquota Serviços", 80},
-        {"pvl_iss", T::ftFloat, 0, "R$ ISS", 80},
-        {"pst_issretido", T::ftInteger, 0, "ISS Retido", 65},
-        {"pds_discriminacao", T::ftString, 2000, "Discriminação", 400},
-        {"pid_municipioprestacao", T::ftInteger, 0, "Município Prestação", 100},
-        {"pnr_qtde_servicos_prestados", T::ftInteger, 0, "Qtd. Serviços Prestados", -1},
-        {"pvl_unitario_servico_prestado", T::ftFloat, 0, "R$ Unitário Serviço", 100},
-        {"pid_cadastrosmobiliarios", T::ftInteger, 0, "CMC", 65},
-        {"pnm_razaosocialprestador", T::ftString, 115, "Razão Social Prestador", 400},
-        {"pnm_fantasiaprestador", T::ftString, 60, "Fantasia Prestador", 400},
-        {"pnr_cnpjprestador", T::ftString, 14, "CNPJ Prestador", 100},
-        {"pds_enderecoprestador", T::ftString, 125, "Endereço Prestador", 400},
-        {"pnr_enderecoprestador", T::ftString, 10, "Nº End. Prestador", 100},
-        {"pds_complementoenderecoprestad", T::ftString, 60, "Complemento End. Prestador", 400},
-        {"pnm_bairroprestador", T::ftString, 60, "Bairro Prestador", 400},
-        {"pnm_cidadeprestador", T::ftInteger, 0, "Cidade Prestador", 100},
-        {"pds_ufprestador", T::ftString, 2, "UF Prestador", 70},
-        {"pnr_cepprestador", T::ftInteger, 0, "CEP Prestador", 80},
-        {"pds_emailprestador", T::ftString, 80, "E-Mail Prestador", 400},
-        {"pnr_telefoneprestador", T::ftString, 11, "Telefone Prestador", 100},
-        {"pnr_cpfcnpjtomador", T::ftString, 14, "CNPJ / CPF Tomador", 100},
-        {"ptp_pessoa", T::ftInteger, 0, "Tipo Pessoa", 70},
-        {"pnm_razaosocialtomador", T::ftString, 115, "Razão Social Tomador", 400},
-        {"pds_enderecotomador", T::ftString, 125, "Endereço Tomador", 400},
-        {"pnr_enderecotomador", T::ftString, 10, "Nº Endereço Tomador", 100},
-        {"pds_complementoenderecotomador", T::ftString, 60, "Complemento End. Tomador", 400},
-        {"pnm_bairrotomador", T::ftString, 60, "Bairro Tomador", 400},
-        {"pid_municipiotomador", T::ftInteger, 0, "Município Tomador", 100},
-        {"pds_uftomador", T::ftString, 2, "UF Tomador", 80},
-        {"pnr_ceptomador", T::ftInteger, 0, "CEP Tomador", 80},
-        {"pds_emailtomador", T::ftString, 80, "E-Mail Tomador", 400},
-        {"pnr_telefonetomador", T::ftString, 11, "Telefone Tomador", 100},
-        {"pdt_cancelamento", T::ftDate, 0, "Data Cancelamento", 100},
-        {"pst_sincronizacao", T::ftInteger, 0, "Status Sincronização", 100},
-        {"pvl_deducoes", T::ftFloat, 0, "R$ Deduções", 100},
-        {"pvl_pis", T::ftFloat, 0, "R$ PIS", 100},
-        {"pvl_cofins", T::ftFloat, 0, "R$ COFINS", 100},
-        {"pvl_inss", T::ftFloat, 0, "R$ INSS", 100},
-        {"pvl_ir", T::ftFloat, 0, "R$ IR", 100},
-        {"pvl_csll", T::ftFloat, 0, "R$ CSLL", 100},
-        {"pvl_outrasdeducoes", T::ftFloat, 0, "R$ Outras Deduções", 105},
-        {"plinha", T::ftString, 5000, "", 0},
-    }};
-    return colunas;
-}
-
-void CriaCDSNotas(TClientDataSet& pCDS) {
-    pCDS.Close();
-    pCDS.ClearFieldDefs();
-    for (const auto& c : ColunasNotas())
-        pCDS.AddFieldDef(QString::fromLatin1(c.nome), c.tipo, c.tamanho);
-    pCDS.CreateDataSet();
-}
-
-// ---------------------------------------------------------------------------------------------------------
 // The loader
 
 TNFSeValidate::TNFSeValidate(const QString& pPathFile) {
@@ -526,76 +442,8 @@ TNFSeValidate::TNFSeValidate(const QString& pPathFile) {
 TNFSeValidate::~TNFSeValidate() = default;
 
 void TNFSeValidate::CarregaCampos() {
-    struct D {
-        const char* campo;
-        const char* tipo;
-        bool obrigatorio;
-        int ini;
-        int tamanho;
-    };
-    static const D layout[] = {
-        {"pnr_nfse", "integer", false, 1, 15},
-        {"pst_nfse", "integer", true, 16, 1},
-        {"pdt_emissao", "timestamp", false, 17, 19},
-        {"pnr_competencia", "anomes", true, 36, 6},
-        {"pnr_nfsesubstituta", "integer", false, 42, 15},
-        {"ptp_naturezaoperacao", "integer", true, 57, 2},
-        {"pnr_rps", "integer", true, 59, 15},
-        {"pnr_serierps", "integer", false, 74, 5},
-        {"ptp_rps", "integer", false, 79, 1},
-        {"pdt_emissaorps", "date", false, 80, 10},
-        {"pst_rps", "integer", false, 90, 1},
-        {"pnr_rpssubstituido", "integer", false, 91, 15},
-        {"pnr_serierpssubstituido", "integer", false, 106, 5},
-        {"pvl_servicos", "numeric", true, 111, 16},
-        {"pnr_cnae", "varchar", false, 127, 7},
-        {"pid_atividades", "integer", true, 134, 15},
-        {"pvl_basecalculo", "numeric", true, 149, 16},
-        {"pvl_aliquotaservicos", "numeric", true, 165, 16},
-        {"pvl_iss", "numeric", false, 181, 16},
-        {"pst_issretido", "integer", true, 197, 1},
-        {"pds_discriminacao", "varchar", true, 198, 2000},
-        {"pid_municipioprestacao", "integer", true, 2198, 15},
-        {"pnr_qtde_servicos_prestados", "integer", true, 2213, 15},
-        {"pvl_unitario_servico_prestado", "numeric", true, 2228, 16},
-        {"pid_cadastrosmobiliarios", "integer", true, 2244, 15},
-        {"pnm_razaosocialprestador", "varchar", true, 2259, 115},
-        {"pnm_fantasiaprestador", "varchar", true, 2374, 60},
-        {"pnr_cnpjprestador", "integer", true, 2434, 14},
-        {"pds_enderecoprestador", "varchar", true, 2448, 125},
-        {"pnr_enderecoprestador", "varchar", true, 2573, 10},
-        {"pds_complementoenderecoprestad", "varchar", false, 2583, 60},
-        {"pnm_bairroprestador", "varchar", true, 2643, 60},
-        {"pnm_cidadeprestador", "integer", true, 2703, 15},
-        {"pds_ufprestador", "varchar", true, 2718, 2},
-        {"pnr_cepprestador", "integer", false, 2720, 8},
-        {"pds_emailprestador", "varchar", false, 2728, 80},
-        {"pnr_telefoneprestador", "varchar", true, 2808, 11},
-        {"pnr_cpfcnpjtomador", "varchar", false, 2819, 14},
-        {"ptp_pessoa", "integer", true, 2833, 2},
-        {"pnm_razaosocialtomador", "varchar", true, 2835, 115},
-        {"pds_enderecotomador", "varchar", true, 2950, 125},
-        {"pnr_enderecotomador", "varchar", true, 3075, 10},
-        {"pds_complementoenderecotomador", "varchar", false, 3085, 60},
-        {"pnm_bairrotomador", "varchar", true, 3145, 60},
-        {"pid_municipiotomador", "integer", true, 3205, 15},
-        {"pds_uftomador", "varchar", true, 3220, 2},
-        {"pnr_ceptomador", "integer", false, 3222, 8},
-        {"pds_emailtomador", "varchar", false, 3230, 80},
-        {"pnr_telefonetomador", "varchar", false, 3310, 11},
-        {"pdt_cancelamento", "date", false, 3321, 10},
-        {"pst_sincronizacao", "integer", true, 3331, 1},
-        {"pvl_deducoes", "numeric", false, 3332, 16},
-        {"pvl_pis", "numeric", false, 3348, 16},
-        {"pvl_cofins", "numeric", false, 3364, 16},
-        {"pvl_inss", "numeric", false, 3380, 16},
-        {"pvl_ir", "numeric", false, 3396, 16},
-        {"pvl_csll", "numeric", false, 3412, 16},
-        {"pvl_outrasdeducoes", "numeric", false, 3428, 16},
-    };
-    for (const D& d : layout)
-        fListFields.Add(new TNFSeField(QString::fromLatin1(d.campo), QString::fromLatin1(d.tipo),
-                                       d.obrigatorio, d.ini, d.tamanho));
+    for (std::size_t i = 0; i < kQuantidadeCampos; ++i)
+        fListFields[i] = kCamposNota[i].lote;
 }
 
 void TNFSeValidate::SetProgresso(TProgresso pProgresso, int pIntervaloMs) {
@@ -617,14 +465,14 @@ int TNFSeValidate::TamanhoDados(const char* pLinha, int pTamanho, bool pRetorno)
 
 void TNFSeValidate::Validate(TClientDataSet& pCDS, bool pRetorno) {
     fResolvidos.clear();
-    for (int i = 0; i < fListFields.Count(); ++i) {
-        const auto* campo = static_cast<const TNFSeField*>(fListFields.Items(i));
-        fResolvidos.push_back(
-            {campo, tipoDe(campo->pTipo), &pCDS.FieldByName(campo->pCampo), regraDe(campo->pCampo)});
-    }
-    fCampoId = &pCDS.FieldByName(QStringLiteral("pId"));
-    fCampoLinha = &pCDS.FieldByName(QStringLiteral("plinha"));
-    fCampoRetorno = &pCDS.FieldByName(QStringLiteral("pst_retorno"));
+    for (std::size_t i = 0; i < kQuantidadeCampos; ++i)
+        if (fListFields[i].pIni > 0)
+            fResolvidos.push_back(
+                {&fListFields[i], &pCDS.FieldByName(QString::fromLatin1(kCamposNota[i].nome))});
+    auto coluna = [&pCDS](TCampoNota c) { return &pCDS.FieldByName(QString::fromLatin1(Campo(c).nome)); };
+    fCampoId = coluna(TCampoNota::pId);
+    fCampoLinha = coluna(TCampoNota::plinha);
+    fCampoRetorno = coluna(TCampoNota::pst_retorno);
     fLinhaAtual = 0;
     fCampoAtual = nullptr;
     fMunicipio = 0;
@@ -674,6 +522,14 @@ void TNFSeValidate::LerArquivo(TClientDataSet& pCDS, bool pRetorno) {
     if (fProgresso) fProgresso(fLinhaAtual);
 }
 
+bool TNFSeValidate::TLinha::trecho(const TNFSeField& c, const char*& s, int& l) const {
+    if (c.pIni > TamanhoCurto && tamanhoDados <= TamanhoCurto) return false;
+    const int inicio = c.pIni - 1;
+    l = inicio >= tamanhoDados ? 0 : std::min(c.pTamanho, tamanhoDados - inicio);
+    s = dados + std::min(inicio, tamanhoDados);
+    return true;
+}
+
 void TNFSeValidate::ValidaLinha(const TLinha& linha, int n, bool pRetorno, TClientDataSet& pCDS) {
     fCampoAtual = nullptr;
     if (!pRetorno && linha.tamanhoLido != TamanhoCurto && linha.tamanhoLido != TamanhoLongo)
@@ -682,28 +538,27 @@ void TNFSeValidate::ValidaLinha(const TLinha& linha, int n, bool pRetorno, TClie
             num(linha.tamanhoLido) + QStringLiteral(" na linha ") + num(n));
     for (const TCampoResolvido& r : fResolvidos) {
         const TNFSeField& c = *r.campo;
-        if (c.pIni > TamanhoCurto && linha.tamanhoDados <= TamanhoCurto) continue;
+        const char* s;
+        int l;
+        if (!linha.trecho(c, s, l)) continue;
         fCampoAtual = &c;
-        const int inicio = c.pIni - 1;
-        const int l = inicio >= linha.tamanhoDados ? 0 : std::min(c.pTamanho, linha.tamanhoDados - inicio);
-        const char* s = linha.dados + std::min(inicio, linha.tamanhoDados);
-        switch (r.tipo) {
-        case tInteger:
+        switch (c.pTipo) {
+        case TTipoCampo::Integer:
             ValidaInteger(c, s, l, n);
             break;
-        case tTimestamp:
+        case TTipoCampo::Timestamp:
             ValidaTimestamp(c, s, l, n);
             break;
-        case tAnoMes:
+        case TTipoCampo::AnoMes:
             ValidaAnoMes(c, s, l, n);
             break;
-        case tDate:
+        case TTipoCampo::Date:
             ValidaDate(c, s, l, n);
             break;
-        case tNumeric:
+        case TTipoCampo::Numeric:
             ValidaNumeric(c, s, l, n);
             break;
-        case tVarchar:
+        case TTipoCampo::Varchar:
             ValidaVarchar(c, s, l, n);
             // A return file holds the lines as they were sent, also those read before this check existed.
             if (!pRetorno) ValidaTexto(c, s, l, n);
@@ -727,10 +582,9 @@ void TNFSeValidate::InsereNota(const TLinha& linha, int n, bool pRetorno, TClien
     }
     for (const TCampoResolvido& r : fResolvidos) {
         const TNFSeField& c = *r.campo;
-        if (c.pIni > TamanhoCurto && linha.tamanhoDados <= TamanhoCurto) continue;
-        const int inicio = c.pIni - 1;
-        const int l = inicio >= linha.tamanhoDados ? 0 : std::min(c.pTamanho, linha.tamanhoDados - inicio);
-        const char* s = linha.dados + std::min(inicio, linha.tamanhoDados);
+        const char* s;
+        int l;
+        if (!linha.trecho(c, s, l)) continue;
         fCampoAtual = &c;
         const char* v = s;
         int lv = l;
@@ -740,18 +594,18 @@ void TNFSeValidate::InsereNota(const TLinha& linha, int n, bool pRetorno, TClien
 
         // Store the value.
         qint64 inteiro = 0;
-        switch (r.tipo) {
-        case tNumeric: {
+        switch (c.pTipo) {
+        case TTipoCampo::Numeric: {
             qint64 centavos = 0;
             for (int i = 0; i < lv; ++i)
                 if (digito(v[i])) centavos = centavos * 10 + (v[i] - '0');
             coluna.SetAsFloat(static_cast<double>(centavos) / 100.0);
             break;
         }
-        case tDate:
+        case TTipoCampo::Date:
             coluna.SetAsDate(lerData(v, lv));
             break;
-        case tTimestamp:
+        case TTipoCampo::Timestamp:
             coluna.SetAsDateTime(lerDataHora(v, lv));
             break;
         default:
@@ -775,15 +629,15 @@ void TNFSeValidate::InsereNota(const TLinha& linha, int n, bool pRetorno, TClien
         }
 
         // Rules tied to the field.
-        switch (r.regra) {
-        case rStatusNfse:
+        switch (c.pRegra) {
+        case TRegraCampo::StatusNfse:
             if (!(l == 1 && s[0] == '1'))
                 throw EFalha::alerta(QStringLiteral("Status da Nota Inválido. Posição ") + num(c.pIni) +
                                      QStringLiteral(" até a posição ") + num(c.pIni + c.pTamanho - 1) +
                                      QStringLiteral(" deve conter a constante \"1\"!\r\rEncontrado: \"") +
                                      texto(s, l) + QStringLiteral("\" na Linha ") + num(n));
             break;
-        case rDocumentoTomador: {
+        case TRegraCampo::DocumentoTomador: {
             const int ip = kPosPessoa - 1;
             const char* k = linha.dados + std::min(ip, linha.tamanhoDados);
             int lk = ip >= linha.tamanhoDados ? 0 : std::min(2, linha.tamanhoDados - ip);
@@ -792,12 +646,13 @@ void TNFSeValidate::InsereNota(const TLinha& linha, int n, bool pRetorno, TClien
             if (pessoa != "01" && pessoa != "02" && pessoa != "03")
                 throw EFalha::alerta(QStringLiteral("Tipo de Pessoa do Tomador não Informado."));
             if (pessoa != "03") {
-                const TNFSeField documento(c.pCampo, c.pTipo, false, c.pIni, c.pTamanho);
+                TNFSeField documento = c;
+                documento.pObrigatorio = false;
                 ValidaInteger(documento, s, l, n);
             }
             break;
         }
-        case rMunicipio:
+        case TRegraCampo::Municipio:
             if (n == 1 || (fColetor && !fTemMunicipioLote)) {
                 if (n == 1) fMunicipio = static_cast<qint32>(inteiro);
                 fMunicipioLote = static_cast<qint32>(inteiro);
@@ -807,7 +662,7 @@ void TNFSeValidate::InsereNota(const TLinha& linha, int n, bool pRetorno, TClien
                 throw EFalha::erro(QStringLiteral("Municípios diferentes identificados no arquivo!"));
             }
             break;
-        default:
+        case TRegraCampo::Nenhuma:
             break;
         }
     }

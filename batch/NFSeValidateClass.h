@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/CObjectListClass.h"
+#include "batch/CamposNota.h"
 #include "platform/ClientDataSet.h"
 #include "platform/Falha.h"
 
@@ -8,38 +8,6 @@
 #include <array>
 #include <functional>
 #include <vector>
-
-// One field of the batch line: its name (the notes-table column it fills), its type ("integer", "timestamp",
-// "anomes", "date", "numeric" or "varchar"), whether it is mandatory, its start position (from 1) and its
-// length in characters (bytes).
-class TNFSeField : public TObject {
-public:
-    TNFSeField(QString campo, QString tipo, bool obrigatorio, qint32 ini, qint32 tamanho)
-        : pCampo(std::move(campo)), pTipo(std::move(tipo)), pObrigatorio(obrigatorio), pIni(ini),
-          pTamanho(tamanho) {}
-
-    QString pCampo;
-    QString pTipo;
-    bool pObrigatorio;
-    qint32 pIni;
-    qint32 pTamanho;
-};
-
-// A column of the notes table: name, kind, size (string columns), grid title and grid width in pixels (-1:
-// the grid's default width; 0: not shown).
-struct TColunaNotas {
-    const char* nome;
-    TFieldType tipo;
-    int tamanho;
-    const char* titulo; // UTF-8
-    int largura;
-};
-
-// The 61 columns of the notes table, in order.
-const std::array<TColunaNotas, 61>& ColunasNotas();
-
-// Closes the table, defines the 61 columns of the notes table and creates it empty and open.
-void CriaCDSNotas(TClientDataSet& pCDS);
 
 // A file that cannot be found, opened or read. The window shows it like any other fault; the command-line
 // validator tells it apart from a failed check.
@@ -90,9 +58,13 @@ public:
     // The number of the line being read (or last read); 0 before the first line.
     int GetLinhaAtual() const { return fLinhaAtual; }
     // The field whose check raised the last fault; none for a fault of the whole line or of the file.
-    const TNFSeField* GetCampoFalha() const { return fCampoAtual; }
-    // The layout, 58 fields in layout order.
-    TCObjectList& GetListFields() { return fListFields; }
+    const TDescricaoCampo* GetCampoFalha() const {
+        return fCampoAtual ? &kCamposNota[static_cast<std::size_t>(fCampoAtual - fListFields.data())] : nullptr;
+    }
+    // The layout: the batch part of every field of the note, indexed by TCampoNota (pIni 0 for a column that
+    // is not read from the line). Taken from the field table when the loader is built.
+    using TLayout = std::array<TNFSeField, kQuantidadeCampos>;
+    TLayout& GetListFields() { return fListFields; }
 
     // In a return line longer than the short length: whether positions 3428-3443 hold an amount (13 digits, a
     // comma, 2 digits). When they do not, the data part is the short one and the message begins at 3428.
@@ -108,13 +80,15 @@ private:
         int tamanhoDados;
         int tamanho;        // bytes kept of the line
         qint64 tamanhoLido; // the line's whole length
+
+        // The field's raw text in the data part (shorter or empty where the data part ends first). False for
+        // a field beyond the short length when the data part is the short one: such a field is not there.
+        bool trecho(const TNFSeField& c, const char*& s, int& l) const;
     };
-    // A field of the layout with what one load needs of it, worked out once per load.
+    // A field of the layout with the column it fills in this load.
     struct TCampoResolvido {
         const TNFSeField* campo;
-        int tipo;       // index of the type among the six, -1 when unknown
-        TField* coluna; // the column it fills
-        int regra;      // the rule tied to the field by name, 0 when none
+        TField* coluna;
     };
     void ValidaLinha(const TLinha& linha, int n, bool pRetorno, TClientDataSet& pCDS);
     void InsereNota(const TLinha& linha, int n, bool pRetorno, TClientDataSet& pCDS);
@@ -124,7 +98,7 @@ private:
     qint32 fMunicipio = 0;
     qint32 fMunicipioLote = 0; // the code every line must carry (in collecting mode: the first one read)
     bool fTemMunicipioLote = false;
-    TCObjectList fListFields;
+    TLayout fListFields;
     std::vector<TCampoResolvido> fResolvidos;
     TField* fCampoId = nullptr;
     TField* fCampoLinha = nullptr;

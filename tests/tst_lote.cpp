@@ -113,27 +113,31 @@ private slots:
 
 void TstLote::layoutDe58Campos() {
     TNFSeValidate v(grava(LinhaTeste().bytes()));
-    TCObjectList& lista = v.GetListFields();
+    const TNFSeValidate::TLayout& layout = v.GetListFields();
     const auto& esperado = LinhaTeste::campos();
-    QCOMPARE(lista.Count(), 58);
+    QList<int> daLinha; // the fields read from the line, in layout order
+    for (int i = 0; i < static_cast<int>(layout.size()); ++i)
+        if (layout[static_cast<size_t>(i)].pIni > 0) daLinha << i;
+    QCOMPARE(daLinha.size(), 58);
     int proxima = 1;
     for (int i = 0; i < 58; ++i) {
-        const auto* c = static_cast<const TNFSeField*>(lista.Items(i));
+        const TNFSeField& c = layout[static_cast<size_t>(daLinha[i])];
+        const QString nome = QString::fromLatin1(kCamposNota[static_cast<size_t>(daLinha[i])].nome);
         const auto& e = esperado[i];
-        const QString tipo = QString::fromLatin1(e.tipo == 'i'   ? "integer"
-                                                 : e.tipo == 't' ? "timestamp"
-                                                 : e.tipo == 'a' ? "anomes"
-                                                 : e.tipo == 'd' ? "date"
-                                                 : e.tipo == 'n' ? "numeric"
-                                                                 : "varchar");
-        QCOMPARE(c->pCampo, QString::fromLatin1(e.nome));
-        QCOMPARE(c->pTipo, tipo);
-        QCOMPARE(c->pObrigatorio, e.obrigatorio);
-        QCOMPARE(c->pIni, e.ini);
-        QCOMPARE(c->pTamanho, e.tamanho);
-        QCOMPARE(c->pIni, proxima); // no gaps, no overlaps
-        proxima = c->pIni + c->pTamanho;
-        QVERIFY(c->pCampo.size() <= 30);
+        const TTipoCampo tipo = e.tipo == 'i'   ? TTipoCampo::Integer
+                                : e.tipo == 't' ? TTipoCampo::Timestamp
+                                : e.tipo == 'a' ? TTipoCampo::AnoMes
+                                : e.tipo == 'd' ? TTipoCampo::Date
+                                : e.tipo == 'n' ? TTipoCampo::Numeric
+                                                : TTipoCampo::Varchar;
+        QCOMPARE(nome, QString::fromLatin1(e.nome));
+        QCOMPARE(static_cast<int>(c.pTipo), static_cast<int>(tipo));
+        QCOMPARE(c.pObrigatorio, e.obrigatorio);
+        QCOMPARE(c.pIni, e.ini);
+        QCOMPARE(c.pTamanho, e.tamanho);
+        QCOMPARE(c.pIni, proxima); // no gaps, no overlaps
+        proxima = c.pIni + c.pTamanho;
+        QVERIFY(nome.size() <= 30);
     }
     QCOMPARE(proxima - 1, 3443);
 }
@@ -611,8 +615,8 @@ void TstLote::tipoDesconhecido() {
     TClientDataSet cds;
     CriaCDSNotas(cds);
     TNFSeValidate v(grava(LinhaTeste::arquivo({LinhaTeste()})));
-    static_cast<TNFSeField*>(v.GetListFields().Items(5))->pTipo =
-        QStringLiteral("Integer"); // compared exactly
+    v.GetListFields()[static_cast<size_t>(TCampoNota::ptp_naturezaoperacao)].pTipo =
+        static_cast<TTipoCampo>(6); // none of the six
     try {
         v.Validate(cds, false);
         QFAIL("an unknown type must stop the load");
