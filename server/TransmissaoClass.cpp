@@ -1,5 +1,6 @@
 #include "server/TransmissaoClass.h"
 
+#include "batch/CamposNota.h"
 #include "batch/NFSeValidateClass.h"
 #include "platform/Codificacao.h"
 #include "platform/Configuracao.h"
@@ -11,6 +12,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <array>
 #include <deque>
 #include <optional>
 
@@ -26,110 +28,133 @@ namespace {
 // never holds a name already.
 int gEnvios = 0;
 
-// One argument of the save function: a typed null written into the statement, or a named parameter.
+// Where the value of an argument of the save function comes from, when it is not a field of the note.
+enum class TOrigem : quint8 {
+    Nulo,        // a typed null written into the statement; texto: its SQL type
+    Constante,   // texto: the value
+    Assinatura,  // the note's signature
+    OutraColuna, // a column of the note, sent once more under another name
+    Cadastro,    // the registration id of the login
+    Usuario,     // the user id of the login
+    DataLogin,   // the server's date at login
+    Municipio,   // the municipality code of the batch
+    UF,          // the municipality's state abbreviation
+};
+
+// An argument of the save function that is not a field of the note (those are in the field table).
+struct TArgumentoFixo {
+    int posicao;      // from 1
+    const char* nome; // parameter name (nullptr for a null)
+    TLigacao ligacao;
+    TOrigem origem;
+    const char* texto = nullptr;
+    TCampoNota coluna = TCampoNota::pId;
+};
+
+using enum TLigacao;
+using enum TOrigem;
+constexpr TArgumentoFixo kArgumentosFixos[] = {
+    {1, nullptr, Texto, Nulo, "boolean"},
+    {2, nullptr, Texto, Nulo, "integer"},
+    {3, "pds_assinatura", Texto, Assinatura},
+    {6, nullptr, Texto, Nulo, "varchar"},
+    {11, "ptp_regimeespecial", Inteiro, Constante, "1"},
+    {12, "pst_simplesnacional", Inteiro, Constante, "2"},
+    {13, "pst_incentivadorcultural", Inteiro, Constante, "2"},
+    {21, nullptr, Texto, Nulo, "varchar"},
+    {22, nullptr, Texto, Nulo, "boolean"},
+    {30, "pid_itemlistaservico", Texto, Constante, "0"},
+    {36, "pvl_liquidonfse", Real, OutraColuna, nullptr, TCampoNota::pvl_servicos}, // the gross value again
+    {38, "pvl_credito", Real, Constante, "0"},
+    {40, "pvl_descontoincondicionado", Real, Constante, "0"},
+    {41, "pvl_descontocondicionado", Real, Constante, "0"},
+    {44, nullptr, Texto, Nulo, "boolean"},
+    {45, "pid_cadastrosmobiliarios", Inteiro, Cadastro}, // not the batch's: the company of the login
+    {58, nullptr, Texto, Nulo, "boolean"},
+    {59, nullptr, Texto, Nulo, "integer"},
+    {72, nullptr, Texto, Nulo, "boolean"},
+    {73, nullptr, Texto, Nulo, "varchar"},
+    {74, nullptr, Texto, Nulo, "integer"},
+    {75, nullptr, Texto, Nulo, "varchar"},
+    {76, nullptr, Texto, Nulo, "boolean"},
+    {77, "pid_municipiogerador", Inteiro, Municipio},
+    {78, "pds_ufmunicipiogerador", Texto, UF},
+    {79, nullptr, Texto, Nulo, "boolean"},
+    {80, nullptr, Texto, Nulo, "varchar"},
+    {81, nullptr, Texto, Nulo, "varchar"},
+    {82, nullptr, Texto, Nulo, "boolean"},
+    {83, "pid_usuariosrps", Inteiro, Usuario},
+    {84, "pid_usuariosnfse", Inteiro, Usuario},
+    {85, "pid_usuariocancelamento", Inteiro, Usuario},
+    {86, nullptr, Texto, Nulo, "date"},
+    {87, "pdt_importacao", Data, DataLogin},
+    {88, "pdt_exportacao", Data, DataLogin},
+    {90, "ptp_origem", Texto, Constante, "D"},
+};
+
+constexpr int kQuantidadeArgumentos = 92;
+
+// One argument of the save function, in order: a field of the note (its index in the field table) or a fixed
+// argument (its index in kArgumentosFixos).
 struct TArgumento {
-    const char* nome; // parameter name; nullptr for a null
-    const char* nulo; // the null's SQL type
-    const char* cast; // cast applied to the parameter in the statement (nullptr: none)
+    bool campo;
+    int indice;
 };
 
-// The 92 arguments in order. Positions 4 and 7 depend on the kind of note and are handled apart.
-constexpr TArgumento kArgumentos[92] = {
-    {nullptr, "boolean", nullptr},                          // 1
-    {nullptr, "integer", nullptr},                          // 2
-    {"pds_assinatura", nullptr, nullptr},                   // 3
-    {"pnr_nfse", "integer", nullptr},                       // 4
-    {"pst_nfse", nullptr, nullptr},                         // 5
-    {nullptr, "varchar", nullptr},                          // 6
-    {"pdt_emissao", "timestamp", "timestamp"},              // 7
-    {"pnr_competencia", nullptr, nullptr},                  // 8
-    {"pnr_nfsesubstituta", nullptr, nullptr},               // 9
-    {"ptp_naturezaoperacao", nullptr, nullptr},             // 10
-    {"ptp_regimeespecial", nullptr, nullptr},               // 11
-    {"pst_simplesnacional", nullptr, nullptr},              // 12
-    {"pst_incentivadorcultural", nullptr, nullptr},         // 13
-    {"pnr_rps", nullptr, nullptr},                          // 14
-    {"pnr_serierps", nullptr, nullptr},                     // 15
-    {"ptp_rps", nullptr, nullptr},                          // 16
-    {"pdt_emissaorps", nullptr, nullptr},                   // 17
-    {"pst_rps", nullptr, nullptr},                          // 18
-    {"pnr_rpssubstituido", nullptr, nullptr},               // 19
-    {"pnr_serierpssubstituido", nullptr, nullptr},          // 20
-    {nullptr, "varchar", nullptr},                          // 21
-    {nullptr, "boolean", nullptr},                          // 22
-    {"pvl_servicos", nullptr, nullptr},                     // 23
-    {"pvl_deducoes", nullptr, nullptr},                     // 24
-    {"pvl_pis", nullptr, nullptr},                          // 25
-    {"pvl_cofins", nullptr, nullptr},                       // 26
-    {"pvl_inss", nullptr, nullptr},                         // 27
-    {"pvl_ir", nullptr, nullptr},                           // 28
-    {"pvl_csll", nullptr, nullptr},                         // 29
-    {"pid_itemlistaservico", nullptr, nullptr},             // 30
-    {"pnr_cnae", nullptr, nullptr},                         // 31
-    {"pid_atividades", nullptr, nullptr},                   // 32
-    {"pvl_basecalculo", nullptr, nullptr},                  // 33
-    {"pvl_aliquotaservicos", nullptr, nullptr},             // 34
-    {"pvl_iss", nullptr, nullptr},                          // 35
-    {"pvl_liquidonfse", nullptr, nullptr},                  // 36
-    {"pvl_outrasdeducoes", nullptr, nullptr},               // 37
-    {"pvl_credito", nullptr, nullptr},                      // 38
-    {"pst_issretido", nullptr, nullptr},                    // 39
-    {"pvl_descontoincondicionado", nullptr, nullptr},       // 40
-    {"pvl_descontocondicionado", nullptr, nullptr},         // 41
-    {"pds_discriminacao", nullptr, nullptr},                // 42
-    {"pid_municipioprestacao", nullptr, nullptr},           // 43
-    {nullptr, "boolean", nullptr},                          // 44
-    {"pid_cadastrosmobiliarios", nullptr, nullptr},         // 45
-    {"pnm_razaosocialprestador", nullptr, nullptr},         // 46
-    {"pnm_fantasiaprestador", nullptr, nullptr},            // 47
-    {"pnr_cnpjprestador", nullptr, nullptr},                // 48
-    {"pds_enderecoprestador", nullptr, nullptr},            // 49
-    {"pnr_enderecoprestador", nullptr, nullptr},            // 50
-    {"pds_complementoenderecoprestador", nullptr, nullptr}, // 51
-    {"pnm_bairroprestador", nullptr, nullptr},              // 52
-    {"pnm_cidadeprestador", nullptr, nullptr},              // 53
-    {"pds_ufprestador", nullptr, nullptr},                  // 54
-    {"pnr_cepprestador", nullptr, nullptr},                 // 55
-    {"pds_emailprestador", nullptr, nullptr},               // 56
-    {"pnr_telefoneprestador", nullptr, nullptr},            // 57
-    {nullptr, "boolean", nullptr},                          // 58
-    {nullptr, "integer", nullptr},                          // 59
-    {"pnr_cpfcnpjtomador", nullptr, nullptr},               // 60
-    {"ptp_pessoa", nullptr, nullptr},                       // 61
-    {"pnm_razaosocialtomador", nullptr, nullptr},           // 62
-    {"pds_enderecotomador", nullptr, nullptr},              // 63
-    {"pnr_enderecotomador", nullptr, nullptr},              // 64
-    {"pds_complementoenderecotomador", nullptr, nullptr},   // 65
-    {"pnm_bairrotomador", nullptr, nullptr},                // 66
-    {"pid_municipiotomador", nullptr, nullptr},             // 67
-    {"pds_uftomador", nullptr, nullptr},                    // 68
-    {"pnr_ceptomador", nullptr, nullptr},                   // 69
-    {"pds_emailtomador", nullptr, nullptr},                 // 70
-    {"pnr_telefonetomador", nullptr, nullptr},              // 71
-    {nullptr, "boolean", nullptr},                          // 72
-    {nullptr, "varchar", nullptr},                          // 73
-    {nullptr, "integer", nullptr},                          // 74
-    {nullptr, "varchar", nullptr},                          // 75
-    {nullptr, "boolean", nullptr},                          // 76
-    {"pid_municipiogerador", nullptr, nullptr},             // 77
-    {"pds_ufmunicipiogerador", nullptr, nullptr},           // 78
-    {nullptr, "boolean", nullptr},                          // 79
-    {nullptr, "varchar", nullptr},                          // 80
-    {nullptr, "varchar", nullptr},                          // 81
-    {nullptr, "boolean", nullptr},                          // 82
-    {"pid_usuariosrps", nullptr, nullptr},                  // 83
-    {"pid_usuariosnfse", nullptr, nullptr},                 // 84
-    {"pid_usuariocancelamento", nullptr, nullptr},          // 85
-    {nullptr, "date", nullptr},                             // 86
-    {"pdt_importacao", nullptr, nullptr},                   // 87
-    {"pdt_exportacao", nullptr, nullptr},                   // 88
-    {"pst_sincronizacao", nullptr, nullptr},                // 89
-    {"ptp_origem", nullptr, nullptr},                       // 90
-    {"pnr_qtdservicos", nullptr, nullptr},                  // 91
-    {"pvl_unitarioservico", nullptr, nullptr},              // 92
-};
+// The arguments in order, from the field table and the fixed arguments; the build fails when a position is
+// left out, given twice, or out of range.
+consteval std::array<TArgumento, kQuantidadeArgumentos> montarArgumentos() {
+    std::array<TArgumento, kQuantidadeArgumentos> argumentos{};
+    std::array<bool, kQuantidadeArgumentos> ocupada{};
+    auto ocupar = [&](int posicao, TArgumento a) {
+        if (posicao < 1 || posicao > kQuantidadeArgumentos || ocupada[posicao - 1])
+            throw "posição de argumento fora da faixa ou repetida";
+        ocupada[posicao - 1] = true;
+        argumentos[posicao - 1] = a;
+    };
+    for (std::size_t i = 0; i < kQuantidadeCampos; ++i)
+        if (kCamposNota[i].envio.posicao > 0)
+            ocupar(kCamposNota[i].envio.posicao, {true, static_cast<int>(i)});
+    for (std::size_t i = 0; i < std::size(kArgumentosFixos); ++i)
+        ocupar(kArgumentosFixos[i].posicao, {false, static_cast<int>(i)});
+    for (bool o : ocupada)
+        if (!o) throw "posição de argumento sem valor";
+    return argumentos;
+}
+constexpr std::array<TArgumento, kQuantidadeArgumentos> kArgumentos = montarArgumentos();
 
-const QDate kDiaZero(1899, 12, 30);
+// The parameter's name of a field.
+QLatin1String nomeParametro(const TDescricaoCampo& c) {
+    return QLatin1String(c.envio.parametro ? c.envio.parametro : c.nome);
+}
+
+Tipo tipoParametro(TLigacao l) {
+    switch (l) {
+    case Inteiro:
+        return Tipo::Inteiro;
+    case Real:
+        return Tipo::Double;
+    case Data:
+        return Tipo::Data;
+    case Texto:
+        break;
+    }
+    return Tipo::Texto;
+}
+
+const char* tipoSql(TLigacao l) {
+    switch (l) {
+    case Inteiro:
+        return "integer";
+    case Real:
+        return "double precision";
+    case Data:
+        return "date";
+    case Texto:
+        break;
+    }
+    return "text";
+}
 
 // The ordinary decimal conversion of a text to a 32-bit integer; text that is not a number fails.
 qint32 inteiroDeTexto(const QString& texto, const char* coluna) {
@@ -171,14 +196,21 @@ QString BuscaUFMunicipio(TConsulta& pSQL, qint32 pMunicipio) {
 
 QString ComandoSalvarNota(bool pReferencia) {
     QStringList args;
-    for (int i = 0; i < 92; ++i) {
-        const TArgumento& a = kArgumentos[i];
-        const bool variavel = i == 3 || i == 6; // positions 4 and 7
-        if (!a.nome || (variavel && !pReferencia)) {
-            args << QStringLiteral("NULL::%1").arg(QLatin1String(a.nulo));
+    for (const TArgumento& a : kArgumentos) {
+        if (!a.campo) {
+            const TArgumentoFixo& f = kArgumentosFixos[a.indice];
+            if (f.origem == Nulo)
+                args << QStringLiteral("NULL::%1").arg(QLatin1String(f.texto));
+            else
+                args << QLatin1Char(':') + QLatin1String(f.nome);
+            continue;
+        }
+        const TEnvioCampo& e = kCamposNota[static_cast<std::size_t>(a.indice)].envio;
+        if (e.regra == TRegraEnvio::SoReferencia && !pReferencia) {
+            args << QStringLiteral("NULL::%1").arg(QLatin1String(e.tipoSql ? e.tipoSql : tipoSql(e.ligacao)));
         } else {
-            QString arg = QLatin1Char(':') + QLatin1String(a.nome);
-            if (a.cast) arg += QStringLiteral("::") + QLatin1String(a.cast);
+            QString arg = QLatin1Char(':') + nomeParametro(kCamposNota[static_cast<std::size_t>(a.indice)]);
+            if (e.tipoSql) arg += QStringLiteral("::") + QLatin1String(e.tipoSql);
             args << arg;
         }
     }
@@ -309,142 +341,99 @@ void TEnvioNotas::DefinirLimites(int pChamadaMs, int pInterrupcaoMs) {
 }
 
 // The parameters of the current row (or, with pSomenteTipos, typed nulls that only fix the statement's
-// types).
+// types): the fields of the note that the field table sends, and the values of the login and of the send.
 std::vector<TParametro> TEnvioNotas::Parametros(bool pReferencia, bool pSomenteTipos) const {
     std::vector<TParametro> p;
-    p.reserve(80);
-    const TClientDataSet& n = fNotas;
-    auto col = [&n](const char* nome) -> TField& { return n.FieldByName(QLatin1String(nome)); };
-    auto inteiro = [&](const char* nome, qint32 valor) {
-        p.emplace_back(QLatin1String(nome));
-        if (pSomenteTipos)
-            p.back().definirNulo(Tipo::Inteiro);
-        else
-            p.back().definirInteiro(valor);
-    };
-    auto real = [&](const char* nome, double valor) {
-        p.emplace_back(QLatin1String(nome));
-        if (pSomenteTipos)
-            p.back().definirNulo(Tipo::Double);
-        else
-            p.back().definirDouble(valor);
-    };
-    auto texto = [&](const char* nome, const QString& valor) {
-        p.emplace_back(QLatin1String(nome));
-        if (pSomenteTipos)
-            p.back().definirNulo(Tipo::Texto);
-        else
-            p.back().definirTexto(valor);
-    };
-    auto data = [&](const char* nome, const QDate& valor) {
-        p.emplace_back(QLatin1String(nome));
-        if (pSomenteTipos)
-            p.back().definirNulo(Tipo::Data);
-        else
-            p.back().definirData(valor);
-    };
-    auto colInt = [&](const char* nome) { inteiro(nome, pSomenteTipos ? 0 : col(nome).AsInteger()); };
-    auto colReal = [&](const char* nome) { real(nome, pSomenteTipos ? 0 : col(nome).AsFloat()); };
-    auto colTexto = [&](const char* nome) { texto(nome, pSomenteTipos ? QString() : col(nome).AsString()); };
-    auto dataDe = [&](const char* coluna) {
-        if (pSomenteTipos) return QDate();
-        const TField& f = col(coluna);
-        return f.IsNull() ? kDiaZero : f.AsDate();
+    p.reserve(kQuantidadeArgumentos);
+    auto coluna = [this](TCampoNota c) -> const TField& { return Coluna(fNotas, c); };
+
+    // A column of the note, read as the binding says.
+    auto valorDeColuna = [&](TParametro& par, TCampoNota id, TLigacao ligacao, TRegraEnvio regra) {
+        const TField& f = coluna(id);
+        switch (ligacao) {
+        case Inteiro: {
+            const qint32 v = f.DataType() == TFieldType::ftString
+                                 ? inteiroDeTexto(f.AsString(), Campo(id).nome)
+                                 : f.AsInteger();
+            par.definirInteiro(regra == TRegraEnvio::PositivoOuMenosUm && v <= 0 ? -1 : v);
+            break;
+        }
+        case Real:
+            par.definirDouble(f.AsFloat());
+            break;
+        case Data:
+            par.definirData(f.AsDate());
+            break;
+        case Texto: {
+            QString v = f.DataType() == TFieldType::ftDateTime
+                            ? f.AsDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                            : f.AsString();
+            if (regra == TRegraEnvio::CpfDaPessoaFisica && coluna(TCampoNota::ptp_pessoa).AsInteger() == 1)
+                v = v.mid(3, 11);
+            par.definirTexto(v);
+            break;
+        }
+        }
     };
 
-    const qint32 stNfse = pSomenteTipos ? 0 : col("pst_nfse").AsInteger();
-    texto("pds_assinatura",
-          pSomenteTipos ? QString()
-                        : Transmissao::Assinatura(fLogin.idCadMob, col("pnm_razaosocialtomador").AsString(),
-                                                  stNfse, fConstante));
-    if (pReferencia) colInt("pnr_nfse");
-    colInt("pst_nfse");
-    if (pReferencia) {
-        // Unambiguous form, so the server's cast cannot read day and month swapped.
-        QString emissao;
-        if (!pSomenteTipos) {
-            const TField& f = col("pdt_emissao");
-            emissao = (f.IsNull() ? QDateTime(kDiaZero, QTime(0, 0)) : f.AsDateTime())
-                          .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    // A value that is not a field of the note.
+    auto valorFixo = [&](TParametro& par, const TArgumentoFixo& a) {
+        switch (a.origem) {
+        case Constante:
+            if (a.ligacao == Inteiro)
+                par.definirInteiro(QByteArray(a.texto).toInt());
+            else if (a.ligacao == Real)
+                par.definirDouble(QByteArray(a.texto).toDouble());
+            else
+                par.definirTexto(QLatin1String(a.texto));
+            break;
+        case Assinatura:
+            par.definirTexto(Transmissao::Assinatura(fLogin.idCadMob,
+                                                     coluna(TCampoNota::pnm_razaosocialtomador).AsString(),
+                                                     coluna(TCampoNota::pst_nfse).AsInteger(), fConstante));
+            break;
+        case OutraColuna:
+            valorDeColuna(par, a.coluna, a.ligacao, TRegraEnvio::Direta);
+            break;
+        case Cadastro:
+            par.definirInteiro(fLogin.idCadMob);
+            break;
+        case Usuario:
+            par.definirInteiro(fLogin.idUsuario);
+            break;
+        case DataLogin:
+            par.definirData(fLogin.dtHoje.date());
+            break;
+        case Municipio:
+            par.definirInteiro(fMunicipio);
+            break;
+        case UF:
+            par.definirTexto(fUF);
+            break;
+        case Nulo:
+            break;
         }
-        texto("pdt_emissao", emissao);
-    }
-    inteiro("pnr_competencia",
-            pSomenteTipos ? 0 : inteiroDeTexto(col("pnr_competencia").AsString(), "pnr_competencia"));
-    {
-        const qint32 s = pSomenteTipos ? 0 : col("pnr_nfsesubstituta").AsInteger();
-        inteiro("pnr_nfsesubstituta", s > 0 ? s : -1);
-    }
-    colInt("ptp_naturezaoperacao");
-    inteiro("ptp_regimeespecial", 1);
-    inteiro("pst_simplesnacional", 2);
-    inteiro("pst_incentivadorcultural", 2);
-    colInt("pnr_rps");
-    colInt("pnr_serierps");
-    colInt("ptp_rps");
-    data("pdt_emissaorps", dataDe("pdt_emissaorps"));
-    colInt("pst_rps");
-    colInt("pnr_rpssubstituido");
-    texto("pnr_serierpssubstituido", pSomenteTipos ? QString() : col("pnr_serierpssubstituido").AsString());
-    for (const char* c :
-         {"pvl_servicos", "pvl_deducoes", "pvl_pis", "pvl_cofins", "pvl_inss", "pvl_ir", "pvl_csll"})
-        colReal(c);
-    texto("pid_itemlistaservico", QStringLiteral("0"));
-    colTexto("pnr_cnae");
-    colInt("pid_atividades");
-    colReal("pvl_basecalculo");
-    colReal("pvl_aliquotaservicos");
-    colReal("pvl_iss");
-    real("pvl_liquidonfse", pSomenteTipos ? 0 : col("pvl_servicos").AsFloat());
-    real("pvl_outrasdeducoes", pSomenteTipos || col("pvl_outrasdeducoes").AsString().trimmed().isEmpty()
-                                   ? 0
-                                   : col("pvl_outrasdeducoes").AsFloat());
-    real("pvl_credito", 0);
-    colInt("pst_issretido");
-    real("pvl_descontoincondicionado", 0);
-    real("pvl_descontocondicionado", 0);
-    colTexto("pds_discriminacao");
-    colInt("pid_municipioprestacao");
-    inteiro("pid_cadastrosmobiliarios", fLogin.idCadMob);
-    for (const char* c : {"pnm_razaosocialprestador", "pnm_fantasiaprestador", "pnr_cnpjprestador",
-                          "pds_enderecoprestador", "pnr_enderecoprestador"})
-        colTexto(c);
-    texto("pds_complementoenderecoprestador",
-          pSomenteTipos ? QString() : col("pds_complementoenderecoprestad").AsString());
-    colTexto("pnm_bairroprestador");
-    colInt("pnm_cidadeprestador");
-    colTexto("pds_ufprestador");
-    colInt("pnr_cepprestador");
-    colTexto("pds_emailprestador");
-    colTexto("pnr_telefoneprestador");
-    {
-        QString doc;
-        if (!pSomenteTipos) {
-            doc = col("pnr_cpfcnpjtomador").AsString();
-            if (col("ptp_pessoa").AsInteger() == 1) doc = doc.mid(3, 11);
+    };
+
+    for (const TArgumento& a : kArgumentos) {
+        if (a.campo) {
+            const TDescricaoCampo& c = kCamposNota[static_cast<std::size_t>(a.indice)];
+            if (c.envio.regra == TRegraEnvio::SoReferencia && !pReferencia) continue;
+            p.emplace_back(nomeParametro(c));
+            if (pSomenteTipos)
+                p.back().definirNulo(tipoParametro(c.envio.ligacao));
+            else
+                valorDeColuna(p.back(), static_cast<TCampoNota>(a.indice), c.envio.ligacao, c.envio.regra);
+        } else {
+            const TArgumentoFixo& f = kArgumentosFixos[a.indice];
+            if (f.origem == Nulo) continue;
+            p.emplace_back(QLatin1String(f.nome));
+            if (pSomenteTipos)
+                p.back().definirNulo(tipoParametro(f.ligacao));
+            else
+                valorFixo(p.back(), f);
         }
-        texto("pnr_cpfcnpjtomador", doc);
     }
-    colInt("ptp_pessoa");
-    for (const char* c : {"pnm_razaosocialtomador", "pds_enderecotomador", "pnr_enderecotomador",
-                          "pds_complementoenderecotomador", "pnm_bairrotomador"})
-        colTexto(c);
-    colInt("pid_municipiotomador");
-    colTexto("pds_uftomador");
-    colInt("pnr_ceptomador");
-    colTexto("pds_emailtomador");
-    colTexto("pnr_telefonetomador");
-    inteiro("pid_municipiogerador", fMunicipio);
-    texto("pds_ufmunicipiogerador", fUF);
-    inteiro("pid_usuariosrps", fLogin.idUsuario);
-    inteiro("pid_usuariosnfse", fLogin.idUsuario);
-    inteiro("pid_usuariocancelamento", fLogin.idUsuario);
-    data("pdt_importacao", fLogin.dtHoje.date());
-    data("pdt_exportacao", fLogin.dtHoje.date());
-    colInt("pst_sincronizacao");
-    texto("ptp_origem", QStringLiteral("D"));
-    inteiro("pnr_qtdservicos", pSomenteTipos ? 0 : col("pnr_qtde_servicos_prestados").AsInteger());
-    real("pvl_unitarioservico", pSomenteTipos ? 0 : col("pvl_unitario_servico_prestado").AsFloat());
     return p;
 }
 
