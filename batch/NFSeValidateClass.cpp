@@ -522,7 +522,7 @@ void TNFSeValidate::LerArquivo(TClientDataSet& pCDS, bool pRetorno) {
     if (fProgresso) fProgresso(fLinhaAtual);
 }
 
-bool TNFSeValidate::TLinha::trecho(const TNFSeField& c, const char*& s, int& l) const {
+inline bool TNFSeValidate::TLinha::trecho(const TNFSeField& c, const char*& s, int& l) const {
     if (c.pIni > TamanhoCurto && tamanhoDados <= TamanhoCurto) return false;
     const int inicio = c.pIni - 1;
     l = inicio >= tamanhoDados ? 0 : std::min(c.pTamanho, tamanhoDados - inicio);

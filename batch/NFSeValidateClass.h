@@ -59,7 +59,8 @@ public:
     int GetLinhaAtual() const { return fLinhaAtual; }
     // The field whose check raised the last fault; none for a fault of the whole line or of the file.
     const TDescricaoCampo* GetCampoFalha() const {
-        return fCampoAtual ? &kCamposNota[static_cast<std::size_t>(fCampoAtual - fListFields.data())] : nullptr;
+        return fCampoAtual ? &kCamposNota[static_cast<std::size_t>(fCampoAtual - fListFields.data())]
+                           : nullptr;
     }
     // The layout: the batch part of every field of the note, indexed by TCampoNota (pIni 0 for a column that
     // is not read from the line). Taken from the field table when the loader is built.

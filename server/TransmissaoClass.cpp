@@ -94,38 +94,19 @@ constexpr TArgumentoFixo kArgumentosFixos[] = {
 
 constexpr int kQuantidadeArgumentos = 92;
 
-// One argument of the save function, in order: a field of the note (its index in the field table) or a fixed
-// argument (its index in kArgumentosFixos).
-struct TArgumento {
-    bool campo;
-    int indice;
-};
-
-// The arguments in order, from the field table and the fixed arguments; the build fails when a position is
-// left out, given twice, or out of range.
-consteval std::array<TArgumento, kQuantidadeArgumentos> montarArgumentos() {
-    std::array<TArgumento, kQuantidadeArgumentos> argumentos{};
-    std::array<bool, kQuantidadeArgumentos> ocupada{};
-    auto ocupar = [&](int posicao, TArgumento a) {
-        if (posicao < 1 || posicao > kQuantidadeArgumentos || ocupada[posicao - 1])
-            throw "posição de argumento fora da faixa ou repetida";
-        ocupada[posicao - 1] = true;
-        argumentos[posicao - 1] = a;
-    };
-    for (std::size_t i = 0; i < kQuantidadeCampos; ++i)
-        if (kCamposNota[i].envio.posicao > 0)
-            ocupar(kCamposNota[i].envio.posicao, {true, static_cast<int>(i)});
-    for (std::size_t i = 0; i < std::size(kArgumentosFixos); ++i)
-        ocupar(kArgumentosFixos[i].posicao, {false, static_cast<int>(i)});
-    for (bool o : ocupada)
-        if (!o) throw "posição de argumento sem valor";
-    return argumentos;
-}
-constexpr std::array<TArgumento, kQuantidadeArgumentos> kArgumentos = montarArgumentos();
-
-// The parameter's name of a field.
-QLatin1String nomeParametro(const TDescricaoCampo& c) {
-    return QLatin1String(c.envio.parametro ? c.envio.parametro : c.nome);
+// The SQL type of a binding.
+constexpr const char* tipoSql(TLigacao l) {
+    switch (l) {
+    case Inteiro:
+        return "integer";
+    case Real:
+        return "double precision";
+    case Data:
+        return "date";
+    case Texto:
+        break;
+    }
+    return "text";
 }
 
 Tipo tipoParametro(TLigacao l) {
@@ -142,18 +123,68 @@ Tipo tipoParametro(TLigacao l) {
     return Tipo::Texto;
 }
 
-const char* tipoSql(TLigacao l) {
-    switch (l) {
-    case Inteiro:
-        return "integer";
-    case Real:
-        return "double precision";
-    case Data:
-        return "date";
-    case Texto:
-        break;
+// One argument of the save function: a field of the note or a fixed argument.
+struct TArgumento {
+    const TDescricaoCampo* campo = nullptr;
+    const TArgumentoFixo* fixo = nullptr;
+
+    TCampoNota id() const { return static_cast<TCampoNota>(campo - kCamposNota.data()); }
+    // The parameter's name: the field's own, unless the table gives another.
+    QLatin1String nome() const {
+        return QLatin1String(campo ? (campo->envio.parametro ? campo->envio.parametro : campo->nome)
+                                   : fixo->nome);
     }
-    return "text";
+    TLigacao ligacao() const { return campo ? campo->envio.ligacao : fixo->ligacao; }
+    // Written into the statement as a typed null rather than bound.
+    bool nulo(bool pReferencia) const {
+        return campo ? campo->envio.regra == TRegraEnvio::SoReferencia && !pReferencia
+                     : fixo->origem == TOrigem::Nulo;
+    }
+    // The SQL type of that null.
+    const char* tipoNulo() const {
+        return fixo                   ? fixo->texto
+               : campo->envio.tipoSql ? campo->envio.tipoSql
+                                      : tipoSql(campo->envio.ligacao);
+    }
+    // The server's type the parameter is cast to in the statement (nullptr: none).
+    const char* cast() const { return campo ? campo->envio.tipoSql : nullptr; }
+};
+
+// The arguments in order, from the field table and the fixed arguments; the build fails when a position is
+// left out, given twice, or out of range.
+consteval std::array<TArgumento, kQuantidadeArgumentos> montarArgumentos() {
+    std::array<TArgumento, kQuantidadeArgumentos> argumentos{};
+    std::array<bool, kQuantidadeArgumentos> ocupada{};
+    auto ocupar = [&](int posicao, TArgumento a) {
+        if (posicao < 1 || posicao > kQuantidadeArgumentos || ocupada[posicao - 1])
+            throw "posição de argumento fora da faixa ou repetida";
+        ocupada[posicao - 1] = true;
+        argumentos[posicao - 1] = a;
+    };
+    for (const TDescricaoCampo& c : kCamposNota)
+        if (c.envio.posicao > 0) ocupar(c.envio.posicao, {&c, nullptr});
+    for (const TArgumentoFixo& f : kArgumentosFixos)
+        ocupar(f.posicao, {nullptr, &f});
+    for (bool o : ocupada)
+        if (!o) throw "posição de argumento sem valor";
+    return argumentos;
+}
+constexpr std::array<TArgumento, kQuantidadeArgumentos> kArgumentos = montarArgumentos();
+
+// The arguments bound as parameters, in order (the others are typed nulls written into the statement).
+template <typename F> void paraCadaParametro(bool pReferencia, F&& f) {
+    for (const TArgumento& a : kArgumentos)
+        if (!a.nulo(pReferencia)) f(a);
+}
+
+// The save statement's parameters as typed nulls: what fixes the statement's types when it is prepared.
+std::vector<TParametro> tiposParametros(bool pReferencia) {
+    std::vector<TParametro> p;
+    p.reserve(kQuantidadeArgumentos);
+    paraCadaParametro(pReferencia, [&p](const TArgumento& a) {
+        p.emplace_back(a.nome()).definirNulo(tipoParametro(a.ligacao()));
+    });
+    return p;
 }
 
 // The ordinary decimal conversion of a text to a 32-bit integer; text that is not a number fails.
@@ -197,20 +228,11 @@ QString BuscaUFMunicipio(TConsulta& pSQL, qint32 pMunicipio) {
 QString ComandoSalvarNota(bool pReferencia) {
     QStringList args;
     for (const TArgumento& a : kArgumentos) {
-        if (!a.campo) {
-            const TArgumentoFixo& f = kArgumentosFixos[a.indice];
-            if (f.origem == Nulo)
-                args << QStringLiteral("NULL::%1").arg(QLatin1String(f.texto));
-            else
-                args << QLatin1Char(':') + QLatin1String(f.nome);
-            continue;
-        }
-        const TEnvioCampo& e = kCamposNota[static_cast<std::size_t>(a.indice)].envio;
-        if (e.regra == TRegraEnvio::SoReferencia && !pReferencia) {
-            args << QStringLiteral("NULL::%1").arg(QLatin1String(e.tipoSql ? e.tipoSql : tipoSql(e.ligacao)));
+        if (a.nulo(pReferencia)) {
+            args << QStringLiteral("NULL::%1").arg(QLatin1String(a.tipoNulo()));
         } else {
-            QString arg = QLatin1Char(':') + nomeParametro(kCamposNota[static_cast<std::size_t>(a.indice)]);
-            if (e.tipoSql) arg += QStringLiteral("::") + QLatin1String(e.tipoSql);
+            QString arg = QLatin1Char(':') + a.nome();
+            if (a.cast()) arg += QStringLiteral("::") + QLatin1String(a.cast());
             args << arg;
         }
     }
@@ -340,9 +362,9 @@ void TEnvioNotas::DefinirLimites(int pChamadaMs, int pInterrupcaoMs) {
     fLimiteInterrupcaoMs = qMax(1, pInterrupcaoMs);
 }
 
-// The parameters of the current row (or, with pSomenteTipos, typed nulls that only fix the statement's
-// types): the fields of the note that the field table sends, and the values of the login and of the send.
-std::vector<TParametro> TEnvioNotas::Parametros(bool pReferencia, bool pSomenteTipos) const {
+// The parameters of the current row: the fields of the note that the field table sends, and the values of
+// the login and of the send.
+std::vector<TParametro> TEnvioNotas::Parametros(bool pReferencia) const {
     std::vector<TParametro> p;
     p.reserve(kQuantidadeArgumentos);
     auto coluna = [this](TCampoNota c) -> const TField& { return Coluna(fNotas, c); };
@@ -415,25 +437,13 @@ std::vector<TParametro> TEnvioNotas::Parametros(bool pReferencia, bool pSomenteT
         }
     };
 
-    for (const TArgumento& a : kArgumentos) {
-        if (a.campo) {
-            const TDescricaoCampo& c = kCamposNota[static_cast<std::size_t>(a.indice)];
-            if (c.envio.regra == TRegraEnvio::SoReferencia && !pReferencia) continue;
-            p.emplace_back(nomeParametro(c));
-            if (pSomenteTipos)
-                p.back().definirNulo(tipoParametro(c.envio.ligacao));
-            else
-                valorDeColuna(p.back(), static_cast<TCampoNota>(a.indice), c.envio.ligacao, c.envio.regra);
-        } else {
-            const TArgumentoFixo& f = kArgumentosFixos[a.indice];
-            if (f.origem == Nulo) continue;
-            p.emplace_back(QLatin1String(f.nome));
-            if (pSomenteTipos)
-                p.back().definirNulo(tipoParametro(f.ligacao));
-            else
-                valorFixo(p.back(), f);
-        }
-    }
+    paraCadaParametro(pReferencia, [&](const TArgumento& a) {
+        TParametro& par = p.emplace_back(a.nome());
+        if (a.campo)
+            valorDeColuna(par, a.id(), a.ligacao(), a.campo->envio.regra);
+        else
+            valorFixo(par, *a.fixo);
+    });
     return p;
 }
 
@@ -460,7 +470,7 @@ void TEnvioNotas::aplicarErro(const TEntrada& e, TSituacao pSituacao, const QStr
     fNotas.SetRecNo(e.linha + 1);
     if (fNotas.State() != TDataSetState::dsBrowse) fNotas.Cancel();
     fNotas.Edit();
-    fNotas.FieldByName(QStringLiteral("pst_retorno")).SetAsString(pTexto);
+    Coluna(fNotas, TCampoNota::pst_retorno).SetAsString(pTexto);
     fNotas.Post();
     TDesfecho d;
     d.linha = e.linha;
@@ -470,7 +480,7 @@ void TEnvioNotas::aplicarErro(const TEntrada& e, TSituacao pSituacao, const QStr
         d.mensagemServidor = pFalha->mensagemServidor();
         d.sqlState = pFalha->sqlState();
     }
-    gravar({TArquivoRetorno::LinhaErro(fNotas.FieldByName(QStringLiteral("plinha")).AsBytes(), pTexto)});
+    gravar({TArquivoRetorno::LinhaErro(Coluna(fNotas, TCampoNota::plinha).AsBytes(), pTexto)});
     concluir(std::move(d));
 }
 
@@ -511,26 +521,25 @@ void TEnvioNotas::aplicar(const TEntrada& e, const BancoDados::TPipeline::TDesfe
         }
         fNotas.SetRecNo(e.linha + 1);
         fNotas.Edit();
-        fNotas.FieldByName(QStringLiteral("pst_retorno")).SetAsString(dsLog);
+        Coluna(fNotas, TCampoNota::pst_retorno).SetAsString(dsLog);
         if (aceita) {
-            fNotas.FieldByName(QStringLiteral("pnr_nfse")).SetAsInteger(nrNfse);
-            fNotas.FieldByName(QStringLiteral("pnr_competencia")).SetAsString(competencia);
-            fNotas.FieldByName(QStringLiteral("pdt_emissao")).SetAsDateTime(emissao);
+            Coluna(fNotas, TCampoNota::pnr_nfse).SetAsInteger(nrNfse);
+            Coluna(fNotas, TCampoNota::pnr_competencia).SetAsString(competencia);
+            Coluna(fNotas, TCampoNota::pdt_emissao).SetAsDateTime(emissao);
             if (e.referencia) {
-                fNotas.FieldByName(QStringLiteral("pdt_cancelamento")).SetAsDate(cancelamento.date());
-                fNotas.FieldByName(QStringLiteral("pst_nfse")).SetAsInteger(2);
+                Coluna(fNotas, TCampoNota::pdt_cancelamento).SetAsDate(cancelamento.date());
+                Coluna(fNotas, TCampoNota::pst_nfse).SetAsInteger(2);
             }
         }
         fNotas.Post();
-        const TField& canc = fNotas.FieldByName(QStringLiteral("pdt_cancelamento"));
-        pecas = TArquivoRetorno::PecasNota(fNotas.FieldByName(QStringLiteral("pnr_nfse")).AsInteger(),
-                                           fNotas.FieldByName(QStringLiteral("pst_nfse")).AsInteger(), aceita,
-                                           fLogin.dtHoje,
-                                           fNotas.FieldByName(QStringLiteral("pnr_competencia")).AsBytes(),
-                                           fNotas.FieldByName(QStringLiteral("plinha")).AsBytes(),
-                                           canc.IsNull() ? QDate() : canc.AsDate(), dsLog);
+        const TField& canc = Coluna(fNotas, TCampoNota::pdt_cancelamento);
+        pecas = TArquivoRetorno::PecasNota(
+            Coluna(fNotas, TCampoNota::pnr_nfse).AsInteger(),
+            Coluna(fNotas, TCampoNota::pst_nfse).AsInteger(), aceita, fLogin.dtHoje,
+            Coluna(fNotas, TCampoNota::pnr_competencia).AsBytes(),
+            Coluna(fNotas, TCampoNota::plinha).AsBytes(), canc.IsNull() ? QDate() : canc.AsDate(), dsLog);
         desfecho.situacao = aceita ? TSituacao::Aceita : TSituacao::Recusada;
-        desfecho.nrNfse = fNotas.FieldByName(QStringLiteral("pnr_nfse")).AsInteger();
+        desfecho.nrNfse = Coluna(fNotas, TCampoNota::pnr_nfse).AsInteger();
         desfecho.dsLog = dsLog;
     } catch (const std::exception&) {
         // An answer that cannot be read says nothing of what the server did.
@@ -587,10 +596,9 @@ void TEnvioNotas::Iniciar(TArquivoRetorno& pRetorno) {
     try {
         st.pipeline.emplace(fConexao);
         st.pipeline->preparar(st.nomes[0],
-                              BancoDados::prepararComando(st.comandos[0], Parametros(false, true)),
+                              BancoDados::prepararComando(st.comandos[0], tiposParametros(false)),
                               fLimiteChamadaMs);
-        st.pipeline->preparar(st.nomes[1],
-                              BancoDados::prepararComando(st.comandos[1], Parametros(true, true)),
+        st.pipeline->preparar(st.nomes[1], BancoDados::prepararComando(st.comandos[1], tiposParametros(true)),
                               fLimiteChamadaMs);
     } catch (const std::exception&) {
         // No call can run: every note gets the error text, in order, as one never sent.
@@ -639,13 +647,12 @@ bool TEnvioNotas::Avancar(int pEsperaMs) {
         const int linha = fLinhas[static_cast<size_t>(fProxima)];
         fNotas.SetRecNo(linha + 1);
         TEntrada e{linha,
-                   Transmissao::NotaReferenciada(
-                       fNotas.FieldByName(QStringLiteral("pst_sincronizacao")).AsInteger()),
+                   Transmissao::NotaReferenciada(Coluna(fNotas, TCampoNota::pst_sincronizacao).AsInteger()),
                    false, -1};
         try {
             const int k = e.referencia ? 1 : 0;
             const TComandoPronto pronto =
-                BancoDados::prepararComando(st.comandos[k], Parametros(e.referencia, false));
+                BancoDados::prepararComando(st.comandos[k], Parametros(e.referencia));
             e.id = pipeline.enviar(st.nomes[k], pronto);
         } catch (const std::exception&) {
             e.local = true;

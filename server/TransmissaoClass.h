@@ -126,7 +126,8 @@ private:
         int id;
     };
 
-    std::vector<BancoDados::TParametro> Parametros(bool pReferencia, bool pSomenteTipos) const;
+    // The save statement's parameters for the current row.
+    std::vector<BancoDados::TParametro> Parametros(bool pReferencia) const;
     void aplicar(const TEntrada& e, const BancoDados::TPipeline::TDesfecho* d);
     void aplicarErro(const TEntrada& e, TSituacao pSituacao, const QString& pTexto,
                      const BancoDados::EBancoDados* pFalha = nullptr);
