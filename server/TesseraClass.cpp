@@ -16,16 +16,6 @@ QString texto(std::u16string_view v) {
     return QString::fromRawData(reinterpret_cast<const QChar*>(v.data()), static_cast<qsizetype>(v.size()));
 }
 
-QString municipioInformado(qint32 pCdMunicipio) {
-    return QStringLiteral(" Município informado: ") + QString::number(pCdMunicipio);
-}
-
-void avisarLinkNaoEncontrado(qint32 pCdMunicipio) {
-    Avisos::caixaInformacao(
-        QStringLiteral("Link de conexão para o município da prestação de serviço não encontrado!") +
-        municipioInformado(pCdMunicipio));
-}
-
 } // namespace
 
 TTessera::TTessera(qint32 pCdMunicipio) : fCdMunicipio(pCdMunicipio) {
@@ -50,10 +40,7 @@ const TMunicipios* TTessera::slot() const {
 
 QString TTessera::GetStrNoIP() const {
     const TMunicipios* m = slot();
-    if (!m) {
-        avisarLinkNaoEncontrado(fCdMunicipio);
-        return {};
-    }
+    if (!m) return {};
     const std::optional<Configuracao::Chave> chave = GetChaveConfiguracaoHost();
     if (!chave) return {};
     const QString configurado = Configuracao::valor(*chave).trimmed();
@@ -64,22 +51,22 @@ QString TTessera::GetStrNoIP() const {
 
 QString TTessera::GetStrNomeMunicipio() const {
     const TMunicipios* m = slot();
-    if (!m) {
-        avisarLinkNaoEncontrado(fCdMunicipio);
-        return {};
-    }
-    return texto(m->nome);
+    return m ? texto(m->nome) : QString();
 }
 
 QString TTessera::GetStrDB() const {
     const TMunicipios* m = slot();
-    if (!m) {
-        Avisos::caixaInformacao(
-            QStringLiteral("Nome do banco de dados do município da prestação de serviço não encontrado!") +
-            municipioInformado(fCdMunicipio));
-        return {};
-    }
-    return texto(m->db);
+    return m ? texto(m->db) : QString();
+}
+
+QString TTessera::AvisoForaDaTabela(TDadoMunicipio pDado) const {
+    if (slot()) return {};
+    const QString informado = QStringLiteral(" Município informado: ") + QString::number(fCdMunicipio);
+    if (pDado == TDadoMunicipio::Banco)
+        return QStringLiteral("Nome do banco de dados do município da prestação de serviço não encontrado!") +
+               informado;
+    return QStringLiteral("Link de conexão para o município da prestação de serviço não encontrado!") +
+           informado;
 }
 
 std::optional<Configuracao::Chave> TTessera::GetChaveConfiguracaoHost() const {
@@ -167,7 +154,10 @@ bool TTessera::Login(BancoDados::TConexao& pConexao, qint32 pCdUsuario, const QS
         }
     };
     if (GetStrNoIP().isEmpty()) {
-        // A municipality without a server says nothing; one whose host setting is empty names the setting.
+        // A code outside the directory is told in an information box; a municipality without a server says
+        // nothing; one whose host setting is empty names the setting.
+        if (const QString aviso = AvisoForaDaTabela(TDadoMunicipio::Host); !aviso.isEmpty())
+            Avisos::caixaInformacao(aviso);
         if (const auto chave = GetChaveConfiguracaoHost()) faltaConfiguracao(*chave);
         return Result;
     }

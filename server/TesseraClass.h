@@ -40,8 +40,9 @@ public:
     // accepted the user; otherwise GetDsOBS holds the text for the user: the server's own, the no-connection
     // text naming the municipality, the authentication text when the validation query fails, or the setting
     // to fill in when the host of the municipality or the database credentials are missing from the settings.
-    // An empty slot of the directory fails without any text. Shows nothing itself. On success pConexao stays
-    // open.
+    // An empty slot of the directory fails without any text. A code outside the directory shows its
+    // information box (AvisoForaDaTabela) and fails without text; nothing else is shown. On success pConexao
+    // stays open.
     bool Login(BancoDados::TConexao& pConexao, qint32 pCdUsuario, const QString& pPasswd);
     // The login data after a successful Login.
     TDadosLogin DadosLogin() const;
@@ -64,12 +65,18 @@ public:
     // Host name of the municipality's PostgreSQL server: the slot's host label, a dot and the setting
     // MunicipalHostDomain; for the homologation row (9999) the setting HomologationHost. Empty for an empty
     // slot, and also while the setting it needs is empty, so that no half-built name reaches a connection
-    // (see GetChaveConfiguracaoHost). A code outside 0..9999 shows the information box and gives empty.
+    // (see GetChaveConfiguracaoHost), and for a code outside 0..9999. Shows nothing.
     QString GetStrNoIP() const;
 
-    // Display name ("NAME - UF"); empty for an empty slot. A code outside 0..9999 shows the information box
-    // and gives empty.
+    // Display name ("NAME - UF"); empty for an empty slot and for a code outside 0..9999. Shows nothing.
     QString GetStrNomeMunicipio() const;
+
+    // What a lookup answers for: the host (and the display name), or the database name.
+    enum class TDadoMunicipio { Host, Banco };
+    // For a code outside 0..9999, the text of the information box the caller shows when the lookup of that
+    // data came back empty ("... não encontrado! Município informado: N"); empty for a code inside the table,
+    // whose empty slot is silent.
+    QString AvisoForaDaTabela(TDadoMunicipio pDado) const;
 
     // The setting the host name of this code depends on (MunicipalHostDomain, or HomologationHost for 9999);
     // none for an empty slot or a code outside 0..9999. Whoever connects checks that this setting is filled
@@ -113,8 +120,8 @@ private:
     QString fFalhaSegura;
     class TstTesseraLogin;
 
-    // Database name on the municipality's server; empty for an empty slot. A code outside 0..9999 shows the
-    // information box and gives empty.
+    // Database name on the municipality's server; empty for an empty slot and for a code outside 0..9999.
+    // Shows nothing.
     QString GetStrDB() const;
 
     // The slot of fCdMunicipio, or nullptr for a code outside the table.

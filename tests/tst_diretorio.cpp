@@ -123,7 +123,8 @@ void TstDiretorio::consulta_data() {
     QTest::addColumn<QString>("db");
     QTest::addColumn<QString>("host"); // full host name
     QTest::addColumn<QString>("nome");
-    QTest::addColumn<QStringList>("caixas"); // information boxes of GetStrNoIP, GetStrNomeMunicipio, GetStrDB
+    // The information boxes a caller shows after GetStrNoIP, GetStrNomeMunicipio and GetStrDB.
+    QTest::addColumn<QStringList>("caixas");
 
     const auto linha = [](int codigo, const char* db, const char* rotulo, const char* nome) {
         QTest::addRow("%d %s", codigo, nome)
@@ -182,7 +183,12 @@ void TstDiretorio::consulta() {
     QCOMPARE(t.GetStrNoIP(), host);
     QCOMPARE(t.GetStrNomeMunicipio(), nome);
     QCOMPARE(t.GetStrDB(), db);
-    QCOMPARE(fCaixas, caixas);
+    QVERIFY(fCaixas.isEmpty()); // the lookups themselves show nothing
+    using Dado = TTessera::TDadoMunicipio;
+    QStringList avisos;
+    for (const Dado dado : {Dado::Host, Dado::Host, Dado::Banco})
+        if (const QString aviso = t.AvisoForaDaTabela(dado); !aviso.isEmpty()) avisos << aviso;
+    QCOMPARE(avisos, caixas);
 }
 
 // Without the setting a row needs, no host name is built (so nothing half-built is ever contacted), and the
