@@ -369,17 +369,28 @@ QByteArray TResultado::valor(int linha, int coluna) const {
 
 void verificarResultado(const TResultado& resultado, pg_conn* conexao) {
     if (resultado.vazio()) {
-        const QString msg = conexao ? texto(PQerrorMessage(conexao)) : QString();
         throw EBancoDados(QStringLiteral("Falha na comunicação com o banco de dados."),
-                          QStringLiteral("08006"), msg);
+                          QStringLiteral("08006"), erroServidor(nullptr, conexao).mensagem);
     }
     const ExecStatusType st = PQresultStatus(resultado.nativo());
     if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY) return;
-    QString estado = texto(PQresultErrorField(resultado.nativo(), PG_DIAG_SQLSTATE));
-    QString msg = texto(PQresultErrorField(resultado.nativo(), PG_DIAG_MESSAGE_PRIMARY));
-    if (msg.isEmpty()) msg = texto(PQresultErrorMessage(resultado.nativo()));
-    if (estado.isEmpty() && conexao && PQstatus(conexao) != CONNECTION_OK) estado = QStringLiteral("08006");
-    throw EBancoDados(QStringLiteral("O banco de dados recusou o comando: %1").arg(msg), estado, msg);
+    TErroServidor erro = erroServidor(resultado.nativo(), conexao);
+    if (erro.sqlState.isEmpty() && conexao && PQstatus(conexao) != CONNECTION_OK)
+        erro.sqlState = QStringLiteral("08006");
+    throw EBancoDados(QStringLiteral("O banco de dados recusou o comando: %1").arg(erro.mensagem),
+                      erro.sqlState, erro.mensagem);
+}
+
+TErroServidor erroServidor(pg_result* resultado, pg_conn* conexao) {
+    TErroServidor erro;
+    if (resultado) {
+        erro.sqlState = texto(PQresultErrorField(resultado, PG_DIAG_SQLSTATE));
+        erro.mensagem = texto(PQresultErrorField(resultado, PG_DIAG_MESSAGE_PRIMARY));
+        if (erro.mensagem.isEmpty()) erro.mensagem = texto(PQresultErrorMessage(resultado));
+    } else if (conexao) {
+        erro.mensagem = texto(PQerrorMessage(conexao));
+    }
+    return erro;
 }
 
 // -------------------------------------------------------------------------------------------------- fields

@@ -22,8 +22,8 @@
 //
 // The parts below TConsulta are public so that other ways of sending statements on the same connection (for
 // example many statements in flight at once) reuse them: converterNomes + prepararComando give the arrays
-// that libpq's *Params calls take, verificarResultado turns a failed result into EBancoDados, and TConexao
-// exposes its PGconn and socket to the code of this layer.
+// that libpq's *Params calls take, verificarResultado turns a failed result into EBancoDados (erroServidor
+// reads what the server said), and TConexao exposes its PGconn and socket to the code of this layer.
 //
 // Every failure is an EBancoDados: a fault of kind Erro whose detail carries the SQLSTATE and the server's
 // message. No text of this layer ever contains a password.
@@ -152,6 +152,14 @@ private:
 // Throws EBancoDados when the result is missing or reports a failure; conexao gives the message when libpq
 // handed back no result at all.
 void verificarResultado(const TResultado& resultado, pg_conn* conexao);
+
+// What the server (or libpq) said about a failure: the SQLSTATE of the result, and its primary message, or
+// without one the result's whole message, or without a result the connection's message. Trimmed.
+struct TErroServidor {
+    QString sqlState;
+    QString mensagem;
+};
+TErroServidor erroServidor(pg_result* resultado, pg_conn* conexao);
 
 // One value of a result, read by the conversions of the layer. A null reads as 0, empty text, false or an
 // invalid (zero) date-time; reading past the last row reads as null. Wide numerics (numeric) are delivered

@@ -12,11 +12,13 @@ namespace {
 const QString kSemConexao = QStringLiteral("Conexão com o servidor perdida");
 
 EBancoDados falhaDe(pg_result* r, pg_conn* c) {
-    const char* estado = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-    const char* primaria = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    QString mensagem =
-        QString::fromUtf8(primaria ? primaria : (r ? PQresultErrorMessage(r) : PQerrorMessage(c))).trimmed();
-    return EBancoDados(mensagem, QString::fromLatin1(estado ? estado : ""), mensagem);
+    const TErroServidor erro = erroServidor(r, c);
+    return EBancoDados(erro.mensagem, erro.sqlState, erro.mensagem);
+}
+
+// libpq's message of the connection.
+QString mensagemDe(pg_conn* c) {
+    return erroServidor(nullptr, c).mensagem;
 }
 
 } // namespace
@@ -26,8 +28,7 @@ TPipeline::TPipeline(TConexao& conexao) : fConexao(conexao) {
     if (!c || PQstatus(c) != CONNECTION_OK)
         throw EBancoDados(kSemConexao, QStringLiteral("08003"), kSemConexao);
     if (PQenterPipelineMode(c) != 1 || PQsetnonblocking(c, 1) != 0)
-        throw EBancoDados(QString::fromUtf8(PQerrorMessage(c)).trimmed(), QString(),
-                          QString::fromUtf8(PQerrorMessage(c)).trimmed());
+        throw EBancoDados(mensagemDe(c), QString(), mensagemDe(c));
 }
 
 TPipeline::~TPipeline() {
@@ -203,8 +204,7 @@ bool TPipeline::analisar(std::vector<TDesfecho>& prontos) {
 
 void TPipeline::ler(std::vector<TDesfecho>& prontos) {
     pg_conn* c = fConexao.nativo();
-    if (PQconsumeInput(c) != 1 || !analisar(prontos))
-        quebrar(QString::fromUtf8(PQerrorMessage(c)).trimmed(), prontos);
+    if (PQconsumeInput(c) != 1 || !analisar(prontos)) quebrar(mensagemDe(c), prontos);
 }
 
 std::vector<TPipeline::TDesfecho> TPipeline::progredir(int esperaMs) {
@@ -216,7 +216,7 @@ std::vector<TPipeline::TDesfecho> TPipeline::progredir(int esperaMs) {
     pg_conn* c = fConexao.nativo();
     const bool aEscrever = escrever();
     if (fQuebrada) {
-        quebrar(QString::fromUtf8(PQerrorMessage(c)).trimmed(), prontos);
+        quebrar(mensagemDe(c), prontos);
         return prontos;
     }
     pollfd p{};
