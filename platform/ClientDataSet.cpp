@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <sys/mman.h>
+#include <utility>
 
 namespace {
 
@@ -395,20 +396,32 @@ void TClientDataSet::montarEstrutura() {
     fBuffer.assign(fCampos.size(), Celula{});
 }
 
-TField& TClientDataSet::Fields(int indice) const {
+const TField& TClientDataSet::Fields(int indice) const {
     if (indice < 0 || indice >= FieldCount())
         throw EFalha::erro(QStringLiteral("A tabela não tem o campo de número %1.").arg(indice));
     return *fCampos[indice];
 }
 
-TField* TClientDataSet::FindField(const QString& nome) const {
+TField& TClientDataSet::Fields(int indice) {
+    return const_cast<TField&>(std::as_const(*this).Fields(indice));
+}
+
+const TField* TClientDataSet::FindField(const QString& nome) const {
     const auto it = fPorNome.constFind(nome.toLower());
     return it == fPorNome.constEnd() ? nullptr : fCampos[*it].get();
 }
 
-TField& TClientDataSet::FieldByName(const QString& nome) const {
-    if (auto* campo = FindField(nome)) return *campo;
+TField* TClientDataSet::FindField(const QString& nome) {
+    return const_cast<TField*>(std::as_const(*this).FindField(nome));
+}
+
+const TField& TClientDataSet::FieldByName(const QString& nome) const {
+    if (const auto* campo = FindField(nome)) return *campo;
     throw EFalha::erro(QStringLiteral("Campo \"%1\" não encontrado na tabela.").arg(nome));
+}
+
+TField& TClientDataSet::FieldByName(const QString& nome) {
+    return const_cast<TField&>(std::as_const(*this).FieldByName(nome));
 }
 
 void TClientDataSet::CreateDataSet() {

@@ -83,9 +83,13 @@ public:
     void AddFieldDef(const QString& nome, TFieldType tipo, int tamanho = 0);
     void ClearFieldDefs();
     int FieldCount() const { return static_cast<int>(fCampos.size()); }
-    TField& Fields(int indice) const;
-    TField& FieldByName(const QString& nome) const; // letter case ignored; an unknown name is an error
-    TField* FindField(const QString& nome) const;   // nullptr when there is no such column
+    // The columns; through a const table only for reading.
+    TField& Fields(int indice);
+    const TField& Fields(int indice) const;
+    TField& FieldByName(const QString& nome); // letter case ignored; an unknown name is an error
+    const TField& FieldByName(const QString& nome) const;
+    TField* FindField(const QString& nome); // nullptr when there is no such column
+    const TField* FindField(const QString& nome) const;
 
     void CreateDataSet(); // (re)creates the table with the defined columns and no rows, and opens it
     void Open();          // opens the table empty when it is closed

@@ -4,6 +4,16 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <type_traits>
+#include <utility>
+
+// A const table hands out its columns for reading only.
+static_assert(std::is_same_v<decltype(std::declval<const TClientDataSet&>().Fields(0)), const TField&>);
+static_assert(
+    std::is_same_v<decltype(std::declval<const TClientDataSet&>().FieldByName(QString())), const TField&>);
+static_assert(
+    std::is_same_v<decltype(std::declval<const TClientDataSet&>().FindField(QString())), const TField*>);
+
 class TstClientDataSet : public QObject {
     Q_OBJECT
 
