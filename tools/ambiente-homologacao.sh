@@ -36,6 +36,10 @@ set -euo pipefail
 RAIZ="$(cd "$(dirname "$0")/.." && pwd)"
 MUNICIPAL_SCRIPTS="$RAIZ/homologacao/municipal"
 CENTRAL_SCRIPTS="$RAIZ/homologacao/central"
+# Where the PostgreSQL programs are (PG_BIN) and how they run as the cluster's owner (como_dono): as the
+# municipal server's own scripts do.
+# shellcheck source=homologacao/municipal/comum.sh
+source "$MUNICIPAL_SCRIPTS/comum.sh"
 
 falhar() {
     echo "ambiente-homologacao: $*" >&2
@@ -61,18 +65,14 @@ else
     MUNICIPAL="$SERVIDORES/municipal"
 fi
 
-como_dono_cluster() {
-    if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
-}
-
 municipal_ativo() {
     [ -f "$MUNICIPAL/dados/postmaster.pid" ] &&
-        como_dono_cluster /usr/lib/postgresql/15/bin/pg_ctl -D "$MUNICIPAL/dados" status >/dev/null 2>&1
+        como_dono "$PG_BIN/pg_ctl" -D "$MUNICIPAL/dados" status >/dev/null 2>&1
 }
 
 # Runs SQL as the cluster's administrator through its unix socket (the server must be running).
 sql_admin() {
-    como_dono_cluster /usr/lib/postgresql/15/bin/psql -X -q -A -t -v ON_ERROR_STOP=1 -h "$MUNICIPAL" \
+    como_dono "$PG_BIN/psql" -X -q -A -t -v ON_ERROR_STOP=1 -h "$MUNICIPAL" \
         -p "$PORTA_MUNICIPAL" -U postgres -d lume_homologacao "$@"
 }
 
@@ -114,6 +114,9 @@ definir() {
     chmod 600 "$tmp"
     mv "$tmp" "$INI"
 }
+
+# The text as one word of a sh script: between single quotes, each of its own quotes written '\''.
+citar() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
 
 aleatorio_hex() { head -c "$1" /dev/urandom | od -An -tx1 | tr -d ' \n'; }
 
@@ -159,8 +162,8 @@ iniciar() {
         falhar "o servidor municipal em $MUNICIPAL está incompleto; apague o ambiente (./tools/parar.sh --apagar)."
     # Notes reported accepted must survive a crash of the server: an environment made when commits did not
     # wait for the disk gets its durability back.
-    if como_dono_cluster grep -q '^synchronous_commit = off' "$MUNICIPAL/dados/postgresql.conf"; then
-        como_dono_cluster sed -i 's/^synchronous_commit = off/synchronous_commit = on/' \
+    if como_dono grep -q '^synchronous_commit = off' "$MUNICIPAL/dados/postgresql.conf"; then
+        como_dono sed -i 's/^synchronous_commit = off/synchronous_commit = on/' \
             "$MUNICIPAL/dados/postgresql.conf"
         reiniciar=1
     fi
@@ -237,11 +240,11 @@ iniciar() {
     ultimo="$(sql_admin -c 'SELECT coalesce(max(nr_rps), 0) FROM web.nfse WHERE id_cadastrosmobiliarios = 501')"
     "$gerador" demonstracao "$LOTE" --rps "$ultimo" --data "$(date +%d/%m/%Y)"
 
-    cat >"$ABRIR" <<FIM
-#!/bin/sh
-# Opens the program with the settings of the local homologation environment.
-XDG_CONFIG_HOME='$CONFIG' exec '$PROGRAMA/tessera' "\$@"
-FIM
+    {
+        echo '#!/bin/sh'
+        echo '# Opens the program with the settings of the local homologation environment.'
+        echo "XDG_CONFIG_HOME=$(citar "$CONFIG") exec $(citar "$PROGRAMA/tessera")" '"$@"'
+    } >"$ABRIR"
     chmod 755 "$ABRIR"
 }
 
