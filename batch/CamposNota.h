@@ -173,8 +173,11 @@ inline constexpr const TDescricaoCampo& Campo(TCampoNota pCampo) {
     return kCamposNota[static_cast<std::size_t>(pCampo)];
 }
 
-// The column of a field in a table made by CriaCDSNotas.
-inline TField& Coluna(const TClientDataSet& pCDS, TCampoNota pCampo) {
+// The column of a field in a table made by CriaCDSNotas; editable only through an editable table.
+inline TField& Coluna(TClientDataSet& pCDS, TCampoNota pCampo) {
+    return pCDS.Fields(static_cast<int>(pCampo));
+}
+inline const TField& Coluna(const TClientDataSet& pCDS, TCampoNota pCampo) {
     return pCDS.Fields(static_cast<int>(pCampo));
 }
 
