@@ -64,6 +64,7 @@ private slots:
 
 private:
     bool servidorEm(int porta);
+    bool loginComOutraValidacao(const QString& banco, const QString& definicao, TTessera& t);
 
     QTemporaryDir fConfiguracao;
     TServidorMunicipalTeste fServidor;
@@ -333,24 +334,33 @@ void TstTesseraLogin::consultaQueFalhaDaTextoDeAutenticacao() {
     QCOMPARE(t.GetStValidacao(), 0);
 }
 
+// Logs in as user 1 while the server's validation function is replaced by one with this signature tail and
+// body; the original is back afterwards.
+bool TstTesseraLogin::loginComOutraValidacao(const QString& banco, const QString& definicao, TTessera& t) {
+    fServidor.administrar(
+        QStringLiteral("alter function web.fnc_tessera_validausuario(integer, text) rename to "
+                       "fnc_validausuario_original; create function web.fnc_tessera_validausuario(integer, text) ") +
+            definicao +
+            QStringLiteral("; grant execute on function web.fnc_tessera_validausuario(integer, text) to nfse;"),
+        banco);
+    const bool ok = t.Login(fConexao, 1, fServidor.credenciais().senhaDemo);
+    fServidor.administrar(QStringLiteral("drop function web.fnc_tessera_validausuario(integer, text); alter "
+                                         "function web.fnc_validausuario_original(integer, text) rename to "
+                                         "fnc_tessera_validausuario;"),
+                          banco);
+    return ok;
+}
+
 void TstTesseraLogin::colunaFaltandoGuardaOQueJaFoiLido() {
     // A server whose function lacks the last column: the fields read before it keep their new values.
-    fServidor.administrar(QStringLiteral(R"(
-        alter function web.fnc_tessera_validausuario(integer, text) rename to fnc_validausuario_original;
-        create function web.fnc_tessera_validausuario(integer, text)
-        returns table (st_validacao integer, tp_pessoa text, id_cadastrosmobiliarios integer, cd_cmc integer,
-                       nm_razaosocial_nomefantasia text, nr_cnpj_cpf text, ds_obs text, dt_hoje timestamp)
-        language sql as $$ select 1, 'F', 9, 8, 'PARCIAL', '1', 'obs', localtimestamp $$;
-        grant execute on function web.fnc_tessera_validausuario(integer, text) to nfse;
-    )"),
-                          QStringLiteral("lume_xapuri"));
     TTessera t(kXapuri);
-    const bool ok = t.Login(fConexao, 1, fServidor.credenciais().senhaDemo);
-    fServidor.administrar(QStringLiteral(R"(
-        drop function web.fnc_tessera_validausuario(integer, text);
-        alter function web.fnc_validausuario_original(integer, text) rename to fnc_tessera_validausuario;
-    )"),
-                          QStringLiteral("lume_xapuri"));
+    const bool ok = loginComOutraValidacao(
+        QStringLiteral("lume_xapuri"),
+        QStringLiteral("returns table (st_validacao integer, tp_pessoa text, id_cadastrosmobiliarios integer, "
+                       "cd_cmc integer, nm_razaosocial_nomefantasia text, nr_cnpj_cpf text, ds_obs text, "
+                       "dt_hoje timestamp) language sql as $$ select 1, 'F', 9, 8, 'PARCIAL', '1', 'obs', "
+                       "localtimestamp $$"),
+        t);
     QVERIFY(!ok);
     QCOMPARE(t.GetDsOBS(), kNaoAutenticado);
     QCOMPARE(t.GetStValidacao(), 1);
@@ -362,25 +372,16 @@ void TstTesseraLogin::colunaFaltandoGuardaOQueJaFoiLido() {
 // A login that the server never answers (held by a lock, say) is given up at DbCallTimeout with the usual
 // text, and the connection is closed.
 void TstTesseraLogin::loginSemRespostaDesisteNoLimite() {
-    fServidor.administrar(QStringLiteral(R"(
-        alter function web.fnc_tessera_validausuario(integer, text) rename to fnc_validausuario_original;
-        create function web.fnc_tessera_validausuario(integer, text)
-        returns table (st_validacao integer) language sql as $$ select 1 from pg_sleep(30) $$;
-        grant execute on function web.fnc_tessera_validausuario(integer, text) to nfse;
-    )"),
-                          QStringLiteral("lume_acrelandia"));
     Configuracao::definir(Configuracao::Chave::DbCallTimeout, QStringLiteral("1"));
     TTessera t(kAcrelandia);
     QElapsedTimer relogio;
     relogio.start();
-    const bool ok = t.Login(fConexao, 1, fServidor.credenciais().senhaDemo);
+    const bool ok = loginComOutraValidacao(
+        QStringLiteral("lume_acrelandia"),
+        QStringLiteral("returns table (st_validacao integer) language sql as $$ select 1 from pg_sleep(30) $$"),
+        t);
     const qint64 decorrido = relogio.elapsed();
     Configuracao::definir(Configuracao::Chave::DbCallTimeout, QString());
-    fServidor.administrar(QStringLiteral(R"(
-        drop function web.fnc_tessera_validausuario(integer, text);
-        alter function web.fnc_validausuario_original(integer, text) rename to fnc_tessera_validausuario;
-    )"),
-                          QStringLiteral("lume_acrelandia"));
     QVERIFY(!ok);
     QCOMPARE(t.GetDsOBS(), kNaoAutenticado);
     QVERIFY2(decorrido < 15000, qPrintable(QString::number(decorrido)));
