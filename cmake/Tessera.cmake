@@ -1,11 +1,12 @@
 # What every target of the project gets: the language level, the warnings and the common defines. Warnings are
-# errors on our own code, except in the fuzzing build, whose compiler warns differently.
+# errors on our own code where the project's own builds turn TESSERA_WERROR on (the test command, and so CI);
+# a release built by someone else with a newer compiler, which warns about more, still builds. The fuzzing
+# build's compiler warns differently, so there they stay warnings.
 add_library(tessera_comum INTERFACE)
 target_compile_features(tessera_comum INTERFACE cxx_std_20)
-if(TESSERA_FUZZ)
-    target_compile_options(tessera_comum INTERFACE -Wall -Wextra)
-else()
-    target_compile_options(tessera_comum INTERFACE -Wall -Wextra -Werror)
+target_compile_options(tessera_comum INTERFACE -Wall -Wextra)
+if(TESSERA_WERROR AND NOT TESSERA_FUZZ)
+    target_compile_options(tessera_comum INTERFACE -Werror)
 endif()
 target_compile_definitions(tessera_comum INTERFACE QT_NO_CAST_TO_ASCII QT_NO_URL_CAST_FROM_STRING QT_NO_FOREACH
                                                    QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)

@@ -18,7 +18,8 @@ if [ "${1:-}" = "--sanitizado" ]; then
     shift
 fi
 
-args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+# Warnings are errors here (and so in CI), not in a release someone builds with another compiler.
+args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSERA_WERROR=ON)
 if [ "$sanitizado" = 1 ]; then
     build="${TESSERA_BUILD_DIR:-$raiz/build-san}"
     args+=(-DTESSERA_SANITIZE=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g")
