@@ -103,6 +103,9 @@ public:
     int fLinhaAtualEnvio = -1;
     // True when the file in the path field was opened through the returns button.
     bool fRetorno = false;
+    // True while the grid holds the rows of a return file (loaded whole or in part): they are there to be
+    // read, never sent again; nothing can be sent until a batch is loaded anew.
+    bool fRetornoNaGrade = false;
     // Version digits last received from the central service, and their identifier.
     QString VersaoNfse;
     int IdVersoes = 0;
@@ -161,6 +164,8 @@ public:
     static QString TextoBarraProgresso(int pRespondidas, int pTotal);
     static QString TextoProgresso(int pRespondidas, int pTotal, int pAceitas, int pRecusadas,
                                   qint64 pDecorridoMs);
+    // The same place once the user chose to stop: the answers still awaited.
+    static QString TextoInterrompendo(int pACaminho);
 
 protected:
     void closeEvent(QCloseEvent* evento) override;

@@ -19,6 +19,10 @@
 
 namespace {
 
+// The status line while the grid shows a return file.
+const QString kStatusRetornoCarregado =
+    QStringLiteral("Retorno carregado só para consulta. Para enviar, selecione um arquivo de lote.");
+
 // How often a running load lets the window process its events (repaint, grow the grid).
 constexpr int kIntervaloEventosMs = 40;
 
@@ -74,6 +78,7 @@ void TTesseraForm::btnPathFileClick() {
         w->hide();
     AtualizarResumo(false);
     CDSNotas->Close();
+    fRetornoNaGrade = false;
     lblStatusTopo->setText(QStringLiteral("Clique em Carregar Arquivo."));
 }
 
@@ -82,6 +87,8 @@ void TTesseraForm::btnCarregarArquivoClick() {
     const QString caminho = edPathFile->text().trimmed();
     Mensagem::InformaAborta(caminho.isEmpty(), QStringLiteral("Informe o Arquivo!"), edPathFile, false);
     PodeFechar = false;
+    // Whatever the table held is replaced by the rows of this file.
+    fRetornoNaGrade = fRetorno;
     btnListarFalhas->hide();
     btnPendentesRetorno->hide();
     AtualizarResumo(false);
@@ -104,14 +111,21 @@ void TTesseraForm::btnCarregarArquivoClick() {
             btnCarregarArquivo->setEnabled(false);
             btnEnviarArquivo->setEnabled(true);
             lblStatusTopo->setText(QStringLiteral("Clique em Enviar Arquivo."));
+            btnPendentesRetorno->setEnabled(true);
             btnPendentesRetorno->show();
+        } else {
+            // The rows of a return file show what a send answered; sending them again would send notes
+            // already accepted.
+            btnEnviarArquivo->setEnabled(false);
+            btnPendentesRetorno->setEnabled(false);
+            lblStatusTopo->setText(kStatusRetornoCarregado);
         }
         PodeFechar = true;
     } catch (...) {
         // A check ended the load: the window is free again and the rows read so far stay, but a partly loaded
         // batch can never be sent.
         PodeFechar = true;
-        if (!fRetorno) btnEnviarArquivo->setEnabled(false);
+        btnEnviarArquivo->setEnabled(false);
         mostrarPrimeira();
         // A fault in the file's content (not a file that cannot be found or read): the other faults of the
         // file can be listed at once.

@@ -43,6 +43,8 @@ void TTesseraForm::HabilitarAcoesEnvio(bool pHabilitar) {
 }
 
 void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
+    // The rows of a return file are never sent again: their notes may have been accepted already.
+    if (fRetornoNaGrade) return;
     fSessao = std::make_unique<TSessaoEnvio>(*CDSNotas, fMunicipio, QCoreApplication::applicationDirPath());
     TSessaoEnvio& sessao = *fSessao;
     if (pLinhas) sessao.DefinirLinhas(*pLinhas);
@@ -175,9 +177,21 @@ void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
     btnEnviarArquivo->setEnabled(false);
     lblStatusTopo->setText(QStringLiteral("Selecione o arquivo de envio."));
     AtualizarResumo(true);
+    // Every end of the notes tells what is left to do: the notes without an answer and how to send them,
+    // and, before a window that closes, where the answers are kept.
+    const QString semResposta = sessao.ResumoSemResposta(
+        QStringLiteral("Quando o servidor voltar, clique em \"Enviar pendentes\" para enviar somente essas "
+                       "notas; as aceitas não são enviadas de novo."));
+    const QString retorno = sessao.CaminhoRetorno();
     if (fFecharAoTerminarEnvio) {
         fFecharAoTerminarEnvio = false;
+        Mensagem::Informa(QStringLiteral("Envio interrompido. As respostas recebidas estão no arquivo de "
+                                         "retorno:\r") +
+                              retorno,
+                          semResposta);
         close();
+    } else if (!semResposta.isEmpty()) {
+        Mensagem::Alerta(semResposta, QStringLiteral("Arquivo de retorno: ") + retorno);
     }
 }
 
@@ -199,12 +213,17 @@ void TTesseraForm::btnPararClick() {
 
 void TTesseraForm::PedirInterrupcao(bool pFechar) {
     if (!EnvioEmCurso() || fInterrupcaoPedida) return;
+    // No note leaves while the question is open; the answers on their way still come in.
+    fSessao->Pausar(true);
     const bool parar = Mensagem::Confirma(
         QStringLiteral(
             "Deseja interromper o envio?\rAs notas já enviadas recebem a resposta da prefeitura; as "
             "outras ficam como não enviadas e podem ser enviadas depois com \"Enviar pendentes\"."),
         ttbNone, 5, tbdNao, QString());
-    if (!parar) return;
+    if (!parar) {
+        if (fSessao) fSessao->Pausar(false);
+        return;
+    }
     if (!fSessao) {
         // The send ended while the question was open.
         if (pFechar) close();
@@ -215,6 +234,7 @@ void TTesseraForm::PedirInterrupcao(bool pFechar) {
     fInterrupcaoPedida = true;
     fFecharAoTerminarEnvio = pFechar;
     btnParar->setEnabled(false);
+    mostrarProgresso();
 }
 
 void TTesseraForm::btnEnviarArquivoClick() {
@@ -222,7 +242,7 @@ void TTesseraForm::btnEnviarArquivoClick() {
 }
 
 void TTesseraForm::btnEnviarPendentesClick() {
-    if (!PodeFechar) return;
+    if (!PodeFechar || fRetornoNaGrade) return;
     // The notes of the grid without "OK!": a new send of only those, with a return file of its own; the
     // accepted rows keep their answers.
     std::vector<int> linhas;
@@ -236,22 +256,17 @@ void TTesseraForm::btnEnviarPendentesClick() {
 }
 
 void TTesseraForm::btnPendentesRetornoClick() {
-    if (!PodeFechar) return;
+    if (!PodeFechar || fRetornoNaGrade) return;
     const QString caminho = Roteiro::abrirArquivo(this, PastaRetornos(), QStringLiteral("Arquivo RET|*.ret"));
     if (caminho.trimmed().isEmpty()) return;
     // Matched by RPS number, series and type; a return file of another batch is refused with its reason.
-    std::vector<std::pair<int, QString>> aceitas;
+    std::vector<Transmissao::TNotaAceita> aceitas;
     std::vector<int> linhas = Transmissao::LinhasPendentes(*CDSNotas, fMunicipio,
                                                            {QDir::fromNativeSeparators(caminho)}, &aceitas);
-    // The notes that return file accepted show its answer and are not sent again; the count says what is
-    // left, and "Enviar pendentes" stays there when the send does not start. Rows accepted by a return file
-    // chosen before (a login cancelled, then another file) stay accepted.
-    for (const auto& [linha, resposta] : aceitas) {
-        CDSNotas->SetRecNo(linha + 1);
-        CDSNotas->Edit();
-        CDSNotas->FieldByName(QStringLiteral("pst_retorno")).SetAsString(resposta);
-        CDSNotas->Post();
-    }
+    // The notes that return file accepted show its answer, number and emission and are not sent again; the
+    // count says what is left, and "Enviar pendentes" stays there when the send does not start. Rows accepted
+    // by a return file chosen before (a login cancelled, then another file) stay accepted.
+    Transmissao::RestaurarAceitas(*CDSNotas, aceitas);
     std::erase_if(linhas, [this](int pLinha) {
         return TNotasFiltro::SituacaoDoRetorno(
                    DSNotas->index(pLinha, 0).data(TNotasModel::PapelRetorno).toString()) ==

@@ -2,6 +2,7 @@
 #include "app/NotasFiltro.h"
 #include "app/NotasModel.h"
 #include "app/Tessera.h"
+#include "server/SessaoEnvio.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -123,7 +124,7 @@ void TTesseraForm::AtualizarResumo(bool pComRespostas) {
     chkSomentePendentes->setEnabled(r.pendentes() > 0);
     btnProximoErro->setEnabled(fFiltro->ProximaComErro(-1) >= 0);
     // Sending again needs the batch's own lines: not from the rows of a return file.
-    btnEnviarPendentes->setVisible(!fRetorno);
+    btnEnviarPendentes->setVisible(!fRetornoNaGrade);
     btnEnviarPendentes->setEnabled(r.pendentes() > 0);
     pnlResumo->show();
 }
@@ -256,8 +257,21 @@ void TTesseraForm::mostrarProgresso() {
     mostrarLinhaAtualEnvio(); // the grid follows the answers
     pbEnvio->setValue(std::min(fRespondidasEnvio, pbEnvio->maximum()));
     pbEnvio->setFormat(TextoBarraProgresso(fRespondidasEnvio, fTotalEnvio));
+    if (fInterrupcaoPedida && fSessao) {
+        // Stopping: no time left to estimate, only the answers still on their way.
+        const TSessaoEnvio::TProgresso p = fSessao->Progresso();
+        lblProgresso->setText(TextoInterrompendo(p.enviadas - p.concluidas));
+        return;
+    }
     lblProgresso->setText(TextoProgresso(fRespondidasEnvio, fTotalEnvio, fAceitasEnvio, fRecusadasEnvio,
                                          fDecorridoEnvio.elapsed()));
+}
+
+QString TTesseraForm::TextoInterrompendo(int pACaminho) {
+    const QLocale local(QLocale::Portuguese, QLocale::Brazil);
+    return QStringLiteral("Interrompendo o envio...\nAguardando %1")
+        .arg(pACaminho == 1 ? QStringLiteral("1 resposta")
+                            : QStringLiteral("%1 respostas").arg(local.toString(std::max(0, pACaminho))));
 }
 
 void TTesseraForm::EncerrarProgresso() {

@@ -4,6 +4,7 @@
 #include "platform/Falha.h"
 
 #include <QDir>
+#include <QLocale>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -44,6 +45,44 @@ const std::vector<TEnvioNotas::TDesfecho>& TSessaoEnvio::Desfechos() const {
     return fEnvio ? fEnvio->Desfechos() : fVazio;
 }
 
+QString TSessaoEnvio::ResumoSemResposta(const QString& pComoReenviar) const {
+    // The texts in the order a user meets them: never sent, then sent without an answer.
+    int naoEnviadas = 0, desconhecidas = 0;
+    for (const TEnvioNotas::TDesfecho& d : Desfechos()) {
+        if (d.situacao == TEnvioNotas::TSituacao::Desconhecida)
+            ++desconhecidas;
+        else if (d.situacao == TEnvioNotas::TSituacao::NaoEnviada &&
+                 d.dsLog != TArquivoRetorno::MensagemEnvioInterrompido)
+            ++naoEnviadas;
+    }
+    const int total = naoEnviadas + desconhecidas;
+    if (total == 0) return {};
+    const QLocale local(QLocale::Portuguese, QLocale::Brazil);
+    auto notas = [&local](int n) {
+        return n == 1 ? QStringLiteral("1 nota") : QStringLiteral("%1 notas").arg(local.toString(n));
+    };
+    QString texto = fConexaoPerdida
+                        ? QStringLiteral("A conexão com o servidor do município caiu durante o envio: ")
+                        : QStringLiteral("O envio terminou com notas sem resposta da prefeitura: ");
+    texto += total == 1 ? QStringLiteral("1 nota ficou sem resposta.")
+                        : QStringLiteral("%1 ficaram sem resposta.").arg(notas(total));
+    if (naoEnviadas > 0)
+        texto += QStringLiteral("\r%1 não %2 e %3 com \"%4\".")
+                     .arg(notas(naoEnviadas),
+                          naoEnviadas == 1 ? QStringLiteral("foi enviada") : QStringLiteral("foram enviadas"),
+                          naoEnviadas == 1 ? QStringLiteral("está") : QStringLiteral("estão"),
+                          TArquivoRetorno::MensagemErroEnvio);
+    if (desconhecidas > 0)
+        texto += QStringLiteral("\r%1 %2, mas a resposta não chegou (a prefeitura pode ter gerado a NFS-e): "
+                                "%3 com \"%4\".")
+                     .arg(notas(desconhecidas),
+                          desconhecidas == 1 ? QStringLiteral("foi enviada") : QStringLiteral("foram enviadas"),
+                          desconhecidas == 1 ? QStringLiteral("está") : QStringLiteral("estão"),
+                          TArquivoRetorno::MensagemSituacaoDesconhecida);
+    if (!pComoReenviar.isEmpty()) texto += QStringLiteral("\r\r") + pComoReenviar;
+    return texto;
+}
+
 TSessaoEnvio::TProgresso TSessaoEnvio::Progresso() const {
     TProgresso p;
     if (!fEnvio) return p;
@@ -76,6 +115,12 @@ void TSessaoEnvio::Interromper() {
     if (fEnvio) fEnvio->Interromper();
     // Nudge the loop: with nothing in flight no socket event would come.
     if (fAtiva && fEtapa == TEtapa::Notas) QTimer::singleShot(0, this, &TSessaoEnvio::avancar);
+}
+
+void TSessaoEnvio::Pausar(bool pPausar) {
+    fPausado = pPausar;
+    if (fEnvio) fEnvio->Pausar(pPausar);
+    if (!pPausar && fAtiva && fEtapa == TEtapa::Notas) QTimer::singleShot(0, this, &TSessaoEnvio::avancar);
 }
 
 void TSessaoEnvio::Iniciar() {
@@ -124,6 +169,7 @@ void TSessaoEnvio::Iniciar() {
         mudarEtapa(TEtapa::Notas);
         fEnvio = std::make_unique<TEnvioNotas>(fConexao, fNotas, fLogin, fMunicipio, uf, constante, fJanela);
         if (fLinhasDefinidas) fEnvio->DefinirLinhas(fLinhas);
+        fEnvio->Pausar(fPausado);
         fEnvio->AoConcluirNota = [this](int) { emit notaConcluida(fEnvio->Desfechos().back()); };
         fDecorrido.start();
         fUltimoProgresso.start();
@@ -187,6 +233,7 @@ void TSessaoEnvio::avancar() {
 }
 
 void TSessaoEnvio::fecharNotas() {
+    fConexaoPerdida = !fConexao.conectada();
     fLeitura.reset();
     fEscrita.reset();
     if (fRelogio) {

@@ -84,6 +84,9 @@ public:
     // USUÁRIO.", the return file is closed and terminou(Interrompida) follows. Before the notes: the session
     // ends at the next step.
     void Interromper();
+    // While paused (a question to the user is open) no further note is queued; the answers on their way
+    // are still applied. Pausar(false) goes on.
+    void Pausar(bool pPausar);
 
     bool Ativa() const { return fAtiva; }
     TEtapa Etapa() const { return fEtapa; }
@@ -92,6 +95,14 @@ public:
     QString CaminhoRetorno() const { return fCaminhoRetorno; }
     // The outcomes of this send, in table order (empty before the notes).
     const std::vector<TEnvioNotas::TDesfecho>& Desfechos() const;
+    // After the notes: whether the municipal connection was lost on the way (the server or the link
+    // stopped, or answers stopped coming within the time limit).
+    bool ConexaoPerdida() const { return fConexaoPerdida; }
+    // After the notes, for the user: what happened to the notes that got no answer of the server (never
+    // sent, or sent without the answer coming back; the notes the user stopped are not among them), how many
+    // carry each text, and then pComoReenviar, the way to send them again. Empty when every note has an
+    // answer.
+    QString ResumoSemResposta(const QString& pComoReenviar) const;
     // The exception behind an end by RetornoInacessivel or Falha (also one thrown by a callback), for a front
     // end that reports faults as it always has; null otherwise.
     std::exception_ptr Excecao() const { return fExcecao; }
@@ -123,6 +134,8 @@ private:
     int fJanela;
     bool fAtiva = false;
     bool fInterromper = false;
+    bool fConexaoPerdida = false;
+    bool fPausado = false;
     TEtapa fEtapa = TEtapa::Versao;
     QString fCaminhoRetorno;
     std::unique_ptr<TArquivoRetorno> fRetorno;

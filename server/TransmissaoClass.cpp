@@ -255,7 +255,7 @@ bool NotaReferenciada(qint32 pStSincronizacao) {
 }
 
 std::vector<int> LinhasPendentes(TClientDataSet& pNotas, qint32 pMunicipio, const QStringList& pRetornos,
-                                 std::vector<std::pair<int, QString>>* pAceitas) {
+                                 std::vector<TNotaAceita>* pAceitas) {
     auto chave = [](TClientDataSet& cds) {
         auto col = [&cds](const char* nome) {
             return cds.FieldByName(QLatin1String(nome)).AsString().trimmed();
@@ -271,7 +271,12 @@ std::vector<int> LinhasPendentes(TClientDataSet& pNotas, qint32 pMunicipio, cons
         return cnpjs;
     };
     const QSet<QString> doLote = prestadores(pNotas);
-    QHash<QString, QString> aceitas; // key of the note -> the answer that accepted it
+    QSet<QString> notasDoLote;
+    for (int i = 1; i <= pNotas.RecordCount(); ++i) {
+        pNotas.SetRecNo(i);
+        notasDoLote.insert(chave(pNotas));
+    }
+    QHash<QString, TNotaAceita> aceitas; // key of the note -> what accepted it
     for (const QString& caminho : pRetornos) {
         const QString nome = QDir::toNativeSeparators(caminho);
         TClientDataSet retorno;
@@ -300,22 +305,56 @@ std::vector<int> LinhasPendentes(TClientDataSet& pNotas, qint32 pMunicipio, cons
                                "empresa de CNPJ %3. Informe um retorno de um envio deste lote.")
                     .arg(nome, QStringList(doRetorno.values()).join(QStringLiteral(", ")),
                          QStringList(doLote.values()).join(QStringLiteral(", "))));
+        bool algumaDoLote = false;
         for (int i = 1; i <= retorno.RecordCount(); ++i) {
             retorno.SetRecNo(i);
-            const QString resposta = retorno.FieldByName(QStringLiteral("pst_retorno")).AsString();
-            if (resposta.startsWith(QStringLiteral("OK!"))) aceitas.insert(chave(retorno), resposta);
+            const QString nota = chave(retorno);
+            algumaDoLote = algumaDoLote || notasDoLote.contains(nota);
+            const QString resposta = Coluna(retorno, TCampoNota::pst_retorno).AsString();
+            if (!resposta.startsWith(QStringLiteral("OK!"))) continue;
+            TNotaAceita a;
+            a.resposta = resposta;
+            a.nrNfse = Coluna(retorno, TCampoNota::pnr_nfse).AsInteger();
+            a.stNfse = Coluna(retorno, TCampoNota::pst_nfse).AsInteger();
+            const TField& emissao = Coluna(retorno, TCampoNota::pdt_emissao);
+            if (!emissao.IsNull()) a.emissao = emissao.AsDateTime();
+            a.competencia = Coluna(retorno, TCampoNota::pnr_competencia).AsString();
+            const TField& cancelamento = Coluna(retorno, TCampoNota::pdt_cancelamento);
+            if (!cancelamento.IsNull()) a.cancelamento = cancelamento.AsDate();
+            aceitas.insert(nota, a);
         }
+        // A file of another batch of the same company would otherwise leave every note to be sent.
+        if (!algumaDoLote)
+            throw EFalha::erro(QStringLiteral("O arquivo de retorno \"%1\" não tem nenhuma nota deste lote. "
+                                              "Informe um retorno de um envio deste lote.")
+                                   .arg(nome));
     }
     std::vector<int> linhas;
     for (int i = 1; i <= pNotas.RecordCount(); ++i) {
         pNotas.SetRecNo(i);
         const auto aceita = aceitas.constFind(chave(pNotas));
-        if (aceita == aceitas.cend())
+        if (aceita == aceitas.cend()) {
             linhas.push_back(i - 1);
-        else if (pAceitas)
-            pAceitas->emplace_back(i - 1, *aceita);
+        } else if (pAceitas) {
+            pAceitas->push_back(*aceita);
+            pAceitas->back().linha = i - 1;
+        }
     }
     return linhas;
+}
+
+void RestaurarAceitas(TClientDataSet& pNotas, const std::vector<TNotaAceita>& pAceitas) {
+    for (const TNotaAceita& a : pAceitas) {
+        pNotas.SetRecNo(a.linha + 1);
+        pNotas.Edit();
+        Coluna(pNotas, TCampoNota::pst_retorno).SetAsString(a.resposta);
+        Coluna(pNotas, TCampoNota::pnr_nfse).SetAsInteger(a.nrNfse);
+        Coluna(pNotas, TCampoNota::pst_nfse).SetAsInteger(a.stNfse);
+        Coluna(pNotas, TCampoNota::pdt_emissao).SetAsDateTime(a.emissao);
+        Coluna(pNotas, TCampoNota::pnr_competencia).SetAsString(a.competencia);
+        Coluna(pNotas, TCampoNota::pdt_cancelamento).SetAsDate(a.cancelamento);
+        pNotas.Post();
+    }
 }
 
 } // namespace Transmissao
@@ -642,7 +681,7 @@ bool TEnvioNotas::Avancar(int pEsperaMs) {
     }
     BancoDados::TPipeline& pipeline = *st.pipeline;
     auto& fila = st.fila;
-    const bool parar = fInterrompido || fArquivoFalhou;
+    const bool parar = fInterrompido || fArquivoFalhou || fPausado;
     while (!parar && fProxima < Total() && pipeline.emVoo() < fJanela) {
         const int linha = fLinhas[static_cast<size_t>(fProxima)];
         fNotas.SetRecNo(linha + 1);

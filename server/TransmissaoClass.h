@@ -44,13 +44,29 @@ QString Assinatura(qint32 pIdCadMob, const QString& pRazaoTomador, qint32 pStNfs
 // True for a referencing note.
 bool NotaReferenciada(qint32 pStSincronizacao);
 
+// A note of the loaded batch that an earlier return file shows as accepted: its row (0-based) and what that
+// file holds of the answer.
+struct TNotaAceita {
+    int linha = 0;
+    QString resposta;
+    qint32 nrNfse = 0;
+    qint32 stNfse = 0;
+    QDateTime emissao;   // invalid when the file holds none
+    QString competencia; // empty when the file holds none
+    QDate cancelamento;  // invalid when the file holds none
+};
+
 // The rows of the loaded batch (0-based, in table order) that none of the return files accepted ("OK!"):
 // what a resumed send sends. Notes are matched by RPS number, series and type, never by line position. A
-// return file that cannot be read, or that belongs to another municipality or another provider, raises EFalha
-// with a message for the user naming the file. With pAceitas, the accepted rows (0-based) and the answer that
-// accepted each of them.
+// return file that cannot be read, that belongs to another municipality or another provider, or that holds no
+// note of the batch at all raises EFalha with a message for the user naming the file. With pAceitas, the
+// accepted rows and the answer that accepted each of them.
 std::vector<int> LinhasPendentes(TClientDataSet& pNotas, qint32 pMunicipio, const QStringList& pRetornos,
-                                 std::vector<std::pair<int, QString>>* pAceitas = nullptr);
+                                 std::vector<TNotaAceita>* pAceitas = nullptr);
+
+// Writes into the batch's rows what the return file holds of their accepted answers: the answer text, the
+// NFS-e number and status, the emission, the competence and the cancellation date, as a send would have.
+void RestaurarAceitas(TClientDataSet& pNotas, const std::vector<TNotaAceita>& pAceitas);
 
 } // namespace Transmissao
 
@@ -109,6 +125,8 @@ public:
     // answered (or given up after the interruption limit).
     void Interromper();
     bool Interrompido() const { return fInterrompido; }
+    // While paused no further note is queued; the answers of the calls in flight are still applied.
+    void Pausar(bool pPausar) { fPausado = pPausar; }
     // The message of a return file that could not be written (empty when none).
     const QString& ErroArquivo() const { return fErroArquivo; }
 
@@ -155,6 +173,7 @@ private:
     int fProxima = 0;
     int fAceitas = 0;
     bool fInterrompido = false;
+    bool fPausado = false;
     bool fAtivo = false;
     struct TEstado;
     std::unique_ptr<TEstado> fEstado;

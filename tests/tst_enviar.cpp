@@ -30,6 +30,7 @@ private slots:
     void terminalMostraAndamentoEPedeSenha();
     void retornoSemGravacaoNadaEnvia();
     void pendentesDeOutroMunicipioOuEmpresa();
+    void conexaoCaiResumoNoFim();
 
 private:
     struct Saida {
@@ -323,6 +324,8 @@ void TstEnviar::pendentesDeOutroMunicipioOuEmpresa() {
         const char* palavra;
     };
     const Caso casos[] = {{LinhaTeste(nota).set("pnr_cnpjprestador", "11222333000181"), "outra empresa"},
+                          {LinhaTeste().set("pnr_rps", LinhaTeste::zeros(52, 15)),
+                           "não tem nenhuma nota deste lote"},
                           {LinhaTeste(22)
                                .set("pnr_rps", LinhaTeste::zeros(51, 15))
                                .set("pnm_cidadeprestador", LinhaTeste::zeros(22, 15)),
@@ -338,6 +341,54 @@ void TstEnviar::pendentesDeOutroMunicipioOuEmpresa() {
     }
     QCOMPARE(fServidor.administrar(QStringLiteral("SELECT count(*) FROM web.nfse_chamadas"))[0][0],
              QStringLiteral("0"));
+}
+
+// The server ends the connection while notes are on their way: the plain output ends with how many notes
+// got no answer, the texts they carry and the command that sends them once the server is back.
+void TstEnviar::conexaoCaiResumoNoFim() {
+    const int total = 5000;
+    QList<QByteArray> linhas;
+    for (int i = 1; i <= total; ++i)
+        linhas << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(60000 + i, 15)).bytes();
+    const QString arquivo = lote(linhas);
+    QProcess p;
+    p.start(programa(), {QStringLiteral("--usuario"), QStringLiteral("1"), arquivo});
+    p.write(fServidor.credenciais().senhaDemo.toUtf8() + '\n');
+    p.closeWriteChannel();
+    QByteArray saida;
+    bool derrubada = false;
+    QElapsedTimer relogio;
+    relogio.start();
+    while (p.state() != QProcess::NotRunning && relogio.elapsed() < 120000) {
+        p.waitForReadyRead(20);
+        saida += p.readAllStandardOutput();
+        if (!derrubada && saida.count("\nlinha ") >= 100) {
+            fServidor.administrar(
+                QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = :t1"),
+                QStringLiteral("lume_homologacao"), {fServidor.credenciais().usuario});
+            derrubada = true;
+        }
+    }
+    p.waitForFinished(1000);
+    saida += p.readAllStandardOutput() + p.readAllStandardError();
+    QVERIFY(derrubada);
+    QCOMPARE(p.exitCode(), 1);
+    const QString texto = QString::fromUtf8(saida);
+    const QString naoAceita = QStringLiteral("não aceita ");
+    const int semResposta = int(texto.count(naoAceita + TArquivoRetorno::MensagemErroEnvio) +
+                                texto.count(naoAceita + TArquivoRetorno::MensagemSituacaoDesconhecida));
+    QVERIFY2(semResposta > 0, "a conexão caiu depois da última nota: nada foi posto à prova");
+    const QLocale local(QLocale::Portuguese, QLocale::Brazil);
+    const qsizetype resumo =
+        texto.indexOf(QStringLiteral("A conexão com o servidor do município caiu durante o envio: %1 notas ficaram "
+                                     "sem resposta.")
+                          .arg(local.toString(semResposta)));
+    QVERIFY2(resumo > 0, qPrintable(texto.right(1500)));
+    QVERIFY2(texto.trimmed().endsWith(QStringLiteral("--pendentes \"%1\" \"%2\"")
+                                          .arg(texto.section(QStringLiteral("Arquivo de retorno: "), 1)
+                                                   .section(QLatin1Char('\n'), 0, 0),
+                                               arquivo)),
+             qPrintable(texto.right(1500)));
 }
 
 QTEST_GUILESS_MAIN(TstEnviar)

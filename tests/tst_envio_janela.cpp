@@ -38,7 +38,10 @@ private slots:
     void interrupcaoComNotasACaminho_data();
     void interrupcaoComNotasACaminho();
     void janelaRespondeDuranteOEnvio();
+    void conexaoCaiDuranteOEnvio();
+    void perguntaDeInterromperSuspendeOEnvio();
     void pendentesDeUmRetornoAnterior();
+    void retornoCarregadoNaoSeEnvia();
     void retornoAnteriorRecusado_data();
     void retornoAnteriorRecusado();
     void loginCanceladoDeixaJanelaComoEstava();
@@ -341,6 +344,7 @@ void TstEnvioJanela::interrupcaoComNotasACaminho() {
     carregarLote(f, linhas);
     responderLogin(QStringLiteral("1"), fServidor.credenciais().senhaDemo);
     bool pedido = false, haviaACaminho = false;
+    QString parando;
     QTimer vigia;
     connect(&vigia, &QTimer::timeout, &f, [&] {
         if (pedido || !f.EnvioEmCurso() || f.pbEnvio->value() < 50) return;
@@ -351,16 +355,25 @@ void TstEnvioJanela::interrupcaoComNotasACaminho() {
             f.close();
         else
             f.btnParar->click();
+        if (f.EnvioEmCurso()) parando = f.lblProgresso->text();
     });
     vigia.start(2);
     f.btnEnviarArquivo->click();
     vigia.stop();
     QVERIFY(pedido);
     QVERIFY(haviaACaminho);
+    // While the answers on their way are awaited, the strip says so (no time left that would grow).
+    QVERIFY2(parando.isEmpty() || parando.startsWith(QStringLiteral("Interrompendo o envio...\nAguardando ")),
+             qPrintable(parando));
     const auto m = Roteiro::mensagensMostradas();
-    QCOMPARE(m.size(), 1);
+    QCOMPARE(m.size(), fechando ? 2 : 1);
     QCOMPARE(m[0].tipo, QStringLiteral("confirma"));
     QVERIFY(m[0].texto.startsWith(QStringLiteral("Deseja interromper o envio?")));
+    // Before the window closes it says where the answers are kept.
+    if (fechando) {
+        QCOMPARE(m[1].tipo, QStringLiteral("informacao"));
+        QVERIFY2(m[1].texto.endsWith(f.lblRetornoAtual->text()), qPrintable(m[1].texto));
+    }
     QCOMPARE(f.isVisible(), !fechando);
     QVERIFY(f.PodeFechar);
     QVERIFY(f.btnPathFile->isEnabled());
@@ -466,6 +479,96 @@ void TstEnvioJanela::janelaRespondeDuranteOEnvio() {
     QVERIFY2(maiorIntervalo < 1000, qPrintable(QString::number(maiorIntervalo)));
 }
 
+// The server ends the connection while notes are on their way: the rows and the return file stay truthful,
+// and one message says how many notes got no answer, which text they carry and how to send them.
+void TstEnvioJanela::conexaoCaiDuranteOEnvio() {
+    TTesseraForm f;
+    f.show();
+    const int total = 3000;
+    QList<QByteArray> linhas;
+    for (int i = 0; i < total; ++i)
+        linhas << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(30000 + i, 15));
+    carregarLote(f, linhas);
+    responderLogin(QStringLiteral("1"), fServidor.credenciais().senhaDemo);
+    bool derrubada = false;
+    QTimer vigia;
+    connect(&vigia, &QTimer::timeout, &f, [&] {
+        if (derrubada || !f.EnvioEmCurso() || f.pbEnvio->value() < 100) return;
+        derrubada = true;
+        fServidor.administrar(
+            QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = :t1"),
+            QStringLiteral("lume_homologacao"), {fServidor.credenciais().usuario});
+    });
+    vigia.start(2);
+    f.btnEnviarArquivo->click();
+    vigia.stop();
+    QVERIFY(derrubada);
+
+    const auto r = f.fFiltro->Resumo();
+    QVERIFY2(r.semResposta > 0, "a conexão caiu depois da última nota: nada foi posto à prova");
+    const auto m = Roteiro::mensagensMostradas();
+    QCOMPARE(m.size(), 1);
+    QCOMPARE(m[0].tipo, QStringLiteral("alerta"));
+    const QString& texto = m[0].texto;
+    QVERIFY2(texto.startsWith(QStringLiteral("A conexão com o servidor do município caiu durante o envio: ")),
+             qPrintable(texto));
+    const QLocale local(QLocale::Portuguese, QLocale::Brazil);
+    QVERIFY2(texto.contains(local.toString(r.semResposta) + QStringLiteral(" notas ficaram sem resposta.")),
+             qPrintable(texto));
+    QVERIFY2(texto.contains(QStringLiteral("\"") + TArquivoRetorno::MensagemErroEnvio + QStringLiteral("\"")),
+             qPrintable(texto));
+    QVERIFY2(texto.endsWith(QStringLiteral("clique em \"Enviar pendentes\" para enviar somente essas notas; as "
+                                           "aceitas não são enviadas de novo.")),
+             qPrintable(texto));
+    QCOMPARE(m[0].detalhe, QStringLiteral("Arquivo de retorno: ") + f.lblRetornoAtual->text());
+    QVERIFY(f.PodeFechar);
+    QVERIFY(f.btnEnviarPendentes->isVisible() && f.btnEnviarPendentes->isEnabled());
+}
+
+// While the question whether to stop is open, no note is queued (the server's count of calls stands still
+// for two seconds) and the answers on their way are applied; on "Não" the send goes on to the end.
+void TstEnvioJanela::perguntaDeInterromperSuspendeOEnvio() {
+    TTesseraForm f;
+    f.show();
+    const int total = 3000;
+    QList<QByteArray> linhas;
+    for (int i = 0; i < total; ++i)
+        linhas << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(40000 + i, 15));
+    carregarLote(f, linhas);
+    responderLogin(QStringLiteral("1"), fServidor.credenciais().senhaDemo);
+    const QString chamadas = QStringLiteral("SELECT count(*) FROM web.nfse_chamadas");
+    bool perguntou = false;
+    int noInicio = -1, depoisDeDoisSegundos = -1, respondidasNoFim = -1;
+    Roteiro::aoAbrirDialogo([&](QDialog* d) {
+        // What was already on its way arrives; then nothing more for two seconds.
+        QTest::qWait(500);
+        noInicio = fServidor.administrar(chamadas)[0][0].toInt();
+        QTest::qWait(2000);
+        depoisDeDoisSegundos = fServidor.administrar(chamadas)[0][0].toInt();
+        respondidasNoFim = f.pbEnvio->value();
+        d->findChild<QAbstractButton*>(QStringLiteral("CancelaButton"))->click();
+    });
+    QTimer vigia;
+    connect(&vigia, &QTimer::timeout, &f, [&] {
+        if (perguntou || !f.EnvioEmCurso() || f.pbEnvio->value() < 50) return;
+        perguntou = true;
+        f.btnParar->click();
+    });
+    vigia.start(2);
+    f.btnEnviarArquivo->click();
+    vigia.stop();
+    QVERIFY(perguntou);
+    QVERIFY(noInicio > 0 && noInicio < total);
+    QCOMPARE(depoisDeDoisSegundos, noInicio);
+    QCOMPARE(respondidasNoFim, noInicio); // every call made was answered and applied
+    const auto m = Roteiro::mensagensMostradas();
+    QCOMPARE(m.size(), 1);
+    QCOMPARE(m[0].tipo, QStringLiteral("confirma"));
+    QCOMPARE(resumo(f), QStringLiteral("Aceitas: 3.000 Recusadas: 0 Sem resposta: 0"));
+    QCOMPARE(fServidor.administrar(QStringLiteral("SELECT count(*) FROM web.nfse"))[0][0],
+             QString::number(total));
+}
+
 // A batch loaded together with an earlier return file of it: only the notes that file did not accept go
 // (matched by RPS, not by line: the file lists them in another order), the accepted rows keep that file's
 // answer, and the send writes a return file of its own.
@@ -476,8 +579,16 @@ void TstEnvioJanela::pendentesDeUmRetornoAnterior() {
     for (int i = 0; i < 5; ++i)
         linhas << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(500 + i, 15));
     const QByteArray aceita = "OK! NFS-E 77 GERADA COM SUCESSO.";
+    // The accepted lines as a send writes them: the NFS-e number, its status and the emission in front.
+    auto respondida = [&](int i, int numero) {
+        QByteArray l = linhas[i];
+        l.replace(0, 15, LinhaTeste::zeros(numero, 15));
+        l.replace(16, 19, "05/03/2026 10:20:30");
+        return l + aceita;
+    };
     const QString anterior = fLotes.grava(LinhaTeste::arquivo(
-        {linhas[3] + aceita, linhas[2] + "ERRO! NFS-e NAO INSERIDA.", linhas[0] + aceita, linhas[1] + aceita}));
+        {respondida(3, 45004), linhas[2] + "ERRO! NFS-e NAO INSERIDA.", respondida(0, 45001),
+         respondida(1, 45002)}));
     const QByteArray bytesAnterior = [&] {
         QFile a(anterior);
         return a.open(QIODevice::ReadOnly) ? a.readAll() : QByteArray();
@@ -499,10 +610,17 @@ void TstEnvioJanela::pendentesDeUmRetornoAnterior() {
     for (int i = 0; i < linhas.size(); ++i) {
         f.CDSNotas->SetRecNo(i + 1);
         const QString r = f.CDSNotas->FieldByName(QStringLiteral("pst_retorno")).AsString();
-        if (i == 2 || i == 4)
+        if (i == 2 || i == 4) {
             QVERIFY2(r.startsWith(QStringLiteral("OK!")) && r != QString::fromLatin1(aceita), qPrintable(r));
-        else
+        } else {
+            // The rows restored from that file show its note number and emission, as loading it would.
             QCOMPARE(r, QString::fromLatin1(aceita));
+            QCOMPARE(f.CDSNotas->FieldByName(QStringLiteral("pnr_nfse")).AsInteger(), 45001 + i);
+            QCOMPARE(f.CDSNotas->FieldByName(QStringLiteral("pdt_emissao"))
+                         .AsDateTime()
+                         .toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")),
+                     QStringLiteral("05/03/2026 10:20:30"));
+        }
     }
     QCOMPARE(resumo(f), QStringLiteral("Aceitas: 5 Recusadas: 0 Sem resposta: 0"));
     QVERIFY(!f.btnPendentesRetorno->isVisible());
@@ -515,6 +633,54 @@ void TstEnvioJanela::pendentesDeUmRetornoAnterior() {
     QFile velho(anterior);
     QVERIFY(velho.open(QIODevice::ReadOnly));
     QCOMPARE(velho.readAll(), bytesAnterior);
+}
+
+// A return file loaded into the grid after a batch: every send is off until a batch is loaded again, and the
+// handlers called directly send nothing (the server records no call).
+void TstEnvioJanela::retornoCarregadoNaoSeEnvia() {
+    TTesseraForm f;
+    f.show();
+    QList<QByteArray> linhas;
+    for (int i = 0; i < 3; ++i)
+        linhas << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(700 + i, 15));
+    linhas << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(710, 15)).set("pnr_competencia", "100001");
+    carregarLote(f, linhas);
+    responderLogin(QStringLiteral("1"), fServidor.credenciais().senhaDemo);
+    f.btnEnviarArquivo->click();
+    QCOMPARE(resumo(f), QStringLiteral("Aceitas: 3 Recusadas: 1 Sem resposta: 0"));
+    const QString retorno = f.lblRetornoAtual->text();
+    const QString chamadas = QStringLiteral("SELECT count(*) FROM web.nfse_chamadas");
+    const QString antes = fServidor.administrar(chamadas)[0][0];
+
+    // The next batch loaded, then the return file of the first one.
+    carregarLote(f, linhas);
+    Roteiro::escolherArquivo(retorno);
+    f.btnRetornos->click();
+    QCOMPARE(f.CDSNotas->RecordCount(), linhas.size());
+    QCOMPARE(resumo(f), QStringLiteral("Aceitas: 3 Recusadas: 1 Sem resposta: 0"));
+    QVERIFY(!f.btnEnviarArquivo->isEnabled());
+    QVERIFY(!f.btnEnviarPendentes->isVisible());
+    QVERIFY(!f.btnPendentesRetorno->isVisible() || !f.btnPendentesRetorno->isEnabled());
+    QCOMPARE(f.lblStatusTopo->text(),
+             QStringLiteral("Retorno carregado só para consulta. Para enviar, selecione um arquivo de lote."));
+    Roteiro::limpar();
+    Roteiro::aoAbrirDialogo([](QDialog* d) {
+        QVERIFY2(!qobject_cast<TFrmAutenticacao*>(d), "no login from the rows of a return file");
+        d->reject();
+    });
+    Roteiro::escolherArquivo(retorno);
+    TAplicacao::protegido([&] { f.btnEnviarArquivoClick(); });
+    TAplicacao::protegido([&] { f.btnEnviarPendentesClick(); });
+    TAplicacao::protegido([&] { f.btnPendentesRetornoClick(); });
+    QVERIFY(Roteiro::mostradas().isEmpty());
+    QCOMPARE(fServidor.administrar(chamadas)[0][0], antes);
+    QVERIFY(f.PodeFechar);
+    Roteiro::limpar();
+
+    // A batch loaded again can be sent.
+    carregarLote(f, {LinhaTeste().set("pnr_rps", LinhaTeste::zeros(720, 15))});
+    QVERIFY(f.btnPendentesRetorno->isVisible() && f.btnPendentesRetorno->isEnabled());
+    QCOMPARE(f.lblStatusTopo->text(), QStringLiteral("Clique em Enviar Arquivo."));
 }
 
 void TstEnvioJanela::retornoAnteriorRecusado_data() {
@@ -533,6 +699,11 @@ void TstEnvioJanela::retornoAnteriorRecusado_data() {
                                 aceita})
         << "é de outro município";
     QTest::newRow("ilegível") << QByteArray("isto não é um retorno\r\n") << "Não foi possível ler";
+    // The same company and municipality, but another batch: not one of its notes is in this one.
+    QTest::newRow("outro lote") << LinhaTeste::arquivo(
+        {LinhaTeste().set("pnr_rps", LinhaTeste::zeros(601, 15)).bytes() + aceita,
+         LinhaTeste().set("pnr_rps", LinhaTeste::zeros(602, 15)).bytes() + "ERRO! NFS-e NAO INSERIDA."})
+                                << "não tem nenhuma nota deste lote";
 }
 
 // A return file that is not of this batch is refused with its reason: nothing is asked, sent or changed.

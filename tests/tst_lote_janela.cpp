@@ -239,8 +239,10 @@ void TstLoteJanela::modoRetorno() {
     QVERIFY2(Roteiro::mensagensMostradas().isEmpty(),
              qPrintable(Roteiro::mensagensMostradas().value(0).texto));
     QCOMPARE(f.CDSNotas->RecordCount(), 2);
-    QCOMPARE(f.lblStatusTopo->text(), QString());
-    QVERIFY(f.btnEnviarArquivo->isEnabled()); // buttons as they were
+    // Nothing can be sent from the rows of a return file; the status line says so.
+    QCOMPARE(f.lblStatusTopo->text(),
+             QStringLiteral("Retorno carregado só para consulta. Para enviar, selecione um arquivo de lote."));
+    QVERIFY(!f.btnEnviarArquivo->isEnabled());
     QVERIFY(!f.btnCarregarArquivo->isEnabled());
     const QAbstractItemModel* m = f.griNotas->model();
     QCOMPARE(m->data(m->index(0, 30), TNotasModel::PapelRetorno).toString(),

@@ -386,6 +386,14 @@ int main(int argc, char* argv[]) {
                                                                  : QString(),
                          QStringLiteral(" Para enviar somente as que faltam: tessera-enviar --pendentes "
                                         "ARQUIVO_DE_RETORNO ... ARQUIVO."));
+        // The notes left without an answer (a connection lost on the way): what they carry and the command
+        // that sends them.
+        const QString semResposta = sessao.ResumoSemResposta(
+            QStringLiteral("Quando o servidor voltar, envie somente essas notas com: tessera-enviar --usuario "
+                           "%1 --pendentes \"%2\" \"%3\"")
+                .arg(usuario)
+                .arg(r.retorno, QDir::toNativeSeparators(arquivo)));
+        if (!semResposta.isEmpty()) r.mensagem += QStringLiteral("\r") + semResposta;
         break;
     }
     case TSessaoEnvio::TFim::RetornoInacessivel:
