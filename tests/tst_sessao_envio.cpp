@@ -1,0 +1,216 @@
+#include "batch/NFSeValidateClass.h"
+#include "platform/ClientDataSet.h"
+#include "platform/Configuracao.h"
+#include "server/SessaoEnvio.h"
+#include "tests/LinhaTeste.h"
+#include "tests/apoio/ServidorMunicipalTeste.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+// The send session on its own, without a window or a program around it, against the reference municipal
+// server: each way a send can end, what the session reports, and what reached the server.
+class TstSessaoEnvio : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void fins_data();
+    void fins();
+
+private:
+    // How a case sets the session up before Iniciar().
+    enum class TCaso {
+        Concluida,
+        Interrompida,
+        VersaoRecusada,
+        LoginRecusado,
+        EmpresaRecusada,
+        SemConexao,
+        RetornoInacessivel,
+        RetornoFalhou,
+        SemConstante,
+    };
+
+    int chamadasNoServidor();
+
+    QTemporaryDir fConfiguracao;
+    PastaDeLotes fLotes;
+    TServidorMunicipalTeste fServidor;
+};
+
+void TstSessaoEnvio::initTestCase() {
+    QVERIFY(fConfiguracao.isValid());
+    qputenv("XDG_CONFIG_HOME", fConfiguracao.path().toUtf8());
+    QVERIFY2(fServidor.criar(), qPrintable(fServidor.erro()));
+    QVERIFY2(fServidor.iniciar(TServidorMunicipalTeste::endereco(44), 5432), qPrintable(fServidor.erro()));
+    fServidor.configurarCliente();
+    Configuracao::definir(Configuracao::Chave::HomologationHost, TServidorMunicipalTeste::endereco(44));
+}
+
+void TstSessaoEnvio::init() {
+    fServidor.administrar(QStringLiteral("TRUNCATE web.nfse, web.nfse_chamadas"));
+    fServidor.administrar(QStringLiteral("UPDATE web.cadastros_mobiliarios SET nr_ultima_nfse = 0"));
+    fServidor.configurarCliente();
+}
+
+int TstSessaoEnvio::chamadasNoServidor() {
+    return fServidor.administrar(QStringLiteral("SELECT count(*) FROM web.nfse_chamadas"))
+        .value(0)
+        .value(0)
+        .toInt();
+}
+
+void TstSessaoEnvio::fins_data() {
+    QTest::addColumn<int>("caso");
+    QTest::addColumn<int>("usuario");
+    QTest::addColumn<int>("fim");
+    QTest::addColumn<int>("chamadas");          // save calls the server recorded
+    QTest::addColumn<QString>("mensagem");      // a part of the end's text (empty: no text)
+    QTest::addColumn<QStringList>("situacoes"); // each note's outcome (empty: the notes never started)
+
+    auto linha = [](const char* nome, TCaso caso, int usuario, TSessaoEnvio::TFim fim, int chamadas,
+                    const QString& mensagem, const QStringList& situacoes) {
+        QTest::newRow(nome) << static_cast<int>(caso) << usuario << static_cast<int>(fim) << chamadas
+                            << mensagem << situacoes;
+    };
+    using F = TSessaoEnvio::TFim;
+    // Three notes, the third repeating the second's RPS: the server refuses it.
+    linha("concluida", TCaso::Concluida, 1, F::Concluida, 3, {}, {"aceita", "aceita", "recusada"});
+    // Stopped once the first answer came: the other two are not sent.
+    linha("interrompida", TCaso::Interrompida, 1, F::Interrompida, 1, {},
+          {"aceita", "nao_enviada", "nao_enviada"});
+    linha("versao recusada", TCaso::VersaoRecusada, 1, F::VersaoRecusada, 0, {}, {});
+    linha("login recusado", TCaso::LoginRecusado, 1, F::SemLogin, 0, {}, {});
+    linha("usuario bloqueado", TCaso::Concluida, 2, F::SemLogin, 0, {}, {});
+    linha("empresa recusada", TCaso::EmpresaRecusada, 3, F::EmpresaRecusada, 0,
+          QStringLiteral("CONSTAM DÉBITOS DE ISS EM ABERTO"), {});
+    linha("sem conexao na empresa", TCaso::SemConexao, 1, F::SemConexao, 0,
+          QStringLiteral("SEM CONEXÃO COM O SERVIDOR DO MUNICÍPIO"), {});
+    linha("retorno inacessivel", TCaso::RetornoInacessivel, 1, F::RetornoInacessivel, 0,
+          QStringLiteral("Retornos"), {});
+    linha("retorno falhou", TCaso::RetornoFalhou, 1, F::RetornoFalhou, -1, {}, {});
+    linha("sem constante", TCaso::SemConstante, 1, F::Falha, 0, QStringLiteral("NoteSignatureConstant"), {});
+}
+
+void TstSessaoEnvio::fins() {
+    QFETCH(int, caso);
+    QFETCH(int, usuario);
+    QFETCH(int, fim);
+    QFETCH(int, chamadas);
+    QFETCH(QString, mensagem);
+    QFETCH(QStringList, situacoes);
+    const TCaso c = static_cast<TCaso>(caso);
+
+    LinhaTeste nota;
+    nota.set("pnr_rps", LinhaTeste::zeros(501, 15));
+    QList<QByteArray> linhas{nota};
+    nota.set("pnr_rps", LinhaTeste::zeros(502, 15));
+    linhas << nota << nota;
+    TClientDataSet notas;
+    CriaCDSNotas(notas);
+    TNFSeValidate(fLotes.grava(LinhaTeste::arquivo(linhas))).Validate(notas, false);
+
+    QTemporaryDir programa;
+    if (c == TCaso::RetornoInacessivel) {
+        // A file where the folder of return files should be: it cannot be made.
+        QFile bloqueio(QDir(programa.path()).filePath(QStringLiteral("Retornos")));
+        QVERIFY(bloqueio.open(QIODevice::WriteOnly));
+    }
+    if (c == TCaso::SemConstante)
+        Configuracao::definir(Configuracao::Chave::NoteSignatureConstant, QString());
+
+    TSessaoEnvio sessao(notas, 9999, programa.path());
+    sessao.DefinirJanela(1);
+    bool versaoPerguntada = false;
+    sessao.VerificarVersao = [&] {
+        versaoPerguntada = true;
+        return c != TCaso::VersaoRecusada;
+    };
+    int tentativas = 0;
+    sessao.PedirLogin = [&](TSessaoEnvio& s) {
+        ++tentativas;
+        const QString senha =
+            c == TCaso::LoginRecusado ? QStringLiteral("senha errada") : fServidor.credenciais().senhaDemo;
+        QString obs;
+        const bool ok = s.Entrar(usuario, senha, &obs);
+        if (!ok && obs.isEmpty()) qWarning("a refused login without a text for the user");
+        return ok;
+    };
+    sessao.AoEntrar = [&](const TDadosLogin&) {
+        // The server drops every connection of the client's role: the company check finds none.
+        if (c == TCaso::SemConexao)
+            fServidor.administrar(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                                 "WHERE usename = :t1"),
+                                  QStringLiteral("lume_homologacao"), {fServidor.credenciais().usuario});
+    };
+    QString retorno;
+    sessao.AoCriarRetorno = [&](const QString& caminho) { retorno = caminho; };
+    connect(&sessao, &TSessaoEnvio::notaConcluida, &sessao, [&](const TEnvioNotas::TDesfecho&) {
+        if (c == TCaso::Interrompida) sessao.Interromper();
+    });
+
+    // A return file that can take only its first line: the second write fails as on a full disk.
+    struct rlimit antes {};
+    getrlimit(RLIMIT_FSIZE, &antes);
+    auto sinalAntes = std::signal(SIGXFSZ, SIG_IGN);
+    if (c == TCaso::RetornoFalhou) {
+        struct rlimit limite = antes;
+        limite.rlim_cur = 4000;
+        setrlimit(RLIMIT_FSIZE, &limite);
+    }
+
+    QSignalSpy terminou(&sessao, &TSessaoEnvio::terminou);
+    sessao.Iniciar();
+    if (terminou.isEmpty()) terminou.wait(60000);
+    setrlimit(RLIMIT_FSIZE, &antes);
+    std::signal(SIGXFSZ, sinalAntes);
+
+    QCOMPARE(terminou.size(), 1);
+    QCOMPARE(terminou.at(0).at(0).value<TSessaoEnvio::TFim>(), static_cast<TSessaoEnvio::TFim>(fim));
+    const QString texto = terminou.at(0).at(1).toString();
+    if (mensagem.isEmpty())
+        QVERIFY2(texto.isEmpty() || c == TCaso::RetornoFalhou, qPrintable(texto));
+    else
+        QVERIFY2(texto.contains(mensagem, Qt::CaseInsensitive), qPrintable(texto));
+    QVERIFY(!sessao.Ativa());
+    QCOMPARE(sessao.Etapa(), TSessaoEnvio::TEtapa::Concluida);
+    QVERIFY(versaoPerguntada);
+    QCOMPARE(tentativas, c == TCaso::VersaoRecusada ? 0 : 1);
+
+    if (chamadas >= 0) QCOMPARE(chamadasNoServidor(), chamadas);
+    QStringList obtidas;
+    for (const TEnvioNotas::TDesfecho& d : sessao.Desfechos())
+        obtidas << TEnvioNotas::NomeSituacao(d.situacao);
+    if (c != TCaso::RetornoFalhou) QCOMPARE(obtidas, situacoes);
+
+    // A return file exists exactly when the notes started, with one line per note.
+    if (situacoes.isEmpty() && c != TCaso::RetornoFalhou) {
+        QVERIFY2(retorno.isEmpty(), qPrintable(retorno));
+        QVERIFY(QDir(programa.path() + QStringLiteral("/Retornos"))
+                    .entryList({QStringLiteral("*.RET")})
+                    .isEmpty());
+        return;
+    }
+    QVERIFY(!retorno.isEmpty());
+    QFile f(retorno);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray conteudo = f.readAll();
+    if (c == TCaso::RetornoFalhou) {
+        // The send stopped at the line it could not write: the third note never went out.
+        QVERIFY(conteudo.count("\r\n") < 2);
+        QVERIFY(chamadasNoServidor() < 3);
+    } else {
+        QCOMPARE(conteudo.count("\r\n"), situacoes.size());
+    }
+}
+
+QTEST_GUILESS_MAIN(TstSessaoEnvio)
+#include "tst_sessao_envio.moc"
