@@ -8,6 +8,7 @@
 
 #include <QFont>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 
 TAplicacao::TAplicacao(int& argc, char** argv) : QApplication(argc, argv) {}
@@ -56,6 +57,8 @@ void TAplicacao::aplicarAparencia() {
     fonte.setPixelSize(11);
     QApplication::setFont(fonte);
     Avisos::instalarCaixaInformacao([](const QString& texto) { Roteiro::caixaInformacao(texto); });
+    // Dates, sizes and file types in Qt's own dialogs as a Brazilian user reads them, whatever LANG says.
+    QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
     carregarTraducoes();
 }
 

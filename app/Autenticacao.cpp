@@ -6,6 +6,7 @@
 #include "components/Imagens.h"
 #include "messages/MensagensClass.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -92,6 +93,13 @@ void TFrmAutenticacao::criarControles() {
     // Every character shown as "*".
     edtSenha->setStyleSheet(QStringLiteral(
         "QLineEdit { border: 1px solid #7F9DB9; background: white; lineedit-password-character: 42; }"));
+
+    lblConectando = rotulo(this, QStringLiteral("Conectando ao servidor do município…"), QPoint(42, 238));
+    lblConectando->setObjectName(QStringLiteral("lblConectando"));
+    QPalette azul = lblConectando->palette();
+    azul.setColor(QPalette::WindowText, QColor(0x28, 0x4B, 0x86));
+    lblConectando->setPalette(azul);
+    lblConectando->hide();
 
     btnAcessar = botao(this, QStringLiteral("btnAcessar"), QStringLiteral("botao_acessar.svg"),
                        QRect(292, 232, 76, 24));
@@ -202,7 +210,22 @@ void TFrmAutenticacao::btnAcessarClick() {
         false);
 
     QString obs;
-    fLogado = Entrar && Entrar(codigo.toInt(), edtSenha->text(), &obs);
+    {
+        // The attempt may wait for the server (the connection and call time limits): the dialog says so.
+        struct TOcupado {
+            QLabel* aviso;
+            explicit TOcupado(QLabel* pAviso) : aviso(pAviso) {
+                QApplication::setOverrideCursor(Qt::WaitCursor);
+                aviso->show();
+                aviso->repaint();
+            }
+            ~TOcupado() {
+                aviso->hide();
+                QApplication::restoreOverrideCursor();
+            }
+        } ocupado(lblConectando);
+        fLogado = Entrar && Entrar(codigo.toInt(), edtSenha->text(), &obs);
+    }
     if (fLogado)
         accept();
     else

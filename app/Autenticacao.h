@@ -33,6 +33,8 @@ public:
     QLabel* lblContato;
     QLabel* lblUsuario;
     QLabel* lblSenha;
+    // Shown, with the busy cursor, while a login attempt connects and asks the server.
+    QLabel* lblConectando;
     QLineEdit* edtUsuario;
     QLineEdit* edtSenha;
     TCBitBtn* btnAcessar;

@@ -101,8 +101,10 @@ void TFalhasModel::sort(int column, Qt::SortOrder order) {
         };
         break;
     case cMensagem:
+        // By what the check found wrong; the lines of one message in the order of their numbers (the text
+        // found and the line number that end a message would sort 1031 before 131).
         menor = [&](const F& a, const F& b) {
-            const int c = QString::localeAwareCompare(a.texto, b.texto);
+            const int c = QString::localeAwareCompare(a.manchete(), b.manchete());
             return c != 0 ? c < 0 : porLinha(a, b);
         };
         break;

@@ -24,11 +24,11 @@ void TNotasDesenho::paint(QPainter* painter, const QStyleOptionViewItem& option,
     opcao.palette.setColor(QPalette::HighlightedText, Qt::black);
     QStyledItemDelegate::paint(painter, opcao, index);
     if (option.state & QStyle::State_Selected) {
-        // The selected row keeps its colour; a thin frame shows where the cursor is.
-        painter->save();
-        painter->setPen(QColor(0x28, 0x4B, 0x86));
-        painter->drawLine(option.rect.topLeft(), option.rect.topRight());
-        painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
-        painter->restore();
+        // The selected row keeps its colour; a frame of two pixels in the titles' blue, with a bar at the start
+        // of the row, shows where the cursor is on green, yellow and white rows alike.
+        const QRect r = option.rect;
+        painter->fillRect(QRect(r.left(), r.top(), r.width(), 2), Cursor);
+        painter->fillRect(QRect(r.left(), r.bottom() - 1, r.width(), 2), Cursor);
+        if (index.column() == 0) painter->fillRect(QRect(r.left(), r.top(), 4, r.height()), Cursor);
     }
 }

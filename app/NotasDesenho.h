@@ -5,7 +5,7 @@
 
 // Cell painting of the notes grid: every cell of a row takes the colour of the note's outcome, read from the
 // first three characters of its answer text (letter case counts): "OK!" processed (green), "ERR" failed
-// (yellow), anything else white. Text is black, and a selected row keeps its colour.
+// (yellow), anything else white. Text is black, and a selected row keeps its colour inside a frame.
 class TNotasDesenho : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -16,6 +16,7 @@ public:
     static inline const QColor Processada = QColor(121, 210, 76); // 0x4CD279 as the window system stores it
     static inline const QColor Falhou = QColor(255, 255, 166);    // 0xA6FFFF
     static inline const QColor Nenhum = QColor(255, 255, 255);
+    static inline const QColor Cursor = QColor(0x28, 0x4B, 0x86); // the frame of the selected row
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;

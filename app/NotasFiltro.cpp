@@ -1,6 +1,5 @@
 #include "app/NotasFiltro.h"
 
-#include "app/NotasDesenho.h"
 #include "app/NotasModel.h"
 #include "server/RetornoClass.h"
 
@@ -26,19 +25,42 @@ void TNotasFiltro::SetSomentePendentes(bool pSomente) {
     invalidateRowsFilter();
 }
 
-QString TNotasFiltro::retornoDaOrigem(int pLinhaOrigem) const {
-    return sourceModel()->index(pLinhaOrigem, 0).data(TNotasModel::PapelRetorno).toString();
+TNotasFiltro::TSituacao TNotasFiltro::Situacao(int pLinha) const {
+    return pLinha >= 0 && static_cast<size_t>(pLinha) < fSituacoes.size() ? fSituacoes[static_cast<size_t>(pLinha)]
+                                                                           : TSituacao::SemResposta;
+}
+
+void TNotasFiltro::DefinirSituacao(int pLinha, TSituacao pSituacao) {
+    if (pLinha < 0) return;
+    if (static_cast<size_t>(pLinha) >= fSituacoes.size())
+        fSituacoes.resize(static_cast<size_t>(pLinha) + 1, TSituacao::SemResposta);
+    fSituacoes[static_cast<size_t>(pLinha)] = pSituacao;
+    if (fSomentePendentes) invalidateRowsFilter();
+}
+
+void TNotasFiltro::LimparSituacoes() {
+    fSituacoes.clear();
+    if (fSomentePendentes) invalidateRowsFilter();
+}
+
+void TNotasFiltro::SituacoesDosTextos() {
+    const int total = sourceModel()->rowCount();
+    fSituacoes.assign(static_cast<size_t>(total), TSituacao::SemResposta);
+    for (int linha = 0; linha < total; ++linha)
+        fSituacoes[static_cast<size_t>(linha)] = SituacaoDoRetorno(
+            sourceModel()->index(linha, 0).data(TNotasModel::PapelRetorno).toString());
+    if (fSomentePendentes) invalidateRowsFilter();
 }
 
 bool TNotasFiltro::filterAcceptsRow(int pLinhaOrigem, const QModelIndex&) const {
-    return !fSomentePendentes || SituacaoDoRetorno(retornoDaOrigem(pLinhaOrigem)) != TSituacao::Aceita;
+    return !fSomentePendentes || Situacao(pLinhaOrigem) != TSituacao::Aceita;
 }
 
 TResumoRetornos TNotasFiltro::Resumo() const {
     TResumoRetornos r;
     const int total = sourceModel()->rowCount();
     for (int linha = 0; linha < total; ++linha) {
-        switch (SituacaoDoRetorno(retornoDaOrigem(linha))) {
+        switch (Situacao(linha)) {
         case TSituacao::Aceita:
             ++r.aceitas;
             break;
@@ -60,8 +82,7 @@ int TNotasFiltro::ProximaComErro(int pLinha, bool pParaTras) const {
     const int passo = pParaTras ? -1 : 1;
     for (int i = 1; i <= total; ++i) {
         const int linha = ((pLinha + passo * i) % total + total) % total;
-        const QString retorno = index(linha, 0).data(TNotasModel::PapelRetorno).toString();
-        if (TNotasDesenho::CorDoRetorno(retorno) == TNotasDesenho::Falhou) return linha;
+        if (Situacao(mapToSource(index(linha, 0)).row()) != TSituacao::Aceita) return linha;
     }
     return -1;
 }

@@ -2,6 +2,8 @@
 
 #include <QSortFilterProxyModel>
 
+#include <vector>
+
 class TNotasModel;
 
 // How the rows of the grid stand after a send or after loading a return file.
@@ -13,7 +15,10 @@ struct TResumoRetornos {
 };
 
 // The notes grid between its view and the notes model: all rows, or only the rows that need attention (those
-// whose answer does not begin with "OK!"). The rows keep the table's order; nothing is sorted.
+// whose note was not accepted). The rows keep the table's order; nothing is sorted.
+//
+// Each row's outcome is kept as a value: set by the send as the session reports it, or read once from the
+// answer texts of a return file loaded from disk. A row without an outcome counts as without an answer.
 class TNotasFiltro : public QSortFilterProxyModel {
     Q_OBJECT
 public:
@@ -21,8 +26,16 @@ public:
 
     explicit TNotasFiltro(TNotasModel* pNotas, QObject* pai = nullptr);
 
-    // The outcome that an answer text tells.
+    // The outcome that an answer text tells: only for rows read from a return file.
     static TSituacao SituacaoDoRetorno(const QString& pRetorno);
+
+    // The outcome of a row (0-based, of the notes model).
+    TSituacao Situacao(int pLinha) const;
+    void DefinirSituacao(int pLinha, TSituacao pSituacao);
+    // Every row without an outcome (a batch just loaded), or every row's outcome read from its answer text
+    // (a return file just loaded).
+    void LimparSituacoes();
+    void SituacoesDosTextos();
 
     void SetSomentePendentes(bool pSomente);
     bool SomentePendentes() const { return fSomentePendentes; }
@@ -30,7 +43,7 @@ public:
     // Counts every row of the notes model (whatever is shown) by its outcome.
     TResumoRetornos Resumo() const;
 
-    // The next shown row after pLinha (or before it, going back) that is painted as failed, going round the
+    // The next shown row after pLinha (or before it, going back) whose note was not accepted, going round the
     // end; -1 when no shown row is. pLinha -1 starts from the top (or from the bottom, going back).
     int ProximaComErro(int pLinha, bool pParaTras = false) const;
 
@@ -38,7 +51,6 @@ protected:
     bool filterAcceptsRow(int pLinhaOrigem, const QModelIndex& pPai) const override;
 
 private:
-    QString retornoDaOrigem(int pLinhaOrigem) const;
-
     bool fSomentePendentes = false;
+    std::vector<TSituacao> fSituacoes; // by row of the notes model; missing rows have no outcome
 };

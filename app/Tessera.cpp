@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
 #include <QTableView>
@@ -203,6 +204,12 @@ void TTesseraForm::criarControles() {
     fFiltro = new TNotasFiltro(DSNotas, this);
     griNotas->setModel(fFiltro);
     TNotasModel::configurarGrade(griNotas);
+    // The user scrolling the grid or moving its cursor during a send: the grid stops following the answers.
+    const auto movidaPeloUsuario = [this] {
+        if (!fMovendoGrade && EnvioEmCurso()) fSeguirEnvio = false;
+    };
+    connect(griNotas->verticalScrollBar(), &QScrollBar::valueChanged, this, movidaPeloUsuario);
+    connect(griNotas->selectionModel(), &QItemSelectionModel::currentRowChanged, this, movidaPeloUsuario);
 
     pnProcessando = new QLabel(QStringLiteral("Processando..."), this);
     pnProcessando->setObjectName(QStringLiteral("pnProcessando"));

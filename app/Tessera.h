@@ -153,6 +153,8 @@ public:
     // Shows the count of outcomes when the rows hold answers (after a send or a return file), hides it
     // otherwise; either way the grid shows all rows again.
     void AtualizarResumo(bool pComRespostas);
+    // In the same place after a batch loaded whole: how many notes it holds and the total of their services.
+    void MostrarCarga();
     // The progress of a send: shown with the total when it starts, fed with every answer (cheap: the text is
     // refreshed by a timer), hidden when it ends.
     void IniciarProgresso(int pTotal);
@@ -164,6 +166,10 @@ public:
     static QString TextoBarraProgresso(int pRespondidas, int pTotal);
     static QString TextoProgresso(int pRespondidas, int pTotal, int pAceitas, int pRecusadas,
                                   qint64 pDecorridoMs);
+    // After a send that left notes without an answer: how to send them once the server is back.
+    static inline const QString ComoReenviarPendentes =
+        QStringLiteral("Quando o servidor voltar, clique em \"Enviar pendentes\" para enviar somente essas "
+                       "notas; as aceitas não são enviadas de novo.");
     // The same place once the user chose to stop: the answers still awaited.
     static QString TextoInterrompendo(int pACaminho);
 
@@ -177,6 +183,10 @@ private:
     void criarProgresso();
 
     void mostrarLinhaAtualEnvio();
+    // The grid follows the answers of a send while the user has not scrolled it or moved its cursor; the
+    // end of the send and "Próximo erro" bring it back.
+    bool fSeguirEnvio = true;
+    bool fMovendoGrade = false;
 
     // The running send, from its start until the window is idle again.
     std::unique_ptr<TSessaoEnvio> fSessao;

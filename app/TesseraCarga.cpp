@@ -1,4 +1,5 @@
 #include "app/ListaFalhas.h"
+#include "app/NotasFiltro.h"
 #include "app/NotasModel.h"
 #include "app/Tessera.h"
 #include "batch/NFSeValidateClass.h"
@@ -78,6 +79,7 @@ void TTesseraForm::btnPathFileClick() {
         w->hide();
     AtualizarResumo(false);
     CDSNotas->Close();
+    fFiltro->LimparSituacoes();
     fRetornoNaGrade = false;
     lblStatusTopo->setText(QStringLiteral("Clique em Carregar Arquivo."));
 }
@@ -96,6 +98,11 @@ void TTesseraForm::btnCarregarArquivoClick() {
     // count of outcomes when the rows came from a return file.
     auto mostrarPrimeira = [this] {
         DSNotas->sincronizar();
+        // The outcome of each row: none for a batch, read once from the answers of a return file.
+        if (fRetorno)
+            fFiltro->SituacoesDosTextos();
+        else
+            fFiltro->LimparSituacoes();
         AtualizarResumo(fRetorno);
         if (DSNotas->rowCount() > 0) griNotas->selectRow(0);
         griNotas->scrollToTop();
@@ -133,6 +140,7 @@ void TTesseraForm::btnCarregarArquivoClick() {
         throw;
     }
     mostrarPrimeira();
+    if (!fRetorno) MostrarCarga();
 }
 
 void TTesseraForm::btnListarFalhasClick() {

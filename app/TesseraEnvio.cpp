@@ -33,10 +33,10 @@
 // dialogs and paints what it reports.
 
 void TTesseraForm::HabilitarAcoesEnvio(bool pHabilitar) {
+    // The grid stays enabled: it is read-only, and the user may scroll it while the answers come.
     btnPathFile->setEnabled(pHabilitar);
     btnEnviarArquivo->setEnabled(pHabilitar);
     btnRetornos->setEnabled(pHabilitar);
-    griNotas->setEnabled(pHabilitar);
     PodeFechar = pHabilitar;
     BtnFechar->setEnabled(pHabilitar);
     lblRetornoAtual->setEnabled(pHabilitar);
@@ -51,6 +51,7 @@ void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
     fFecharAoTerminarEnvio = false;
     fInterrupcaoPedida = false;
     fLinhaAtualEnvio = -1;
+    fSeguirEnvio = true;
 
     // No note leaves an outdated client: the version check offers the update.
     sessao.VerificarVersao = [this] { return VersaoAtualParaEnvio(*this); };
@@ -98,16 +99,22 @@ void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
     connect(&sessao, &TSessaoEnvio::notaConcluida, this, [&](const TEnvioNotas::TDesfecho& pDesfecho) {
         iniciarProgresso();
         fLinhaAtualEnvio = pDesfecho.linha;
-        switch (TNotasFiltro::SituacaoDoRetorno(pDesfecho.dsLog)) {
-        case TNotasFiltro::TSituacao::Aceita:
+        // The outcome as the session reports it, never read back from the answer's wording.
+        TNotasFiltro::TSituacao situacao = TNotasFiltro::TSituacao::SemResposta;
+        switch (pDesfecho.situacao) {
+        case TEnvioNotas::TSituacao::Aceita:
+            situacao = TNotasFiltro::TSituacao::Aceita;
             ++aceitas;
             break;
-        case TNotasFiltro::TSituacao::Recusada:
+        case TEnvioNotas::TSituacao::Recusada:
+            situacao = TNotasFiltro::TSituacao::Recusada;
             ++recusadas;
             break;
-        case TNotasFiltro::TSituacao::SemResposta:
+        case TEnvioNotas::TSituacao::NaoEnviada:
+        case TEnvioNotas::TSituacao::Desconhecida:
             break;
         }
+        fFiltro->DefinirSituacao(pDesfecho.linha, situacao);
         AtualizarProgresso(++respondidas, aceitas, recusadas);
     });
 
@@ -162,12 +169,15 @@ void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
         throw EFalha::erro(mensagem);
     case TSessaoEnvio::TFim::RetornoFalhou:
         // A line that could not be written stopped the notes.
+        fSeguirEnvio = true;
         mostrarLinhaAtualEnvio();
         throw EArquivoRetorno(mensagem.toStdString());
     case TSessaoEnvio::TFim::Concluida:
     case TSessaoEnvio::TFim::Interrompida:
         break;
     }
+    // The end of the send shows its last answer, wherever the user had scrolled.
+    fSeguirEnvio = true;
     mostrarLinhaAtualEnvio();
 
     // Idle window.
@@ -179,9 +189,7 @@ void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
     AtualizarResumo(true);
     // Every end of the notes tells what is left to do: the notes without an answer and how to send them,
     // and, before a window that closes, where the answers are kept.
-    const QString semResposta = sessao.ResumoSemResposta(
-        QStringLiteral("Quando o servidor voltar, clique em \"Enviar pendentes\" para enviar somente essas "
-                       "notas; as aceitas não são enviadas de novo."));
+    const QString semResposta = sessao.ResumoSemResposta(ComoReenviarPendentes);
     const QString retorno = sessao.CaminhoRetorno();
     if (fFecharAoTerminarEnvio) {
         fFecharAoTerminarEnvio = false;
@@ -200,11 +208,13 @@ bool TTesseraForm::EnvioEmCurso() const {
 }
 
 void TTesseraForm::mostrarLinhaAtualEnvio() {
-    if (fLinhaAtualEnvio < 0) return;
+    if (fLinhaAtualEnvio < 0 || !fSeguirEnvio) return;
     const QModelIndex linha = fFiltro->mapFromSource(DSNotas->index(fLinhaAtualEnvio, 0));
     if (!linha.isValid()) return;
+    fMovendoGrade = true;
     griNotas->selectRow(linha.row());
     griNotas->scrollTo(linha);
+    fMovendoGrade = false;
 }
 
 void TTesseraForm::btnPararClick() {
@@ -247,10 +257,7 @@ void TTesseraForm::btnEnviarPendentesClick() {
     // accepted rows keep their answers.
     std::vector<int> linhas;
     for (int i = 0; i < DSNotas->rowCount(); ++i)
-        if (TNotasFiltro::SituacaoDoRetorno(
-                DSNotas->index(i, 0).data(TNotasModel::PapelRetorno).toString()) !=
-            TNotasFiltro::TSituacao::Aceita)
-            linhas.push_back(i);
+        if (fFiltro->Situacao(i) != TNotasFiltro::TSituacao::Aceita) linhas.push_back(i);
     if (linhas.empty()) return;
     Enviar(&linhas);
 }
@@ -267,11 +274,10 @@ void TTesseraForm::btnPendentesRetornoClick() {
     // count says what is left, and "Enviar pendentes" stays there when the send does not start. Rows accepted
     // by a return file chosen before (a login cancelled, then another file) stay accepted.
     Transmissao::RestaurarAceitas(*CDSNotas, aceitas);
-    std::erase_if(linhas, [this](int pLinha) {
-        return TNotasFiltro::SituacaoDoRetorno(
-                   DSNotas->index(pLinha, 0).data(TNotasModel::PapelRetorno).toString()) ==
-               TNotasFiltro::TSituacao::Aceita;
-    });
+    for (const Transmissao::TNotaAceita& a : aceitas)
+        fFiltro->DefinirSituacao(a.linha, TNotasFiltro::TSituacao::Aceita);
+    std::erase_if(linhas,
+                  [this](int pLinha) { return fFiltro->Situacao(pLinha) == TNotasFiltro::TSituacao::Aceita; });
     AtualizarResumo(true);
     Mensagem::InformaAborta(linhas.empty(),
                             QStringLiteral("Todas as notas deste lote já foram aceitas no retorno informado."),

@@ -2,6 +2,8 @@
 #include "app/NotasFiltro.h"
 #include "app/NotasModel.h"
 #include "app/Tessera.h"
+#include "batch/CamposNota.h"
+#include "platform/ClientDataSet.h"
 #include "server/SessaoEnvio.h"
 
 #include <QCheckBox>
@@ -121,11 +123,29 @@ void TTesseraForm::AtualizarResumo(bool pComRespostas) {
     lblResumo->setText(parte("Aceitas", r.aceitas) + QStringLiteral(" &nbsp; ") +
                        parte("Recusadas", r.recusadas) + QStringLiteral("<br>") +
                        parte("Sem resposta", r.semResposta));
+    chkSomentePendentes->setVisible(true);
+    btnProximoErro->setVisible(true);
     chkSomentePendentes->setEnabled(r.pendentes() > 0);
     btnProximoErro->setEnabled(fFiltro->ProximaComErro(-1) >= 0);
     // Sending again needs the batch's own lines: not from the rows of a return file.
     btnEnviarPendentes->setVisible(!fRetornoNaGrade);
     btnEnviarPendentes->setEnabled(r.pendentes() > 0);
+    pnlResumo->show();
+}
+
+void TTesseraForm::MostrarCarga() {
+    AtualizarResumo(false);
+    // How many notes the batch holds and what their services add up to.
+    double servicos = 0;
+    const int coluna = Coluna(*CDSNotas, TCampoNota::pvl_servicos).Index();
+    const int notas = CDSNotas->RecordCount();
+    for (int linha = 0; linha < notas; ++linha)
+        servicos += CDSNotas->RealEm(linha, coluna);
+    const QLocale local(QLocale::Portuguese, QLocale::Brazil);
+    lblResumo->setText(QStringLiteral("Notas carregadas: <b>%1</b><br>Valor dos serviços: <b>R$ %2</b>")
+                           .arg(local.toString(notas), local.toString(servicos, 'f', 2)));
+    for (QWidget* w : std::initializer_list<QWidget*>{chkSomentePendentes, btnProximoErro, btnEnviarPendentes})
+        w->hide();
     pnlResumo->show();
 }
 
@@ -144,6 +164,7 @@ void TTesseraForm::chkSomentePendentesClick() {
 }
 
 void TTesseraForm::btnProximoErroClick(bool pParaTras) {
+    fSeguirEnvio = true;
     const int linha = fFiltro->ProximaComErro(griNotas->currentIndex().row(), pParaTras);
     if (linha < 0) return;
     griNotas->selectRow(linha);

@@ -14,7 +14,11 @@ public:
 
     void acrescentar(const TFalhasLote::TFalha& pFalha) {
         const QString chave = pFalha.campo + QLatin1Char('\n') + pFalha.manchete();
-        if (fSeguidas > 0 && chave == fChave) {
+        // A run is of faults on lines one after the other: valid lines between two faults end it, so that a
+        // summary never covers a line without a fault.
+        const bool seguida = fSeguidas > 0 && chave == fChave && pFalha.linha == fUltimaLinha + 1;
+        fUltimaLinha = pFalha.linha;
+        if (seguida) {
             ++fSeguidas;
             if (fSeguidas > TFalhasLote::LimiteRepetidas) {
                 if (!fResumo) {
@@ -52,6 +56,7 @@ private:
     const TFalhasLote::TAoAchar& fAoAchar;
     QString fChave;
     int fSeguidas = 0;
+    int fUltimaLinha = 0;
     std::optional<TFalhasLote::TFalha> fResumo;
 };
 

@@ -10,8 +10,8 @@
 // whatever the size of the file. The command-line validator and the window's list of faults both read a file
 // through here.
 //
-// A long run of faults of the same kind (the same check of the same field, one after the other, as in a file
-// of empty lines) is cut: after LimiteRepetidas of them, the rest of the run is counted and handed over as
+// A long run of faults of the same kind (the same check of the same field on lines one after the other, as in
+// a file of empty lines) is cut: after LimiteRepetidas of them, the rest of the run is counted and handed over as
 // one summary when the run ends.
 class TFalhasLote {
 public:

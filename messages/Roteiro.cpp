@@ -7,10 +7,12 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QPointer>
 #include <QQueue>
 #include <QTimer>
+#include <QTreeView>
 #include <QUrl>
 
 namespace {
@@ -152,7 +154,23 @@ QString abrirArquivo(QWidget* pai, const QString& pasta, const QString& filtro) 
     estado().ultimaPasta = pasta;
     estado().ultimoFiltro = filtro;
     if (estado().ativo) return estado().arquivos.isEmpty() ? QString() : estado().arquivos.dequeue();
-    return QFileDialog::getOpenFileName(pai, QStringLiteral("Abrir"), pasta, filtroQt(filtro));
+    QFileDialog dialogo(pai, QStringLiteral("Abrir"), pasta, filtroQt(filtro));
+    dialogo.setAcceptMode(QFileDialog::AcceptOpen);
+    dialogo.setFileMode(QFileDialog::ExistingFile);
+    prepararDialogoArquivo(dialogo);
+    return dialogo.exec() == QDialog::Accepted && !dialogo.selectedFiles().isEmpty()
+               ? dialogo.selectedFiles().constFirst()
+               : QString();
+}
+
+void prepararDialogoArquivo(QFileDialog& pDialogo) {
+    // Qt's own dialog, on every desktop: it speaks the program's language and its list can be laid out.
+    pDialogo.setOption(QFileDialog::DontUseNativeDialog);
+    pDialogo.setViewMode(QFileDialog::Detail);
+    pDialogo.resize(760, 440);
+    // Return-file names ("NFSE000123456-20240315143000.RET") are long: the name column shows them whole.
+    if (auto* lista = pDialogo.findChild<QTreeView*>(QStringLiteral("treeView")))
+        lista->header()->resizeSection(0, 340);
 }
 
 QString salvarArquivo(QWidget* pai, const QString& pSugerido, const QString& filtro) {

@@ -5,6 +5,7 @@
 #include <functional>
 
 class QDialog;
+class QFileDialog;
 class QWidget;
 
 // The seam through which every modal dialog, file dialog and error box of the program is shown. In normal use
@@ -46,6 +47,9 @@ void limpar();
 int exec(QDialog* dialogo);
 void registrar(const Registro& registro);
 QString abrirArquivo(QWidget* pai, const QString& pasta, const QString& filtro);
+// How the program's file dialogs look: Qt's own dialog, in detail view, with a name column wide enough for
+// return-file names.
+void prepararDialogoArquivo(QFileDialog& pDialogo);
 // Asks where to save a file, offering pSugerido (scripted: the next queued path, and ultimaPasta() is
 // pSugerido).
 QString salvarArquivo(QWidget* pai, const QString& pSugerido, const QString& filtro);

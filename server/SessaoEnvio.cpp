@@ -46,7 +46,6 @@ const std::vector<TEnvioNotas::TDesfecho>& TSessaoEnvio::Desfechos() const {
 }
 
 QString TSessaoEnvio::ResumoSemResposta(const QString& pComoReenviar) const {
-    // The texts in the order a user meets them: never sent, then sent without an answer.
     int naoEnviadas = 0, desconhecidas = 0;
     for (const TEnvioNotas::TDesfecho& d : Desfechos()) {
         if (d.situacao == TEnvioNotas::TSituacao::Desconhecida)
@@ -55,30 +54,34 @@ QString TSessaoEnvio::ResumoSemResposta(const QString& pComoReenviar) const {
                  d.dsLog != TArquivoRetorno::MensagemEnvioInterrompido)
             ++naoEnviadas;
     }
-    const int total = naoEnviadas + desconhecidas;
+    return TextoSemResposta(naoEnviadas, desconhecidas, fConexaoPerdida, pComoReenviar);
+}
+
+QString TSessaoEnvio::TextoSemResposta(int pNaoEnviadas, int pDesconhecidas, bool pConexaoPerdida,
+                                       const QString& pComoReenviar) {
+    const int total = pNaoEnviadas + pDesconhecidas;
     if (total == 0) return {};
     const QLocale local(QLocale::Portuguese, QLocale::Brazil);
     auto notas = [&local](int n) {
         return n == 1 ? QStringLiteral("1 nota") : QStringLiteral("%1 notas").arg(local.toString(n));
     };
-    QString texto = fConexaoPerdida
+    auto plural = [](int n, const char* um, const char* varios) {
+        return QString::fromUtf8(n == 1 ? um : varios);
+    };
+    QString texto = pConexaoPerdida
                         ? QStringLiteral("A conexão com o servidor do município caiu durante o envio: ")
                         : QStringLiteral("O envio terminou com notas sem resposta da prefeitura: ");
-    texto += total == 1 ? QStringLiteral("1 nota ficou sem resposta.")
-                        : QStringLiteral("%1 ficaram sem resposta.").arg(notas(total));
-    if (naoEnviadas > 0)
+    texto += QStringLiteral("%1 %2 sem resposta.").arg(notas(total), plural(total, "ficou", "ficaram"));
+    // The texts in the order a user meets them: never sent, then sent without an answer.
+    if (pNaoEnviadas > 0)
         texto += QStringLiteral("\r%1 não %2 e %3 com \"%4\".")
-                     .arg(notas(naoEnviadas),
-                          naoEnviadas == 1 ? QStringLiteral("foi enviada") : QStringLiteral("foram enviadas"),
-                          naoEnviadas == 1 ? QStringLiteral("está") : QStringLiteral("estão"),
-                          TArquivoRetorno::MensagemErroEnvio);
-    if (desconhecidas > 0)
+                     .arg(notas(pNaoEnviadas), plural(pNaoEnviadas, "foi enviada", "foram enviadas"),
+                          plural(pNaoEnviadas, "está", "estão"), TArquivoRetorno::MensagemErroEnvio);
+    if (pDesconhecidas > 0)
         texto += QStringLiteral("\r%1 %2, mas a resposta não chegou (a prefeitura pode ter gerado a NFS-e): "
                                 "%3 com \"%4\".")
-                     .arg(notas(desconhecidas),
-                          desconhecidas == 1 ? QStringLiteral("foi enviada") : QStringLiteral("foram enviadas"),
-                          desconhecidas == 1 ? QStringLiteral("está") : QStringLiteral("estão"),
-                          TArquivoRetorno::MensagemSituacaoDesconhecida);
+                     .arg(notas(pDesconhecidas), plural(pDesconhecidas, "foi enviada", "foram enviadas"),
+                          plural(pDesconhecidas, "está", "estão"), TArquivoRetorno::MensagemSituacaoDesconhecida);
     if (!pComoReenviar.isEmpty()) texto += QStringLiteral("\r\r") + pComoReenviar;
     return texto;
 }

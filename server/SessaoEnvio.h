@@ -103,6 +103,9 @@ public:
     // carry each text, and then pComoReenviar, the way to send them again. Empty when every note has an
     // answer.
     QString ResumoSemResposta(const QString& pComoReenviar) const;
+    // The same text from its counts.
+    static QString TextoSemResposta(int pNaoEnviadas, int pDesconhecidas, bool pConexaoPerdida,
+                                    const QString& pComoReenviar);
     // The exception behind an end by RetornoInacessivel or Falha (also one thrown by a callback), for a front
     // end that reports faults as it always has; null otherwise.
     std::exception_ptr Excecao() const { return fExcecao; }

@@ -35,6 +35,7 @@ private slots:
     void entradasRecusadasAntesDoServidor_data();
     void entradasRecusadasAntesDoServidor();
     void acessoAceito();
+    void mostraQueEstaConectando();
     void falhaSeguidaDeAcesso();
     void maiorCodigoChegaAoServidor();
     void municipioSemEntradaMostraTextoVazio();
@@ -250,6 +251,30 @@ void TstAutenticacao::acessoAceito() {
     QCOMPARE(login.idUsuario, 7001);
     QVERIFY(login.dtHoje.isValid());
     QCOMPARE(fTentativas, 1);
+}
+
+// While an attempt connects and asks the server: the busy cursor and a line in the dialog; both gone after it,
+// whatever its outcome.
+void TstAutenticacao::mostraQueEstaConectando() {
+    auto d = novo();
+    QVERIFY(d->lblConectando->isHidden());
+    bool aviso = false, cursor = false;
+    d->Entrar = [&](qint32, const QString&, QString* pObs) {
+        aviso = d->lblConectando->isVisible() &&
+                d->lblConectando->text() == QStringLiteral("Conectando ao servidor do município…");
+        cursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        *pObs = QStringLiteral("SENHA INVÁLIDA");
+        return false;
+    };
+    d->edtUsuario->setText(QStringLiteral("1"));
+    d->edtSenha->setText(QStringLiteral("x"));
+    d->btnAcessar->click();
+    QVERIFY(aviso);
+    QVERIFY(cursor);
+    QVERIFY(d->lblConectando->isHidden());
+    QVERIFY(!QApplication::overrideCursor());
+    QCOMPARE(Roteiro::mensagensMostradas().size(), 1); // the refusal, as before
+    QVERIFY(d->isVisible());
 }
 
 void TstAutenticacao::falhaSeguidaDeAcesso() {

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -48,6 +49,8 @@ private slots:
     void empresaRecusada();
     void coresDaGrade_data();
     void coresDaGrade();
+    void situacaoComoValor();
+    void gradeRoladaPeloUsuario();
 
 private:
     static QString resumo(const TTesseraForm& f);
@@ -195,7 +198,9 @@ void TstEnvioJanela::resumoEPendentesDepoisDoEnvio() {
     linhas[49] = LinhaTeste().set("pnr_rps", LinhaTeste::zeros(2001, 15)).set("pnr_competencia", "100001");
     const QList<int> recusadas{9, 24, 49};
     carregarLote(f, linhas);
-    QCOMPARE(resumo(f), QStringLiteral("(oculto)")); // a batch just loaded has no outcome yet
+    // A batch just loaded has no outcome yet: the strip tells what was loaded.
+    QCOMPARE(resumo(f), QStringLiteral("Notas carregadas: 50 Valor dos serviços: R$ 75.000,00"));
+    QVERIFY(f.chkSomentePendentes->isHidden() && f.btnProximoErro->isHidden());
     responderLogin(QStringLiteral("1"), fServidor.credenciais().senhaDemo);
     // While the notes go out, the progress below the grid shows the notes answered of the total.
     QStringList progresso;
@@ -319,8 +324,81 @@ void TstEnvioJanela::coresDaGrade() {
             // A point of the cell's background, away from its text.
             const QColor pintada = imagem.pixelColor(celula.right() - 2, celula.top() + 3);
             QCOMPARE(pintada.name(), cor.name());
+            // The selected row is framed in the titles' blue, whatever its colour; the other is not.
+            const QColor borda = imagem.pixelColor(celula.center().x(), celula.top());
+            QCOMPARE(borda.name() == TNotasDesenho::Cursor.name(), linha == 1);
         }
     }
+}
+
+// The strip, "Só pendentes" and F3 go by each note's outcome as the send reported it: a row whose text is
+// changed afterwards counts as before.
+void TstEnvioJanela::situacaoComoValor() {
+    TTesseraForm f;
+    f.show();
+    QList<QByteArray> linhas;
+    for (int i = 0; i < 4; ++i)
+        linhas << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(800 + i, 15));
+    linhas[2] = LinhaTeste().set("pnr_rps", LinhaTeste::zeros(810, 15)).set("pnr_competencia", "100001");
+    carregarLote(f, linhas);
+    responderLogin(QStringLiteral("1"), fServidor.credenciais().senhaDemo);
+    f.btnEnviarArquivo->click();
+    QCOMPARE(resumo(f), QStringLiteral("Aceitas: 3 Recusadas: 1 Sem resposta: 0"));
+    // Other wording in the rows: an accepted one without "OK!", the refused one with it.
+    for (const auto& [linha, texto] : {std::pair{0, "NFS-e GERADA"}, std::pair{2, "OK! lido errado"}}) {
+        f.CDSNotas->SetRecNo(linha + 1);
+        f.CDSNotas->Edit();
+        f.CDSNotas->FieldByName(QStringLiteral("pst_retorno")).SetAsString(QString::fromUtf8(texto));
+        f.CDSNotas->Post();
+    }
+    f.AtualizarResumo(true);
+    QCOMPARE(resumo(f), QStringLiteral("Aceitas: 3 Recusadas: 1 Sem resposta: 0"));
+    f.chkSomentePendentes->click();
+    QCOMPARE(linhasMostradas(f), QList<int>{2});
+    f.chkSomentePendentes->click();
+    f.griNotas->selectRow(0);
+    f.btnProximoErro->click();
+    QCOMPARE(f.griNotas->currentIndex().row(), 2);
+}
+
+// The user scrolls the grid while the answers come: it stays where the user put it; the end of the send
+// brings it to the last answer.
+void TstEnvioJanela::gradeRoladaPeloUsuario() {
+    TTesseraForm f;
+    f.show();
+    const int total = 3000;
+    QList<QByteArray> linhas;
+    for (int i = 0; i < total; ++i)
+        linhas << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(50000 + i, 15));
+    carregarLote(f, linhas);
+    responderLogin(QStringLiteral("1"), fServidor.credenciais().senhaDemo);
+    QScrollBar* barra = f.griNotas->verticalScrollBar();
+    bool rolada = false, seguiu = false, puxada = false;
+    int amostras = 0;
+    QTimer vigia;
+    connect(&vigia, &QTimer::timeout, &f, [&] {
+        if (!f.EnvioEmCurso()) return;
+        if (!rolada) {
+            // The grid follows the answers until the user scrolls it back to the top.
+            if (f.pbEnvio->value() < 100) return;
+            seguiu = barra->value() > 0;
+            QVERIFY(f.griNotas->isEnabled());
+            barra->setValue(0);
+            rolada = true;
+            return;
+        }
+        ++amostras;
+        puxada = puxada || barra->value() != 0;
+    });
+    vigia.start(20);
+    f.btnEnviarArquivo->click();
+    vigia.stop();
+    QVERIFY(rolada);
+    QVERIFY(seguiu);
+    QVERIFY2(amostras > 0, "the send ended before the grid could be watched");
+    QVERIFY(!puxada);
+    QCOMPARE(f.griNotas->currentIndex().row(), total - 1);
+    QVERIFY(barra->value() > 0);
 }
 
 void TstEnvioJanela::interrupcaoComNotasACaminho_data() {
@@ -723,7 +801,7 @@ void TstEnvioJanela::retornoAnteriorRecusado() {
     QCOMPARE(m.size(), 1);
     QCOMPARE(m[0].tipo, QStringLiteral("erro"));
     QVERIFY2(m[0].texto.contains(texto), qPrintable(m[0].texto));
-    QCOMPARE(resumo(f), QStringLiteral("(oculto)"));
+    QCOMPARE(resumo(f), QStringLiteral("Notas carregadas: 1 Valor dos serviços: R$ 1.500,00"));
     QVERIFY(f.btnEnviarArquivo->isEnabled());
     QVERIFY(f.PodeFechar);
     QCOMPARE(fServidor.administrar(QStringLiteral("SELECT count(*) FROM web.nfse_chamadas"))[0][0],

@@ -9,6 +9,9 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QTableView>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QtTest>
 
 class TstJanela : public QObject {
@@ -26,6 +29,7 @@ private slots:
     void textoProgresso_data();
     void textoProgresso();
     void janelaCentralizada();
+    void dialogoDeArquivoEmPortugues();
 };
 
 // Whatever the window manager would do, the main window opens in the middle of the screen.
@@ -156,7 +160,24 @@ void TstJanela::textoProgresso() {
     QCOMPARE(TTesseraForm::TextoProgresso(respondidas, total, aceitas, recusadas, decorridoMs), texto);
 }
 
+// Whatever LANG says, the program's locale is Brazilian Portuguese, and its file dialog is Qt's own with a
+// name column wide enough for return-file names.
+void TstJanela::dialogoDeArquivoEmPortugues() {
+    QCOMPARE(QLocale().name(), QStringLiteral("pt_BR"));
+    QCOMPARE(QLocale().toString(QDate(2026, 12, 17), QStringLiteral("d MMM")), QStringLiteral("17 dez."));
+    QFileDialog dialogo(nullptr, QStringLiteral("Abrir"), QDir::tempPath(), QStringLiteral("Arquivo RET (*.ret)"));
+    Roteiro::prepararDialogoArquivo(dialogo);
+    QVERIFY(dialogo.testOption(QFileDialog::DontUseNativeDialog));
+    auto* lista = dialogo.findChild<QTreeView*>(QStringLiteral("treeView"));
+    QVERIFY(lista);
+    QVERIFY(lista->header()->sectionSize(0) >= QFontMetrics(lista->font())
+                                                  .horizontalAdvance(QStringLiteral("NFSE000123456-20240315143000.RET")));
+    if (TAplicacao::carregarTraducoes())
+        QCOMPARE(lista->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Tipo"));
+}
+
 int main(int argc, char* argv[]) {
+    qputenv("LANG", "C.UTF-8");
     TAplicacao app(argc, argv);
     TAplicacao::aplicarAparencia();
     TstJanela t;

@@ -22,6 +22,8 @@
 #include <QTableView>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -93,6 +95,7 @@ private slots:
     void ofertaSoDepoisDeFalhaNoConteudo_data();
     void ofertaSoDepoisDeFalhaNoConteudo();
     void muitasFalhas();
+    void sequenciasSeparadasEOrdemPorMensagem();
 };
 
 // Faults on lines 3, 17 and 2,999 of a 3,000-line batch: the list shows exactly those, with the validator's
@@ -263,6 +266,37 @@ void TstListaFalhas::muitasFalhas() {
                  .arg(2 * pares)
                  .arg(TListaFalhasForm::LimiteLista));
     QVERIFY(copiado.endsWith(QStringLiteral("\nE mais 200 falhas não listadas.\n")));
+}
+
+// Faults of one kind on lines 2-1501 and 2002-2101, with the lines between valid: the first run is cut into
+// its first 1,000 lines and a summary of lines 1002 to 1501 only; the second run is listed line by line. By
+// message, the lines of one message go in the order of their numbers.
+void TstListaFalhas::sequenciasSeparadasEOrdemPorMensagem() {
+    QList<QByteArray> lote{LinhaTeste().bytes()};
+    for (int n = 2; n <= 2101; ++n)
+        lote << ((n <= 1501 || n >= 2002) ? QByteArray() : LinhaTeste().bytes());
+    TTesseraForm f;
+    f.show();
+    escolheECarrega(f, fLotes.grava(LinhaTeste::arquivo(lote)));
+    QList<Linha> listadas, porMensagem;
+    abreALista(f, [&](TListaFalhasForm& lista) {
+        listadas = linhas(lista);
+        lista.griFalhas->sortByColumn(TFalhasModel::cMensagem, Qt::AscendingOrder);
+        porMensagem = linhas(lista);
+    });
+    QCOMPARE(listadas.size(), TFalhasLote::LimiteRepetidas + 1 + 100);
+    const Linha& resumo = listadas[TFalhasLote::LimiteRepetidas];
+    QCOMPARE(resumo.linha, QStringLiteral("1002 a 1501"));
+    QCOMPARE(resumo.texto, QStringLiteral("E mais 500 falhas do mesmo tipo (\"Tamanho do arquivo incompatível!\"), "
+                                          "da linha 1002 à linha 1501."));
+    QCOMPARE(listadas[TFalhasLote::LimiteRepetidas + 1].linha, QStringLiteral("2002"));
+    QCOMPARE(listadas.last().linha, QStringLiteral("2101"));
+
+    QList<int> numeros;
+    for (const Linha& l : porMensagem)
+        if (!l.texto.startsWith(QStringLiteral("E mais"))) numeros << l.linha.toInt();
+    QCOMPARE(numeros.size(), TFalhasLote::LimiteRepetidas + 100);
+    QVERIFY(std::is_sorted(numeros.cbegin(), numeros.cend()));
 }
 
 QTEST_MAIN(TstListaFalhas)

@@ -78,6 +78,10 @@ void TstLoteJanela::escolherECarregar() {
     QCOMPARE(f.lblStatusTopo->text(), QStringLiteral("Clique em Enviar Arquivo."));
     QVERIFY(f.PodeFechar);
     QCOMPARE(f.fMunicipio, 9999);
+    // Below the grid: how many notes were loaded and the total of their services.
+    QVERIFY(f.pnlResumo->isVisible());
+    QCOMPARE(f.lblResumo->text(),
+             QStringLiteral("Notas carregadas: <b>3</b><br>Valor dos serviços: <b>R$ 4.500,00</b>"));
 
     // Picking again closes the table and hides the labels of the last send.
     f.lblNomeEmpresa->show();
@@ -218,6 +222,7 @@ void TstLoteJanela::falhaDeixaEstadoConsistente() {
     QVERIFY(!f.btnEnviarArquivo->isEnabled());
     QVERIFY(f.btnCarregarArquivo->isEnabled()); // unchanged: the user may fix the file and load again
     QCOMPARE(f.lblStatusTopo->text(), QStringLiteral("Clique em Carregar Arquivo."));
+    QVERIFY(f.pnlResumo->isHidden()); // no count of a batch that did not load whole
     QVERIFY(f.PodeFechar);
     QCOMPARE(f.fMunicipio, 77);
 }

@@ -90,6 +90,7 @@ private slots:
     void primeiraFalha();
     void todasAsFalhas();
     void cortaSequenciasDoMesmoTipo();
+    void sequenciasSeparadasPorLinhasValidas();
     void memoriaPlanaComMuitasFalhas();
     void controleVisivel_data();
     void controleVisivel();
@@ -201,6 +202,25 @@ void TstLoteValidar::cortaSequenciasDoMesmoTipo() {
     QCOMPARE(resumo.value("tipo").toString(), QStringLiteral("alerta"));
     QVERIFY(resumo.value("texto").toString().startsWith(QStringLiteral("E mais 1500 falhas")));
     QVERIFY(!falhas.first().toObject().contains("repetidas"));
+}
+
+// Faults of one kind on lines 2-1501 and 2002-2101, valid lines between: the summary names lines 1002 to 1501
+// only, and the second run is written line by line.
+void TstLoteValidar::sequenciasSeparadasPorLinhasValidas() {
+    QList<QByteArray> lote{LinhaTeste().bytes()};
+    for (int n = 2; n <= 2101; ++n)
+        lote << ((n <= 1501 || n >= 2002) ? QByteArray() : LinhaTeste().bytes());
+    const QString arq = grava(LinhaTeste::arquivo(lote));
+    const Saida s = roda({QStringLiteral("--todos"), arq});
+    QCOMPARE(s.codigo, 1);
+    QVERIFY2(s.out.contains(QStringLiteral(
+                 "\nLinhas 1002 a 1501 (alerta):\nE mais 500 falhas do mesmo tipo (\"Tamanho do arquivo "
+                 "incompatível!\"), da linha 1002 à linha 1501.\n")),
+             qPrintable(s.out.right(300)));
+    QVERIFY(s.out.contains(QStringLiteral("\nLinha 2002 (alerta):\nTamanho")));
+    QVERIFY(s.out.contains(QStringLiteral("\nLinha 2101 (alerta):\nTamanho")));
+    QCOMPARE(s.out.count(QStringLiteral(":\nTamanho do arquivo incompatível!")), 1100);
+    QVERIFY(s.out.endsWith(QStringLiteral("\nFalhas: 1600. Notas sem falha: 501.\n")));
 }
 
 // Faults are written as they are found, not kept: four times as many faulty lines take no more memory.

@@ -44,6 +44,10 @@ printf '%s\n' "$senha" | XDG_CONFIG_HOME="$CONFIG" QT_QPA_PLATFORM=offscreen \
     "$PROGRAMA/tessera-capturar-telas" --guia "$raiz/docs/imagens" "$LOTE" \
     "$erros" 1
 
+# The end of a send that stopped early: the stopping strip and the message after a dropped connection.
+XDG_CONFIG_HOME="$CONFIG" QT_QPA_PLATFORM=offscreen \
+    "$PROGRAMA/tessera-capturar-telas" --guia-envio-parado "$raiz/docs/imagens" "$LOTE" </dev/null
+
 # The update question, with the central service announcing a newer version and its demonstration installer;
 # the answer yes downloads, checks and starts it.
 "$raiz/tools/ambiente-homologacao.sh" anunciar-versao 9999999 >/dev/null

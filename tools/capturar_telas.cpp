@@ -7,6 +7,9 @@
 // environment), and loads a batch with mistakes for a message and the list of all its faults. The user's
 // password comes from standard input.
 //   tessera-capturar-telas --guia PASTA LOTE LOTE_COM_ERROS USUARIO
+// With --guia-envio-parado it loads the batch and shows the end of a send that stopped early: the progress
+// strip while a stop waits for the answers on their way, and the message after a connection that dropped.
+//   tessera-capturar-telas --guia-envio-parado PASTA LOTE
 // With --guia-atualizacao it loads the batch and sends it while the central service announces another
 // version: it takes the update question, answers yes, and the program downloads, checks and starts the
 // installer.
@@ -19,11 +22,13 @@
 #include "components/CBitBtn.h"
 #include "messages/Mensagens.h"
 #include "messages/Roteiro.h"
+#include "server/SessaoEnvio.h"
 
 #include <QCheckBox>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -191,6 +196,37 @@ int capturarAtualizacao(const QString& pasta, const QString& lote) {
     return certo ? 0 : 1;
 }
 
+// The end of a send as the user meets it when it stops early: the strip while the answers on their way are
+// awaited after "Parar envio", and the message after a connection that dropped, with the window's own texts.
+int capturarEnvioParado(const QString& pasta, const QString& lote) {
+    Roteiro::ativar();
+    TTesseraForm janela;
+    janela.show();
+    Roteiro::escolherArquivo(lote);
+    janela.btnPathFile->click();
+    janela.btnCarregarArquivo->click();
+    const int total = janela.CDSNotas->RecordCount();
+    janela.IniciarProgresso(total);
+    janela.AtualizarProgresso(total / 2, total / 2, 0);
+    janela.mostrarProgresso();
+    janela.btnParar->setEnabled(false);
+    janela.lblProgresso->setText(TTesseraForm::TextoInterrompendo(total - total / 2 - 1));
+    processar();
+    bool ok = salvar(&janela, pasta + QStringLiteral("/janela-interrompendo.png"), false);
+    janela.EncerrarProgresso();
+
+    TMensagemForm dialogo;
+    dialogo.wp_SetErro(TSessaoEnvio::TextoSemResposta(total / 2 - 1, 1, true, TTesseraForm::ComoReenviarPendentes),
+                       QStringLiteral("Arquivo de retorno: ") + QDir::toNativeSeparators(
+                           QDir(TTesseraForm::PastaRetornos()).filePath(
+                               QStringLiteral("NFSE000123456-20240315143000.RET"))),
+                       teAlerta);
+    dialogo.show();
+    processar();
+    ok &= salvar(&dialogo, pasta + QStringLiteral("/mensagem-conexao-caiu.png"), false);
+    return ok && Roteiro::mensagensMostradas().isEmpty() ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -215,6 +251,14 @@ int main(int argc, char* argv[]) {
         }
         QDir().mkpath(QString::fromLocal8Bit(argv[2]));
         return capturarAtualizacao(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    }
+    if (argc > 1 && QLatin1String(argv[1]) == QLatin1String("--guia-envio-parado")) {
+        if (argc != 4) {
+            std::fprintf(stderr, "Uso: tessera-capturar-telas --guia-envio-parado PASTA LOTE\n");
+            return 2;
+        }
+        QDir().mkpath(QString::fromLocal8Bit(argv[2]));
+        return capturarEnvioParado(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     }
     const QString pasta = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("telas");
     QDir().mkpath(pasta);
