@@ -56,6 +56,8 @@ private:
     static QString resumo(const TTesseraForm& f);
     static QList<int> linhasMostradas(const TTesseraForm& f);
     void carregarLote(TTesseraForm& f, const QList<QByteArray>& linhas);
+    // pQuantidade valid notes with RPS numbers from pPrimeiroRps on.
+    static QList<QByteArray> notas(int pQuantidade, int pPrimeiroRps);
     void responderLogin(const QString& usuario, const QString& senha);
 
     QTemporaryDir fConfiguracao;
@@ -91,6 +93,13 @@ void TstEnvioJanela::carregarLote(TTesseraForm& f, const QList<QByteArray>& linh
     f.btnCarregarArquivo->click();
     QCOMPARE(f.CDSNotas->RecordCount(), linhas.size());
     QVERIFY(f.btnEnviarArquivo->isEnabled());
+}
+
+QList<QByteArray> TstEnvioJanela::notas(int pQuantidade, int pPrimeiroRps) {
+    QList<QByteArray> linhas;
+    for (int i = 0; i < pQuantidade; ++i)
+        linhas << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(pPrimeiroRps + i, 15));
+    return linhas;
 }
 
 // The count of outcomes as the user reads it.
@@ -367,9 +376,7 @@ void TstEnvioJanela::gradeRoladaPeloUsuario() {
     TTesseraForm f;
     f.show();
     const int total = 3000;
-    QList<QByteArray> linhas;
-    for (int i = 0; i < total; ++i)
-        linhas << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(50000 + i, 15));
+    const QList<QByteArray> linhas = notas(total, 50000);
     carregarLote(f, linhas);
     responderLogin(QStringLiteral("1"), fServidor.credenciais().senhaDemo);
     QScrollBar* barra = f.griNotas->verticalScrollBar();
@@ -416,9 +423,7 @@ void TstEnvioJanela::interrupcaoComNotasACaminho() {
     TTesseraForm f;
     f.show();
     const int total = 3000;
-    QList<QByteArray> linhas;
-    for (int i = 0; i < total; ++i)
-        linhas << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(10000 + i, 15));
+    const QList<QByteArray> linhas = notas(total, 10000);
     carregarLote(f, linhas);
     responderLogin(QStringLiteral("1"), fServidor.credenciais().senhaDemo);
     bool pedido = false, haviaACaminho = false;
@@ -521,9 +526,7 @@ void TstEnvioJanela::janelaRespondeDuranteOEnvio() {
 
     TTesseraForm f;
     f.show();
-    QList<QByteArray> linhas;
-    for (int i = 0; i < 1000; ++i)
-        linhas << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(20000 + i, 15));
+    const QList<QByteArray> linhas = notas(1000, 20000);
     carregarLote(f, linhas);
     responderLogin(QStringLiteral("1"), fServidor.credenciais().senhaDemo);
     QElapsedTimer relogio;
@@ -563,9 +566,7 @@ void TstEnvioJanela::conexaoCaiDuranteOEnvio() {
     TTesseraForm f;
     f.show();
     const int total = 3000;
-    QList<QByteArray> linhas;
-    for (int i = 0; i < total; ++i)
-        linhas << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(30000 + i, 15));
+    const QList<QByteArray> linhas = notas(total, 30000);
     carregarLote(f, linhas);
     responderLogin(QStringLiteral("1"), fServidor.credenciais().senhaDemo);
     bool derrubada = false;
@@ -609,9 +610,7 @@ void TstEnvioJanela::perguntaDeInterromperSuspendeOEnvio() {
     TTesseraForm f;
     f.show();
     const int total = 3000;
-    QList<QByteArray> linhas;
-    for (int i = 0; i < total; ++i)
-        linhas << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(40000 + i, 15));
+    const QList<QByteArray> linhas = notas(total, 40000);
     carregarLote(f, linhas);
     responderLogin(QStringLiteral("1"), fServidor.credenciais().senhaDemo);
     const QString chamadas = QStringLiteral("SELECT count(*) FROM web.nfse_chamadas");

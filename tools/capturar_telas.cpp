@@ -22,6 +22,7 @@
 #include "components/CBitBtn.h"
 #include "messages/Mensagens.h"
 #include "messages/Roteiro.h"
+#include "platform/ClientDataSet.h"
 #include "server/SessaoEnvio.h"
 
 #include <QCheckBox>
@@ -62,6 +63,15 @@ void esperar(int ms) {
 void processar() {
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
+}
+
+// Shows the window and loads the batch through its own buttons.
+void carregar(TTesseraForm& janela, const QString& lote) {
+    janela.show();
+    Roteiro::escolherArquivo(lote);
+    janela.btnPathFile->click();
+    janela.btnCarregarArquivo->click();
+    processar();
 }
 
 // The pictures of the user guide, taken from the program at work.
@@ -171,11 +181,7 @@ int capturarGuia(const QString& pasta, const QString& lote, const QString& loteE
 int capturarAtualizacao(const QString& pasta, const QString& lote) {
     Roteiro::ativar();
     TTesseraForm janela;
-    janela.show();
-    Roteiro::escolherArquivo(lote);
-    janela.btnPathFile->click();
-    janela.btnCarregarArquivo->click();
-    processar();
+    carregar(janela, lote);
     bool ok = false;
     Roteiro::aoAbrirDialogo([&](QDialog* d) {
         auto* m = qobject_cast<TMensagemForm*>(d);
@@ -201,11 +207,16 @@ int capturarAtualizacao(const QString& pasta, const QString& lote) {
 int capturarEnvioParado(const QString& pasta, const QString& lote) {
     Roteiro::ativar();
     TTesseraForm janela;
-    janela.show();
-    Roteiro::escolherArquivo(lote);
-    janela.btnPathFile->click();
-    janela.btnCarregarArquivo->click();
+    carregar(janela, lote);
     const int total = janela.CDSNotas->RecordCount();
+    // The first half answered as the reference server answers.
+    for (int linha = 1; linha <= total / 2; ++linha) {
+        janela.CDSNotas->SetRecNo(linha);
+        janela.CDSNotas->Edit();
+        janela.CDSNotas->FieldByName(QStringLiteral("pst_retorno"))
+            .SetAsString(QStringLiteral("OK! NFS-e Nº %1 GERADA COM SUCESSO.").arg(linha));
+        janela.CDSNotas->Post();
+    }
     janela.IniciarProgresso(total);
     janela.AtualizarProgresso(total / 2, total / 2, 0);
     janela.mostrarProgresso();
