@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -48,12 +49,12 @@ consteval bool layoutContiguo() {
 static_assert(layoutContiguo(), "the batch fields must cover the line in order, without gaps");
 
 inline bool digito(char c) {
-    return c >= '0' && c <= '9';
+    return Codificacao::classe(c) & Codificacao::Digito;
 }
 
 // Blanks and control characters.
 inline bool branco(char c) {
-    return static_cast<unsigned char>(c) <= 0x20;
+    return Codificacao::classe(c) & Codificacao::Branco;
 }
 
 bool todoBranco(const char* s, int l) {
@@ -70,6 +71,143 @@ void aparar(const char*& s, int& l) {
     }
     while (l > 0 && branco(s[l - 1]))
         --l;
+}
+
+// ---- Eight bytes at a time: the long fields of a line are looked at a word at a time, each byte of a word
+// answering in one bit (its high bit) of a mask.
+
+constexpr quint64 k01 = 0x0101010101010101ULL;
+constexpr quint64 k7F = 0x7F7F7F7F7F7F7F7FULL;
+constexpr quint64 k80 = 0x8080808080808080ULL;
+
+// Eight bytes, the first one in the lowest bits.
+inline quint64 palavra(const char* p) {
+    quint64 w;
+    std::memcpy(&w, p, sizeof w);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w;
+}
+
+// The index, in the word, of the byte of a mask's lowest and highest bit.
+inline int primeiroByte(quint64 mascara) {
+    return std::countr_zero(mascara) / 8;
+}
+inline int ultimoByte(quint64 mascara) {
+    return (63 - std::countl_zero(mascara)) / 8;
+}
+
+// Decimal digits in every one of the eight bytes.
+inline bool palavraDeDigitos(quint64 w) {
+    constexpr quint64 kF0 = 0xF0F0F0F0F0F0F0F0ULL, k30 = 0x3030303030303030ULL;
+    return (w & kF0) == k30 && ((w + 0x06 * k01) & kF0) == k30;
+}
+
+constexpr quint64 kZeros = 0x3030303030303030ULL;
+
+// Whether every word of the text passes a test: the words at 0, 8, ... and, for the rest, the last eight
+// bytes (again in part); texts shorter than a word byte by byte.
+template <typename P, typename B> bool todasAsPalavras(const char* s, int l, P palavraBoa, B byteBom) {
+    if (l < 8) {
+        for (int i = 0; i < l; ++i)
+            if (!byteBom(s[i])) return false;
+        return true;
+    }
+    int i = 0;
+    for (; i + 8 <= l; i += 8)
+        if (!palavraBoa(palavra(s + i))) return false;
+    return i == l || palavraBoa(palavra(s + l - 8));
+}
+
+bool soDigitos(const char* s, int l) {
+    return todasAsPalavras(s, l, [](quint64 w) { return palavraDeDigitos(w); }, [](char c) { return digito(c); });
+}
+
+bool soZeros(const char* s, int l) {
+    return todasAsPalavras(s, l, [](quint64 w) { return w == kZeros; }, [](char c) { return c == '0'; });
+}
+
+// The value of eight decimal digits, the first one the most significant.
+inline quint32 oitoDigitos(quint64 w) {
+    w -= kZeros;
+    w = w * 10 + (w >> 8);
+    w = (((w & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+         (((w >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+        32;
+    return static_cast<quint32>(w);
+}
+
+// The value of l decimal digits (at most 18).
+qint64 valorDigitos(const char* s, int l) {
+    qint64 v = 0;
+    if (l < 8) {
+        for (int i = 0; i < l; ++i)
+            v = v * 10 + (s[i] - '0');
+        return v;
+    }
+    int i = l % 8;
+    if (i > 0) // the first digits, moved to the end of a word led by zeros
+        v = oitoDigitos(palavra(s) << (8 * (8 - i)) | kZeros >> (8 * i));
+    for (; i < l; i += 8)
+        v = v * 100000000 + oitoDigitos(palavra(s + i));
+    return v;
+}
+
+// What one pass over a text field finds: where its value lies (blanks and control characters trimmed at both
+// ends), the first control character within the value, and the first byte above 127.
+struct TVarredura {
+    int inicio = -1; // the value is [inicio, fim); inicio -1: the field is blank
+    int fim = 0;
+    int controle = -1; // a control character at or after the value's start (within the value when < fim)
+    int alto = -1;
+};
+
+// One byte of the pass, through the byte's class.
+inline void varrerByte(TVarredura& v, const char* s, int i) {
+    const quint8 c = Codificacao::classe(s[i]);
+    if (!(c & Codificacao::Branco)) {
+        if (v.inicio < 0) v.inicio = i;
+        v.fim = i + 1;
+    }
+    if ((c & Codificacao::Controle) && v.inicio >= 0 && v.controle < 0) v.controle = i;
+    if ((c & Codificacao::Alto) && v.alto < 0) v.alto = i;
+}
+
+TVarredura varrer(const char* s, int l) {
+    constexpr quint64 kBrancos = 0x2020202020202020ULL;
+    TVarredura v;
+    // Trailing blanks, 32 and then 8 at a time from the end: they hold nothing the pass looks for.
+    while (l >= 32 && ((palavra(s + l - 8) ^ kBrancos) | (palavra(s + l - 16) ^ kBrancos) |
+                       (palavra(s + l - 24) ^ kBrancos) | (palavra(s + l - 32) ^ kBrancos)) == 0)
+        l -= 32;
+    while (l >= 8 && palavra(s + l - 8) == kBrancos)
+        l -= 8;
+    int i = 0;
+    for (; i + 8 <= l; i += 8) {
+        const quint64 w = palavra(s + i);
+        if (w == kBrancos) continue;
+        const quint64 altos = w & k80;
+        // 0x80-0x9F: five of them are control characters; their bytes are looked at one by one.
+        if (altos & ~(w << 1) & ~(w << 2)) {
+            for (int j = i; j < i + 8; ++j)
+                varrerByte(v, s, j);
+            continue;
+        }
+        const quint64 baixos = w & k7F;
+        const quint64 preenchidos = ((baixos + 0x5F * k01) | w) & k80; // above the blank
+        const quint64 controles = (~(baixos + 0x60 * k01) | (baixos + k01)) & ~w & k80; // < 0x20, 0x7F
+        if (preenchidos) {
+            if (v.inicio < 0) v.inicio = i + primeiroByte(preenchidos);
+            v.fim = i + ultimoByte(preenchidos) + 1;
+        }
+        if (altos && v.alto < 0) v.alto = i + primeiroByte(altos);
+        if (controles && v.inicio >= 0 && v.controle < 0) {
+            const quint64 noValor = controles & ~((quint64(1) << (8 * std::max(0, v.inicio - i))) - 1);
+            if (noValor) v.controle = i + primeiroByte(noValor);
+        }
+    }
+    for (; i < l; ++i)
+        varrerByte(v, s, i);
+    return v;
 }
 
 QString texto(const char* s, int l) {
@@ -117,10 +255,7 @@ const QString kEntre1e12 = QStringLiteral(" deve estar entre 1 e 12!");
 const QString kLimiteInteiro = QStringLiteral(" deve conter um valor de no máximo 2147483647!");
 
 int numero(const char* s, int l) {
-    int v = 0;
-    for (int i = 0; i < l; ++i)
-        v = v * 10 + (s[i] - '0');
-    return v;
+    return static_cast<int>(valorDigitos(s, l));
 }
 
 // Day/month/year of a 10-character "DD/MM/AAAA" (digits already checked); invalid when not a calendar date.
@@ -148,14 +283,8 @@ QDateTime lerDataHora(const char* s, int l) {
 
 void ValidaInteger(const TNFSeField& c, const char* s, int l, int n) {
     const int ini = c.pIni, fim = c.pIni + c.pTamanho - 1;
-    for (int i = 0; i < l; ++i)
-        if (!digito(s[i])) throw mensagemPosicao(ini, fim, kApenasNumeros, s, l, n);
-    if (c.pObrigatorio) {
-        bool zeros = true;
-        for (int i = 0; i < l && zeros; ++i)
-            zeros = s[i] == '0';
-        if (zeros) throw mensagemPosicao(ini, fim, kObrigatorio, s, l, n);
-    }
+    if (!soDigitos(s, l)) throw mensagemPosicao(ini, fim, kApenasNumeros, s, l, n);
+    if (c.pObrigatorio && soZeros(s, l)) throw mensagemPosicao(ini, fim, kObrigatorio, s, l, n);
 }
 
 void ValidaAnoMes(const TNFSeField& c, const char* s, int l, int n) {
@@ -167,8 +296,8 @@ void ValidaAnoMes(const TNFSeField& c, const char* s, int l, int n) {
     if (mes < 1 || mes > 12) throw mensagemPosicao(ini + 4, fim, kEntre1e12, s, l, n);
 }
 
-void ValidaVarchar(const TNFSeField& c, const char* s, int l, int n) {
-    if (c.pObrigatorio && todoBranco(s, l))
+void ValidaVarchar(const TNFSeField& c, const char* s, int l, int n, const TVarredura& v) {
+    if (c.pObrigatorio && v.inicio < 0)
         throw mensagemPosicao(c.pIni, c.pIni + c.pTamanho - 1, kObrigatorio, s, l, n);
 }
 
@@ -197,9 +326,10 @@ int continuacoesUtf8(unsigned char b, unsigned char& minimo, unsigned char& maxi
 // end of the field counts as well-formed) and at least one sequence is whole. Portuguese text in Windows-1252
 // does not look like that: its accented letters are single bytes, which almost never happen to be followed by
 // the continuation bytes a sequence needs. Gives the index of the first whole sequence and its length, or -1.
-int textoUtf8(const char* s, int l, int& tamanho) {
+// desde: the first byte above 127 (the bytes before it are ASCII).
+int textoUtf8(const char* s, int l, int desde, int& tamanho) {
     int primeira = -1;
-    for (int i = 0; i < l;) {
+    for (int i = desde; i < l;) {
         const auto b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
             ++i;
@@ -238,10 +368,10 @@ QString trecho(const char* s, int l, int indice) {
 
 // UTF-8 is looked for first: its sequences may hold bytes that Windows-1252 leaves undefined, which would
 // otherwise be reported as control characters.
-void ValidaTexto(const TNFSeField& c, const char* s, int l, int n) {
+void ValidaTexto(const TNFSeField& c, const char* s, int l, int n, const TVarredura& v) {
     const int ini = c.pIni, fim = c.pIni + c.pTamanho - 1;
     int tamanho = 0;
-    if (const int indice = textoUtf8(s, l, tamanho); indice >= 0) {
+    if (const int indice = v.alto < 0 ? -1 : textoUtf8(s, l, v.alto, tamanho); indice >= 0) {
         const QByteArray sequencia(s + indice, tamanho);
         throw mensagemPosicao(
             ini, fim,
@@ -255,13 +385,9 @@ void ValidaTexto(const TNFSeField& c, const char* s, int l, int n) {
                     "quem mantém o sistema de faturamento que o gere assim."),
             trecho(s, l, indice), n);
     }
-    const char* v = s;
-    int lv = l;
-    aparar(v, lv);
-    for (int i = 0; i < lv; ++i) {
-        const auto b = static_cast<unsigned char>(v[i]);
-        if (!Codificacao::controle(Codificacao::caractere(b))) continue;
-        const int indice = static_cast<int>(v - s) + i;
+    if (v.controle >= 0 && v.controle < v.fim) {
+        const int indice = v.controle;
+        const auto b = static_cast<unsigned char>(s[indice]);
         throw mensagemPosicao(ini, fim,
                               QStringLiteral(" contém caractere de controle!\r\rCaractere de código ") +
                                   num(b) + QStringLiteral(" na posição ") + num(ini + indice) +
@@ -274,21 +400,20 @@ void ValidaNumeric(const TNFSeField& c, const char* s, int l, int n) {
     const int ini = c.pIni, fim = c.pIni + c.pTamanho - 1;
     const int virgula = l - 3; // character L - 2, counted from 1
     if (virgula < 0 || s[virgula] != ',') throw mensagemSeparador(fim - 2, kSepCentavos, s, l, virgula, n);
-    for (int i = 0; i < l; ++i)
-        if (i != virgula && !digito(s[i])) throw mensagemPosicao(ini, fim, kApenasNumeros, s, l, n);
-    if (c.pObrigatorio) {
-        bool zero = true;
-        for (int i = 0; i < l && zero; ++i)
-            zero = s[i] == '0' || s[i] == ',';
-        if (zero) throw mensagemPosicao(ini, fim, kObrigatorio, s, l, n);
-    }
+    const char* centavos = s + virgula + 1;
+    const int lc = l - virgula - 1;
+    if (!soDigitos(s, virgula) || !soDigitos(centavos, lc))
+        throw mensagemPosicao(ini, fim, kApenasNumeros, s, l, n);
+    if (c.pObrigatorio && soZeros(s, virgula) && soZeros(centavos, lc))
+        throw mensagemPosicao(ini, fim, kObrigatorio, s, l, n);
 }
 
-void ValidaDate(const TNFSeField& c, const char* s, int l, int n) {
+// False: the field is blank.
+bool ValidaDate(const TNFSeField& c, const char* s, int l, int n) {
     const int ini = c.pIni, fim = c.pIni + c.pTamanho - 1;
     const bool vazio = todoBranco(s, l);
     if (c.pObrigatorio && vazio) throw mensagemPosicao(ini, fim, kObrigatorio, s, l, n);
-    if (vazio) return;
+    if (vazio) return false;
     if (l < 3 || s[2] != '/') throw mensagemSeparador(ini + 2, kSepData, s, l, 2, n);
     if (l < 6 || s[5] != '/') throw mensagemSeparador(ini + 5, kSepData, s, l, 5, n);
     for (int i = 0; i < l; ++i)
@@ -297,13 +422,15 @@ void ValidaDate(const TNFSeField& c, const char* s, int l, int n) {
     int lv = l;
     aparar(v, lv);
     if (!lerData(v, lv).isValid()) throw mensagemData(ini, s, l, n);
+    return true;
 }
 
-void ValidaTimestamp(const TNFSeField& c, const char* s, int l, int n) {
+// False: the field is blank.
+bool ValidaTimestamp(const TNFSeField& c, const char* s, int l, int n) {
     const int ini = c.pIni, fim = c.pIni + c.pTamanho - 1;
     const bool vazio = todoBranco(s, l);
     if (c.pObrigatorio && vazio) throw mensagemPosicao(ini, fim, kObrigatorio, s, l, n);
-    if (vazio) return;
+    if (vazio) return false;
     if (l < 3 || s[2] != '/') throw mensagemSeparador(ini + 2, kSepData, s, l, 2, n);
     if (l < 6 || s[5] != '/') throw mensagemSeparador(ini + 5, kSepData, s, l, 5, n);
     if (l < 11 || s[10] != ' ') throw mensagemSeparador(ini + 10, kSepDataHora, s, l, 10, n);
@@ -316,6 +443,7 @@ void ValidaTimestamp(const TNFSeField& c, const char* s, int l, int n) {
     int lv = l;
     aparar(v, lv);
     if (!lerDataHora(v, lv).isValid()) throw mensagemData(ini, s, l, n);
+    return true;
 }
 
 // ---- Reading the file: Windows-1252 bytes, lines ended by LF (a CR anywhere is dropped, so CR LF ends a
@@ -352,27 +480,51 @@ public:
     // only counted, so that a file without line ends does not fill the memory.
     static constexpr size_t kGuardados = 64 * 1024;
 
-    // The next line, without its line end (at most kGuardados bytes of it), and its whole length; false at
-    // the end of the file.
-    bool proxima(std::string& linha, qint64& tamanho) {
-        linha.clear();
-        tamanho = 0;
-        bool temDados = false;
-        for (;;) {
-            if (fPos == fFim) {
-                if (fFimArquivo || !encher()) return temDados;
-            }
-            temDados = true;
+    // The next line, without its line end and its CRs: at most kGuardados bytes of it, which stay valid until
+    // the next call, and its whole length; false at the end of the file. A line that lies in the buffer
+    // without a CR before its end is handed out where it lies, without a copy.
+    bool proxima(const char*& dados, size_t& guardados, qint64& tamanho) {
+        if (fPos == fFim && (fFimArquivo || !encher())) return false;
+        const char* lf = static_cast<const char*>(std::memchr(fBuffer.data() + fPos, '\n', fFim - fPos));
+        // The line goes on past the bytes read: bring more of the file in behind it, while there is room.
+        while (!lf && !fFimArquivo && fFim - fPos < fBuffer.size()) {
+            const size_t vistos = fFim - fPos;
+            if (!encher()) break;
+            lf = static_cast<const char*>(std::memchr(fBuffer.data() + fPos + vistos, '\n', fFim - fPos - vistos));
+        }
+        if (lf || fFimArquivo) {
             const char* inicio = fBuffer.data() + fPos;
-            const char* lf = static_cast<const char*>(std::memchr(inicio, '\n', fFim - fPos));
             const size_t ate = lf ? static_cast<size_t>(lf - inicio) : fFim - fPos;
-            tamanho += acrescentar(linha, inicio, ate);
-            fPos += ate;
-            if (lf) {
-                ++fPos;
+            fPos += ate + (lf ? 1 : 0);
+            const char* cr = static_cast<const char*>(std::memchr(inicio, '\r', ate));
+            if (!cr || cr == inicio + ate - 1) { // no CR, or only the one of a CR LF
+                tamanho = static_cast<qint64>(cr ? ate - 1 : ate);
+                dados = inicio;
+                guardados = std::min(static_cast<size_t>(tamanho), kGuardados);
                 return true;
             }
+            fLinha.clear();
+            tamanho = acrescentar(fLinha, inicio, ate);
+        } else {
+            // A line longer than the buffer.
+            fLinha.clear();
+            tamanho = 0;
+            for (;;) {
+                if (fPos == fFim && (fFimArquivo || !encher())) break;
+                const char* inicio = fBuffer.data() + fPos;
+                lf = static_cast<const char*>(std::memchr(inicio, '\n', fFim - fPos));
+                const size_t ate = lf ? static_cast<size_t>(lf - inicio) : fFim - fPos;
+                tamanho += acrescentar(fLinha, inicio, ate);
+                fPos += ate;
+                if (lf) {
+                    ++fPos;
+                    break;
+                }
+            }
         }
+        dados = fLinha.data();
+        guardados = fLinha.size();
+        return true;
     }
 
 private:
@@ -391,23 +543,31 @@ private:
         return n;
     }
 
+    // Reads more of the file into the buffer, after the bytes not yet handed out (moved to its start); false
+    // when nothing more came. A byte 0x1A ends the file where it stands.
     bool encher() {
-        const qint64 lidos = fArquivo.read(fBuffer.data(), static_cast<qint64>(fBuffer.size()));
+        if (fPos > 0) {
+            std::memmove(fBuffer.data(), fBuffer.data() + fPos, fFim - fPos);
+            fFim -= fPos;
+            fPos = 0;
+        }
+        const qint64 lidos =
+            fArquivo.read(fBuffer.data() + fFim, static_cast<qint64>(fBuffer.size() - fFim));
         if (lidos < 0)
             throw EFalhaArquivo(
                 EFalha::Tipo::Erro,
                 QStringLiteral("Não foi possível ler o arquivo \"%1\"!").arg(fCaminho),
                 fArquivo.errorString());
-        fPos = 0;
-        fFim = static_cast<size_t>(lidos);
         if (lidos == 0) {
             fFimArquivo = true;
             return false;
         }
-        if (const void* z = std::memchr(fBuffer.data(), 0x1A, fFim)) {
+        char* novos = fBuffer.data() + fFim;
+        fFim += static_cast<size_t>(lidos);
+        if (const void* z = std::memchr(novos, 0x1A, static_cast<size_t>(lidos))) {
             fFim = static_cast<size_t>(static_cast<const char*>(z) - fBuffer.data());
             fFimArquivo = true;
-            return fFim > 0;
+            return z != novos;
         }
         return true;
     }
@@ -415,6 +575,7 @@ private:
     QString fCaminho;
     QFile fArquivo;
     std::vector<char> fBuffer;
+    std::string fLinha; // a line that had to be put together
     size_t fPos = 0;
     size_t fFim = 0;
     bool fFimArquivo = false;
@@ -494,22 +655,33 @@ void TNFSeValidate::Validate(TClientDataSet& pCDS, bool pRetorno) {
 
 void TNFSeValidate::LerArquivo(TClientDataSet& pCDS, bool pRetorno) {
     TLeitor leitor(GetPathFile());
-    std::string linha;
-    linha.reserve(8192);
     QElapsedTimer relogio;
     relogio.start();
     qint64 ultimoAviso = 0;
+    const char* dados = nullptr;
+    size_t guardados = 0;
     qint64 tamanhoLido = 0;
-    while (leitor.proxima(linha, tamanhoLido)) {
+    // The row being filled refers to the line where the reader holds it: a fault that ends the load posts
+    // the partial row (which stays in the table) while the line is still there.
+    const auto guardarParcial = [&pCDS] {
+        if (pCDS.State() == TDataSetState::dsInsert) pCDS.Post();
+    };
+    while (leitor.proxima(dados, guardados, tamanhoLido)) {
         const int n = ++fLinhaAtual;
-        const int tamanho = static_cast<int>(linha.size());
-        const TLinha l{linha.data(), TamanhoDados(linha.data(), tamanho, pRetorno), tamanho, tamanhoLido};
+        const int tamanho = static_cast<int>(guardados);
+        const TLinha l{dados, TamanhoDados(dados, tamanho, pRetorno), tamanho, tamanhoLido};
         try {
             ValidaLinha(l, n, pRetorno, pCDS);
         } catch (const EFalha& f) {
-            if (!fColetor) throw;
+            if (!fColetor) {
+                guardarParcial();
+                throw;
+            }
             if (pCDS.State() == TDataSetState::dsInsert) pCDS.Cancel();
             fColetor(n, f);
+        } catch (...) {
+            guardarParcial();
+            throw;
         }
         if (fProgresso) {
             const qint64 agora = relogio.elapsed();
@@ -536,33 +708,44 @@ void TNFSeValidate::ValidaLinha(const TLinha& linha, int n, bool pRetorno, TClie
         throw EFalha::alerta(
             QStringLiteral("Tamanho do arquivo incompatível!\r\rEsperado: 3427 ou 3443\rEncontrado: ") +
             num(linha.tamanhoLido) + QStringLiteral(" na linha ") + num(n));
-    for (const TCampoResolvido& r : fResolvidos) {
+    for (TCampoResolvido& r : fResolvidos) {
         const TNFSeField& c = *r.campo;
         const char* s;
         int l;
-        if (!linha.trecho(c, s, l)) continue;
+        if (!linha.trecho(c, s, l)) {
+            r.valor = nullptr;
+            continue;
+        }
         fCampoAtual = &c;
+        // Digits and separators hold no blank at either end: the value is the field's text, unless it is
+        // blank.
+        r.valor = s;
+        r.tamanhoValor = l;
         switch (c.pTipo) {
         case TTipoCampo::Integer:
             ValidaInteger(c, s, l, n);
             break;
         case TTipoCampo::Timestamp:
-            ValidaTimestamp(c, s, l, n);
+            if (!ValidaTimestamp(c, s, l, n)) r.tamanhoValor = 0;
             break;
         case TTipoCampo::AnoMes:
             ValidaAnoMes(c, s, l, n);
             break;
         case TTipoCampo::Date:
-            ValidaDate(c, s, l, n);
+            if (!ValidaDate(c, s, l, n)) r.tamanhoValor = 0;
             break;
         case TTipoCampo::Numeric:
             ValidaNumeric(c, s, l, n);
             break;
-        case TTipoCampo::Varchar:
-            ValidaVarchar(c, s, l, n);
+        case TTipoCampo::Varchar: {
+            const TVarredura v = varrer(s, l);
+            ValidaVarchar(c, s, l, n, v);
             // A return file holds the lines as they were sent, also those read before this check existed.
-            if (!pRetorno) ValidaTexto(c, s, l, n);
+            if (!pRetorno) ValidaTexto(c, s, l, n, v);
+            r.valor = s + std::max(v.inicio, 0);
+            r.tamanhoValor = v.inicio < 0 ? 0 : v.fim - v.inicio;
             break;
+        }
         default:
             throw EFalha::erro(QStringLiteral("Tipo de Dado não Identificado!"));
         }
@@ -571,34 +754,33 @@ void TNFSeValidate::ValidaLinha(const TLinha& linha, int n, bool pRetorno, TClie
 }
 
 void TNFSeValidate::InsereNota(const TLinha& linha, int n, bool pRetorno, TClientDataSet& pCDS) {
+    // The row refers to the line's bytes until it is posted (the caller posts a partial row kept by a fault).
     pCDS.Append();
     fCampoId->SetAsInteger(n);
-    fCampoLinha->SetAsBytes(linha.dados, linha.tamanho);
+    fCampoLinha->SetAsBytesEmprestados(linha.dados, linha.tamanho);
     if (pRetorno) {
         const char* m = linha.dados + linha.tamanhoDados;
         int lm = std::min(linha.tamanho - linha.tamanhoDados, TamanhoMensagem);
         aparar(m, lm);
-        fCampoRetorno->SetAsBytes(m, lm);
+        fCampoRetorno->SetAsBytesEmprestados(m, lm);
     }
     for (const TCampoResolvido& r : fResolvidos) {
         const TNFSeField& c = *r.campo;
-        const char* s;
-        int l;
-        if (!linha.trecho(c, s, l)) continue;
+        if (!r.valor) continue; // not in this line
         fCampoAtual = &c;
-        const char* v = s;
-        int lv = l;
-        aparar(v, lv);
+        const char* v = r.valor;
+        const int lv = r.tamanhoValor;
         if (lv == 0) continue;
+        const char* s = v; // the field's raw text, as the messages show it
+        int l = lv;
+        linha.trecho(c, s, l);
         TField& coluna = *r.coluna;
 
         // Store the value.
         qint64 inteiro = 0;
         switch (c.pTipo) {
-        case TTipoCampo::Numeric: {
-            qint64 centavos = 0;
-            for (int i = 0; i < lv; ++i)
-                if (digito(v[i])) centavos = centavos * 10 + (v[i] - '0');
+        case TTipoCampo::Numeric: { // digits, a comma and two digits
+            const qint64 centavos = valorDigitos(v, lv - 3) * 100 + valorDigitos(v + lv - 2, 2);
             coluna.SetAsFloat(static_cast<double>(centavos) / 100.0);
             break;
         }
@@ -610,11 +792,8 @@ void TNFSeValidate::InsereNota(const TLinha& linha, int n, bool pRetorno, TClien
             break;
         default:
             if (coluna.DataType() == TFieldType::ftInteger) {
-                bool ok = lv <= 18;
-                for (int i = 0; i < lv && ok; ++i) {
-                    ok = digito(v[i]);
-                    inteiro = inteiro * 10 + (v[i] - '0');
-                }
+                const bool ok = lv <= 18 && soDigitos(v, lv);
+                if (ok) inteiro = valorDigitos(v, lv);
                 if (!ok) {
                     coluna.SetAsString(texto(v, lv)); // not a number: the column reports it
                     break;
@@ -623,7 +802,7 @@ void TNFSeValidate::InsereNota(const TLinha& linha, int n, bool pRetorno, TClien
                     throw mensagemPosicao(c.pIni, c.pIni + c.pTamanho - 1, kLimiteInteiro, s, l, n);
                 coluna.SetAsInteger(static_cast<qint32>(inteiro));
             } else {
-                coluna.SetAsBytes(v, lv);
+                coluna.SetAsBytesEmprestados(v, lv);
             }
             break;
         }

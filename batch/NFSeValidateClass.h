@@ -86,10 +86,13 @@ private:
         // a field beyond the short length when the data part is the short one: such a field is not there.
         bool trecho(const TNFSeField& c, const char*& s, int& l) const;
     };
-    // A field of the layout with the column it fills in this load.
+    // A field of the layout with the column it fills in this load, and its value in the line being read
+    // (blanks and control characters trimmed), found by the checks and stored by InsereNota.
     struct TCampoResolvido {
         const TNFSeField* campo;
         TField* coluna;
+        const char* valor = nullptr;
+        int tamanhoValor = 0;
     };
     void ValidaLinha(const TLinha& linha, int n, bool pRetorno, TClientDataSet& pCDS);
     void InsereNota(const TLinha& linha, int n, bool pRetorno, TClientDataSet& pCDS);

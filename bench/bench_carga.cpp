@@ -4,6 +4,8 @@
 // seconds) and the peak memory of the process (VmHWM) after the 10,000-line loads and after the 100,000-line
 // ones.
 // --fumaca: a quick run on tiny files (used as a smoke test).
+// --perfil [LINHAS [VEZES]]: only the core loader, VEZES loads (default 3) of a LINHAS-line file (default 10,000),
+// for a profiler (perf record, valgrind --tool=callgrind --toggle-collect='TNFSeValidate::Validate*').
 
 #include "app/Aplicacao.h"
 #include "app/NotasModel.h"
@@ -128,7 +130,24 @@ int main(int argc, char* argv[]) {
     TAplicacao app(argc, argv);
     TAplicacao::aplicarAparencia();
     Roteiro::ativar();
-    const bool fumaca = app.arguments().contains(QStringLiteral("--fumaca"));
+    const QStringList args = app.arguments();
+    if (const qsizetype i = args.indexOf(QStringLiteral("--perfil")); i >= 0) {
+        const int linhas = args.value(i + 1, QStringLiteral("10000")).toInt();
+        const int vezes = args.value(i + 2, QStringLiteral("3")).toInt();
+        QTemporaryDir pasta;
+        const QString arq = pasta.filePath(QStringLiteral("lote.txt"));
+        if (linhas <= 0 || vezes <= 0 || !GeradorLote().gravar(arq, linhas)) {
+            std::fprintf(stderr, "uso: bench_carga --perfil [LINHAS [VEZES]]\n");
+            return 1;
+        }
+        const double m = mb(QFileInfo(arq).size());
+        for (int v = 0; v < vezes; ++v) {
+            const Tempo t = cargaNucleo(arq, linhas);
+            std::printf("carga do núcleo: %.0f MB/s [%.0f MB/s]\n", m / t.parede, m / t.cpu);
+        }
+        return 0;
+    }
+    const bool fumaca = args.contains(QStringLiteral("--fumaca"));
     const int pequeno = fumaca ? 50 : 10000;
     const int grande = fumaca ? 200 : 100000;
     const int repeticoes = fumaca ? 1 : 3;

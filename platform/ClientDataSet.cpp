@@ -133,8 +133,10 @@ double TField::AsFloat() const {
 QByteArray TField::AsBytes() const {
     if (fTipo != TFieldType::ftString) return Codificacao::codificar(AsString());
     if (IsNull()) return {};
-    if (auto* c = fDataSet->celulaCorrente(*this))
-        return QByteArray(c->texto.data(), static_cast<qsizetype>(c->texto.size()));
+    if (auto* c = fDataSet->celulaCorrente(*this)) {
+        const std::string_view b = c->bytes();
+        return QByteArray(b.data(), static_cast<qsizetype>(b.size()));
+    }
     return fDataSet->BytesEm(fDataSet->fCursor, fIndice);
 }
 
@@ -270,6 +272,7 @@ void TField::SetAsBytes(const char* bytes, qsizetype tamanho) {
         return;
     }
     auto& c = fDataSet->celulaEdicao(*this);
+    c.emprestado = nullptr;
     if (tamanho <= 0) {
         c.nulo = true;
         c.texto.clear();
@@ -278,6 +281,18 @@ void TField::SetAsBytes(const char* bytes, qsizetype tamanho) {
     if (tamanho > fTamanho) tamanho = fTamanho;
     c.nulo = false;
     c.texto.assign(bytes, static_cast<size_t>(tamanho));
+}
+
+void TField::SetAsBytesEmprestados(const char* bytes, qsizetype tamanho) {
+    if (fTipo != TFieldType::ftString || tamanho <= 0) {
+        SetAsBytes(bytes, tamanho);
+        return;
+    }
+    auto& c = fDataSet->celulaEdicao(*this);
+    c.nulo = false;
+    c.texto.clear();
+    c.emprestado = bytes;
+    c.tamanhoEmprestado = static_cast<size_t>(std::min<qsizetype>(tamanho, fTamanho));
 }
 
 void TField::SetAsDate(const QDate& valor) {
@@ -321,7 +336,7 @@ void TField::Clear() {
     c.nulo = true;
     c.inteiro = 0;
     c.real = 0;
-    c.texto.clear();
+    c.limparTexto();
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -474,7 +489,7 @@ void TClientDataSet::limparBuffer() {
         c.nulo = true;
         c.inteiro = 0;
         c.real = 0;
-        c.texto.clear();
+        c.limparTexto();
     }
 }
 
@@ -590,7 +605,7 @@ size_t TClientDataSet::tamanhoSerializado() const {
     size_t tamanho = 4 + static_cast<size_t>(fBytesNulos) + 8 * static_cast<size_t>(fFixos) +
                      4 * static_cast<size_t>(fTextos);
     for (const auto& campo : fCampos)
-        if (campo->fTipo == TFieldType::ftString) tamanho += fBuffer[campo->fIndice].texto.size();
+        if (campo->fTipo == TFieldType::ftString) tamanho += fBuffer[campo->fIndice].bytes().size();
     return tamanho;
 }
 
@@ -610,8 +625,9 @@ void TClientDataSet::serializar(char* p, size_t tamanho) const {
         switch (campo->fTipo) {
         case TFieldType::ftString:
             if (!c.nulo) {
-                std::memcpy(textos + fim, c.texto.data(), c.texto.size());
-                fim += static_cast<quint32>(c.texto.size());
+                const std::string_view b = c.bytes();
+                std::memcpy(textos + fim, b.data(), b.size());
+                fim += static_cast<quint32>(b.size());
             }
             gravarU32(fins + 4 * campo->fVaga, fim);
             break;
@@ -631,7 +647,7 @@ void TClientDataSet::carregarBuffer(int linha) {
         c.nulo = NuloEm(linha, campo->fIndice);
         c.inteiro = 0;
         c.real = 0;
-        c.texto.clear();
+        c.limparTexto();
         if (c.nulo) continue;
         const char* reg = registro(linha);
         switch (campo->fTipo) {

@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Kinds of column of the in-memory table.
@@ -48,6 +49,9 @@ public:
     void SetAsString(const QString& valor); // an empty text makes the value null
     void SetAsBytes(const char* bytes, qsizetype tamanho);
     void SetAsBytes(const QByteArray& bytes) { SetAsBytes(bytes.constData(), bytes.size()); }
+    // As SetAsBytes, without copying the bytes yet: the row refers to them until it is posted or cancelled,
+    // and they must stay unchanged until then (for a reader that fills a row from bytes it holds anyway).
+    void SetAsBytesEmprestados(const char* bytes, qsizetype tamanho);
     void SetAsDate(const QDate& valor);         // an invalid date makes the value null
     void SetAsDateTime(const QDateTime& valor); // date and time as they read; an invalid value makes it null
     void Clear();
@@ -137,6 +141,16 @@ private:
         qint64 inteiro = 0; // integer, julian day or milliseconds since julian day 0
         double real = 0;
         std::string texto;
+        const char* emprestado = nullptr; // when set: the text is these bytes, not texto
+        size_t tamanhoEmprestado = 0;
+
+        std::string_view bytes() const {
+            return emprestado ? std::string_view(emprestado, tamanhoEmprestado) : std::string_view(texto);
+        }
+        void limparTexto() {
+            texto.clear();
+            emprestado = nullptr;
+        }
     };
     // One row: [size u32][null flags][fixed 8-byte values][string end offsets u32][string bytes]. Rows are
     // laid one after the other in large blocks, each with some spare room, so that an edit (an answer written

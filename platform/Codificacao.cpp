@@ -1,24 +1,6 @@
 #include "platform/Codificacao.h"
 
-#include <array>
-
-namespace {
-
-// 0x80..0x9F of Windows-1252; undefined bytes keep their C1 value.
-constexpr std::array<char16_t, 32> kAlto = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-} // namespace
-
 namespace Codificacao {
-
-char16_t caractere(unsigned char byte) {
-    if (byte >= 0x80 && byte <= 0x9F) return kAlto[byte - 0x80];
-    return byte;
-}
 
 QString decodificar(const QByteArray& bytes) {
     QString texto(bytes.size(), Qt::Uninitialized);
@@ -42,10 +24,6 @@ QByteArray codificar(const QString& texto) {
         bytes[i] = static_cast<char>(b < 0 ? '?' : b);
     }
     return bytes;
-}
-
-bool controle(char16_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
 QString comEscapes(const QString& texto) {

@@ -98,6 +98,9 @@ private slots:
     void tamanhoDaLinha();
     void fimDeLinhaECtrlZ_data();
     void fimDeLinhaECtrlZ();
+    void linhasAtravessamALeitura();
+    void textoEmQualquerAlinhamento();
+    void numerosEmQualquerAlinhamento();
     void falhaNaTerceiraLinhaGuardaAsAnteriores();
     void regraDaLinhaGuardaALinhaParcial();
     void municipioDiferenteDescartaALinha();
@@ -530,6 +533,130 @@ void TstLote::fimDeLinhaECtrlZ() {
     QCOMPARE(r.ok, texto.isEmpty());
     QCOMPARE(cds.RecordCount(), linhas);
     if (linhas) QCOMPARE(cds.FieldByName(QStringLiteral("plinha")).AsBytes().size(), 3443);
+}
+
+// The file is read in large blocks: lines that straddle two of them, with either line end and with a CR inside,
+// reach the table byte for byte, and a Ctrl+Z in a later block still ends the file there.
+void TstLote::linhasAtravessamALeitura() {
+    QList<QByteArray> esperadas;
+    QByteArray conteudo;
+    for (int i = 0; i < 700; ++i) {
+        const QByteArray l = LinhaTeste().set("pnr_rps", LinhaTeste::zeros(i + 1, 15)).bytes();
+        esperadas << l;
+        QByteArray escrita = l;
+        if (i % 7 == 3) escrita.insert(250 + i % 50, '\r');
+        conteudo += escrita + (i % 3 == 0 ? "\n" : "\r\n");
+    }
+    conteudo += "\x1a" + LinhaTeste().bytes() + "\r\n";
+    QVERIFY(conteudo.size() > 2 * (1 << 20));
+    TClientDataSet cds;
+    const Resultado r = carrega(conteudo, cds);
+    QVERIFY2(r.ok, qPrintable(r.texto));
+    QCOMPARE(cds.RecordCount(), esperadas.size());
+    for (int i = 0; i < esperadas.size(); ++i) {
+        cds.SetRecNo(i + 1);
+        QCOMPARE(cds.FieldByName(QStringLiteral("plinha")).AsBytes(), esperadas[i]);
+        QCOMPARE(cds.FieldByName(QStringLiteral("pnr_rps")).AsInteger(), i + 1);
+    }
+}
+
+// Text fields are looked at several bytes at a time: a control character, a byte above 127 or the ends of a
+// value at any place in a field give what reading it byte by byte gives.
+void TstLote::textoEmQualquerAlinhamento() {
+    struct Campo {
+        const char* nome;
+        int ini;
+        int tamanho;
+    };
+    const QString cabeca = QStringLiteral("Posição %1 até a posição %2 contém ");
+    for (const Campo& c : {Campo{"pds_discriminacao", 198, 2000}, Campo{"pnm_bairrotomador", 3145, 60}}) {
+        const QString nome = QString::fromLatin1(c.nome);
+        const QString fim = QString::number(c.ini + c.tamanho - 1);
+        for (int k = 0; k < 40; ++k) {
+            const QString ctx = QStringLiteral("%1, posição %2 do campo").arg(nome).arg(k);
+            // The value's ends anywhere: blanks and control characters before and after are trimmed.
+            {
+                const QByteArray texto = QByteArray(k % 5, ' ') + QByteArray(k % 5 ? 1 : 0, '\x01') +
+                                         QByteArray(k + 1, 'v') + "\xE7" + QByteArray(k % 3, ' ') +
+                                         QByteArray(k % 2, '\t');
+                TClientDataSet cds;
+                const Resultado r = carrega(LinhaTeste().set(nome, texto).bytes(), cds);
+                QVERIFY2(r.ok, qPrintable(ctx + QStringLiteral(": ") + r.texto));
+                QCOMPARE(cds.FieldByName(nome).AsBytes(), QByteArray(k + 1, 'v') + "\xE7");
+            }
+            // A control character of each kind, inside the value; before it only blanks, so that one up to
+            // the blank, at the field's start, is trimmed.
+            for (const char b : {'\x00', '\x1F', '\x7F', '\x81', '\x9D'}) {
+                const QByteArray texto = QByteArray(k / 2, ' ') + QByteArray(k - k / 2, 'a') + b + "z";
+                TClientDataSet cds;
+                const Resultado r = carrega(LinhaTeste().set(nome, texto).bytes(), cds);
+                if (k == 0 && static_cast<unsigned char>(b) < 0x20) {
+                    QVERIFY2(r.ok, qPrintable(ctx + QStringLiteral(": ") + r.texto));
+                    QCOMPARE(cds.FieldByName(nome).AsBytes(), QByteArray("z"));
+                    continue;
+                }
+                QVERIFY2(!r.ok, qPrintable(ctx));
+                QVERIFY2(r.texto.startsWith(cabeca.arg(c.ini).arg(fim) +
+                                            QStringLiteral("caractere de controle!\r\rCaractere de código %1 na "
+                                                           "posição %2:")
+                                                .arg(static_cast<unsigned char>(b))
+                                                .arg(c.ini + k)),
+                         qPrintable(ctx + QStringLiteral(": ") + r.texto));
+            }
+            // A UTF-8 sequence ("ã").
+            {
+                const QByteArray texto = QByteArray(k, 'a') + "\xC3\xA3" "b";
+                TClientDataSet cds;
+                const Resultado r = carrega(LinhaTeste().set(nome, texto).bytes(), cds);
+                QVERIFY2(!r.ok, qPrintable(ctx));
+                QVERIFY2(r.texto.startsWith(cabeca.arg(c.ini).arg(fim) +
+                                            QStringLiteral("texto gravado em UTF-8!\r\rNa posição %1,")
+                                                .arg(c.ini + k)),
+                         qPrintable(ctx + QStringLiteral(": ") + r.texto));
+            }
+        }
+    }
+    // Blank of any length, also control characters alone: a mandatory text is missing.
+    for (const QByteArray& texto : {QByteArray(), QByteArray(37, ' '), QByteArray(17, ' ') + "\x01\t"}) {
+        TClientDataSet cds;
+        const Resultado r = carrega(LinhaTeste().set("pds_discriminacao", texto).bytes(), cds);
+        QVERIFY(!r.ok);
+        QVERIFY2(r.texto.startsWith(QStringLiteral("Posição 198 até a posição 2197 é obrigatório!")),
+                 qPrintable(r.texto));
+    }
+}
+
+// Digits are checked and read several at a time: a non-digit at any place of an integer or an amount is
+// refused, and every digit counts in the value read.
+void TstLote::numerosEmQualquerAlinhamento() {
+    for (int k = 0; k < 15; ++k) {
+        const QByteArray rps = "123456789012345";
+        const int valor = rps.left(9).toInt(); // pnr_rps is read as a 32-bit number
+        for (const char ruim : {'/', ':', ' ', 'a', '\xB2'}) {
+            QByteArray r2 = rps;
+            r2[k] = ruim;
+            TClientDataSet cds;
+            const Resultado r = carrega(LinhaTeste().set("pnr_rps", r2).bytes(), cds);
+            QVERIFY2(!r.ok && r.texto.startsWith(
+                                  QStringLiteral("Posição 59 até a posição 73 deve conter apenas números!")),
+                     qPrintable(QStringLiteral("%1 em %2: %3").arg(QLatin1Char(ruim)).arg(k).arg(r.texto)));
+        }
+        // An amount with one digit 1..9 at place k (the comma at 13).
+        const int lugar = k < 13 ? k : k + 1;
+        QByteArray quantia(16, '0');
+        quantia[13] = ',';
+        quantia[lugar] = static_cast<char>('1' + k % 9);
+        TClientDataSet cds;
+        const Resultado r = carrega(
+            LinhaTeste().set("pvl_deducoes", quantia).set("pnr_rps", QByteArray(6, '0') + rps.left(9)).bytes(),
+            cds);
+        QVERIFY2(r.ok, qPrintable(r.texto));
+        double esperado = (k % 9 + 1);
+        for (int d = lugar + 1; d < 16; ++d)
+            if (d != 13) esperado *= 10;
+        QCOMPARE(cds.FieldByName(QStringLiteral("pvl_deducoes")).AsFloat(), esperado / 100);
+        QCOMPARE(cds.FieldByName(QStringLiteral("pnr_rps")).AsInteger(), valor);
+    }
 }
 
 void TstLote::falhaNaTerceiraLinhaGuardaAsAnteriores() {
