@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Send benchmark: the headless sender sends 1,000 generated notes to the reference municipal server through a
-# loopback proxy that delays each direction by half the round trip, at 0, 20 and 100 ms, one call at a time
-# (SendWindow 1) and with the default window, and prints seconds and ratios.
+# Send benchmark: the headless sender sends generated notes to the reference municipal server through a
+# loopback proxy that delays each direction by half the round trip. For the first batch size: at 0, 20 and
+# 100 ms, with the default window, and one call at a time (SendWindow 1) at 0 and 20 ms; for further sizes: at 0
+# and 100 ms with the default window. Prints seconds, the round trips each send cost (counted by the proxy),
+# the round trips a 100 ms link added to the local send (from the times) and the ratios.
 #
-#   bench/bench_envio.sh [PASTA_BUILD] [NOTAS]
+#   bench/bench_envio.sh [PASTA_BUILD] [NOTAS...]      (default: 1000 10000)
 #
 # Build in Release first: cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release && cmake --build build-release
 set -euo pipefail
 raiz="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$raiz/build}" && pwd)"
-notas="${2:-1000}"
-janela_padrao=128
+shift || true
+tamanhos=("$@")
+[ ${#tamanhos[@]} -gt 0 ] || tamanhos=(1000 10000)
 
 trabalho="$(mktemp -d /tmp/tessera-bench-envio.XXXXXX)"
 chmod 755 "$trabalho"
@@ -64,49 +67,64 @@ HomologationHost=$end_proxy
 ApiHost=homologacao.localhost:$porta_central
 ApiToken=$token
 ApiCaFile=$trabalho/ac/ac.pem
-SendWindow=$1
 FIM
+    # Empty: the program's default window.
+    if [ -n "$1" ]; then echo "SendWindow=$1" >>"$XDG_CONFIG_HOME/tessera/tessera.ini"; fi
 }
-
-"$build/bench/tessera-gerar-lote" "$notas" "$trabalho/lote.txt" 20240315 9999
 
 admin() { runuser_se_root psql -h "$trabalho/municipal" -p "$porta_servidor" -U postgres -d lume_homologacao -qAt -c "$1"; }
 runuser_se_root() { if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
 
 declare -A tempo
-for rtt in 0 20 100; do
-    "$build/bench/tessera-proxy-atraso" "$end_proxy:5432" "$end_servidor" "$porta_servidor" "$rtt" >/dev/null &
-    proxy=$!
-    pids+=($proxy)
-    sleep 0.3
-    for janela in 1 "$janela_padrao"; do
-        escrever_config "$janela"
-        admin "TRUNCATE web.nfse, web.nfse_chamadas" >/dev/null
-        inicio=$(date +%s.%N)
-        set +e
-        printf '%s\n' "$DemoUserPassword" | /usr/bin/time -f '%U %S' -o "$trabalho/cpu" \
-            "$build/tools/tessera-enviar" --usuario 1 --json "$trabalho/lote.txt" >"$trabalho/saida.json"
-        codigo=$?
-        set -e
-        fim=$(date +%s.%N)
-        aceitas="$(grep -o '"aceita":true' "$trabalho/saida.json" | wc -l)"
-        if [ "$codigo" -ne 0 ] || [ "$aceitas" -ne "$notas" ]; then
-            echo "envio falhou (ida e volta $rtt ms, janela $janela): código $codigo, $aceitas aceitas" >&2
-            head -c 600 "$trabalho/saida.json" >&2
-            exit 1
-        fi
-        tempo[$rtt,$janela]="$(echo "$fim - $inicio" | bc -l)"
-        cpu="$(awk '{printf "%.2f", $1 + $2}' "$trabalho/cpu")"
-        printf 'ida e volta %3d ms  janela %3d  %8.2f s  (CPU do cliente %s s; %d notas aceitas)\n' "$rtt" "$janela" \
-            "${tempo[$rtt,$janela]}" "$cpu" "$aceitas"
-    done
-    kill "$proxy" 2>/dev/null || true
-    wait "$proxy" 2>/dev/null || true
-done
+# Round trips counted by the proxy since the line N of its output.
+viagens_desde() { sed -n "$(($1 + 1)),\$p" "$trabalho/proxy.log" | sed -n 's/^viagens de ida e volta: //p' | awk '{s += $1} END {print s + 0}'; }
 
-razao() { echo "scale=2; $1 / $2" | bc -l; }
-echo
-echo "Razões (janela padrão $janela_padrao):"
-echo "  20 ms / 0 ms:                 $(razao "${tempo[20,$janela_padrao]}" "${tempo[0,$janela_padrao]}")  (meta: até 2)"
-echo "  100 ms / 0 ms:                $(razao "${tempo[100,$janela_padrao]}" "${tempo[0,$janela_padrao]}")  (meta: até 5)"
-echo "  20 ms, uma de cada vez / padrão: $(razao "${tempo[20,1]}" "${tempo[20,$janela_padrao]}")  (meta: ao menos 20)"
+primeiro=1
+for notas in "${tamanhos[@]}"; do
+    "$build/bench/tessera-gerar-lote" "$notas" "$trabalho/lote.txt" 20240315 9999
+    echo
+    echo "$notas notas:"
+    if [ "$primeiro" = 1 ]; then atrasos=(0 20 100); else atrasos=(0 100); fi
+    for rtt in "${atrasos[@]}"; do
+        "$build/bench/tessera-proxy-atraso" "$end_proxy:5432" "$end_servidor" "$porta_servidor" "$rtt" >"$trabalho/proxy.log" &
+        proxy=$!
+        pids+=($proxy)
+        sleep 0.3
+        janelas=(padrao)
+        if [ "$primeiro" = 1 ] && [ "$rtt" -lt 100 ]; then janelas=(1 padrao); fi
+        for janela in "${janelas[@]}"; do
+            escrever_config "${janela/padrao/}"
+            admin "TRUNCATE web.nfse, web.nfse_chamadas" >/dev/null
+            antes="$(wc -l <"$trabalho/proxy.log")"
+            inicio=$(date +%s.%N)
+            set +e
+            printf '%s\n' "$DemoUserPassword" | /usr/bin/time -f '%U %S' -o "$trabalho/cpu" \
+                "$build/tools/tessera-enviar" --usuario 1 --json "$trabalho/lote.txt" >"$trabalho/saida.json"
+            codigo=$?
+            set -e
+            fim=$(date +%s.%N)
+            aceitas="$(grep -o '"aceita":true' "$trabalho/saida.json" | wc -l)"
+            if [ "$codigo" -ne 0 ] || [ "$aceitas" -ne "$notas" ]; then
+                echo "envio falhou (ida e volta $rtt ms, janela $janela): código $codigo, $aceitas aceitas" >&2
+                head -c 600 "$trabalho/saida.json" >&2
+                exit 1
+            fi
+            sleep 0.3 # the proxy prints the count when the client has closed
+            tempo[$notas,$rtt,$janela]="$(echo "$fim - $inicio" | bc -l)"
+            cpu="$(awk '{printf "%.2f", $1 + $2}' "$trabalho/cpu")"
+            printf '  ida e volta %3d ms  janela %-6s %8.2f s  %4d viagens de ida e volta  (CPU do cliente %s s)\n' \
+                "$rtt" "$janela" "${tempo[$notas,$rtt,$janela]}" "$(viagens_desde "$antes")" "$cpu"
+        done
+        kill "$proxy" 2>/dev/null || true
+        wait "$proxy" 2>/dev/null || true
+    done
+    razao() { echo "scale=2; $1 / $2" | bc -l; }
+    a_mais="$(echo "scale=1; (${tempo[$notas,100,padrao]} - ${tempo[$notas,0,padrao]}) / 0.1" | bc -l)"
+    echo "  a 100 ms, $a_mais viagens de ida e volta a mais que a 0 ms, pelos tempos (meta: até 8)"
+    echo "  100 ms / 0 ms: $(razao "${tempo[$notas,100,padrao]}" "${tempo[$notas,0,padrao]}")"
+    if [ "$primeiro" = 1 ]; then
+        echo "  20 ms / 0 ms: $(razao "${tempo[$notas,20,padrao]}" "${tempo[$notas,0,padrao]}")  (meta: até 2)"
+        echo "  20 ms, uma de cada vez / padrão: $(razao "${tempo[$notas,20,1]}" "${tempo[$notas,20,padrao]}")  (meta: ao menos 20)"
+    fi
+    primeiro=0
+done

@@ -1,6 +1,13 @@
 // A loopback TCP proxy that holds the data for half the round trip in each direction, to measure the note
 // send on a slow link. Usage: tessera-proxy-atraso PORTA_LOCAL HOST_DESTINO PORTA_DESTINO IDA_E_VOLTA_MS
 // Listens on 127.0.0.1 only.
+//
+// It also counts the round trips each connection cost its client: a client that waits for an answer before it
+// goes on is silent for a whole round trip while the answer travels. A round trip is counted when the client
+// speaks first, and again whenever it speaks after having been silent for at least half the round trip (at
+// least 2 ms) with an answer delivered to it meanwhile; a client that keeps calls in flight speaks again as
+// soon as answers come, so a full pipeline counts no round trips. When the client closes, the proxy prints
+// "viagens de ida e volta: N" for that connection.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -10,16 +17,33 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <memory>
 
 namespace {
+
+// The round trips of one connection (see the top of the file).
+struct Viagens {
+    qint64 limiarMs = 2;
+    qint64 ultimaDoCliente = -1; // when the client last spoke
+    bool respostaDesde = false;  // an answer went to the client since then
+    int viagens = 0;
+
+    void doCliente(qint64 agora) {
+        if (ultimaDoCliente < 0 || (respostaDesde && agora - ultimaDoCliente >= limiarMs)) ++viagens;
+        ultimaDoCliente = agora;
+        respostaDesde = false;
+    }
+};
 
 // One direction of one connection: chunks wait their time in order, then go out.
 class Sentido : public QObject {
 public:
-    Sentido(QTcpSocket* de, QTcpSocket* para, int atrasoMs, QObject* pai)
-        : QObject(pai), fDe(de), fPara(para), fAtraso(atrasoMs) {
+    // pViagens: the connection's count; pDoCliente: this direction carries what the client says.
+    Sentido(QTcpSocket* de, QTcpSocket* para, int atrasoMs, Viagens* pViagens, bool pDoCliente, QObject* pai)
+        : QObject(pai), fDe(de), fPara(para), fAtraso(atrasoMs), fViagens(pViagens), fDoCliente(pDoCliente) {
         fRelogio.start();
         fTimer.setTimerType(Qt::PreciseTimer);
         fTimer.setSingleShot(true);
@@ -30,6 +54,7 @@ public:
     void ler() {
         const QByteArray dados = fDe->readAll();
         if (dados.isEmpty()) return;
+        if (fDoCliente) fViagens->doCliente(fRelogio.elapsed());
         fFila.push_back({fRelogio.elapsed() + fAtraso, dados});
         agendar();
     }
@@ -46,6 +71,7 @@ private:
         const qint64 agora = fRelogio.elapsed();
         while (!fFila.empty() && fFila.front().first <= agora) {
             if (fPara) fPara->write(fFila.front().second);
+            if (!fDoCliente) fViagens->respostaDesde = true;
             fFila.pop_front();
         }
         agendar();
@@ -53,6 +79,8 @@ private:
 
     QPointer<QTcpSocket> fDe, fPara;
     int fAtraso;
+    Viagens* fViagens;
+    bool fDoCliente;
     QElapsedTimer fRelogio;
     QTimer fTimer;
     std::deque<std::pair<qint64, QByteArray>> fFila;
@@ -90,8 +118,14 @@ int main(int argc, char* argv[]) {
             cliente->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             auto* alvo = new QTcpSocket(cliente);
             alvo->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            new Sentido(cliente, alvo, meio, cliente);
-            new Sentido(alvo, cliente, meio, cliente);
+            auto viagens = std::make_shared<Viagens>();
+            viagens->limiarMs = std::max(2, meio);
+            new Sentido(cliente, alvo, meio, viagens.get(), true, cliente);
+            new Sentido(alvo, cliente, meio, viagens.get(), false, cliente);
+            QObject::connect(cliente, &QTcpSocket::disconnected, cliente, [viagens] {
+                std::printf("viagens de ida e volta: %d\n", viagens->viagens);
+                std::fflush(stdout);
+            });
             auto encerrar = [cliente, alvo] {
                 // Let what is still held go out after its time, then close both ends.
                 QTimer::singleShot(1000, cliente, [cliente, alvo] {

@@ -12,7 +12,9 @@
 #include <QSet>
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <deque>
 #include <optional>
 
@@ -366,12 +368,33 @@ struct TEnvioNotas::TEstado {
     std::optional<BancoDados::TPipeline> pipeline;
     std::deque<TEntrada> fila;
     QElapsedTimer semResposta; // since the last answer, while calls are in flight
+    QElapsedTimer relogio;     // since the send began: when each call went out and its answer came
 };
+
+TJanelaEnvio::TJanelaEnvio(int pTeto) : fTeto(qMax(1, pTeto)), fAtual(qMin(kInicial, fTeto)) {}
+
+void TJanelaEnvio::Respondida(qint64 pEnviadaMs, qint64 pAgoraMs) {
+    const qint64 idaEVolta = qMax<qint64>(1, pAgoraMs - pEnviadaMs);
+    if (fMenorIdaEVolta < 0 || idaEVolta < fMenorIdaEVolta) fMenorIdaEVolta = idaEVolta;
+    if (fInicioMedida < 0) { // the pace is measured from the first answer on
+        fInicioMedida = pAgoraMs;
+        fRespostas = 0;
+        return;
+    }
+    ++fRespostas;
+    const qint64 decorrido = pAgoraMs - fInicioMedida;
+    if (decorrido < qMax<qint64>(fMenorIdaEVolta, 10)) return;
+    const double porMs = static_cast<double>(fRespostas) / static_cast<double>(decorrido);
+    const double alvo = std::ceil(porMs * static_cast<double>(fMenorIdaEVolta) * 1.5);
+    if (alvo > fAtual) fAtual = static_cast<int>(std::min({alvo, 2.0 * fAtual, static_cast<double>(fTeto)}));
+    fInicioMedida = pAgoraMs;
+    fRespostas = 0;
+}
 
 TEnvioNotas::TEnvioNotas(BancoDados::TConexao& pConexao, TClientDataSet& pNotas, const TDadosLogin& pLogin,
                          qint32 pMunicipio, const QString& pUF, const QString& pConstante, int pJanela)
     : fConexao(pConexao), fNotas(pNotas), fLogin(pLogin), fMunicipio(pMunicipio), fUF(pUF),
-      fConstante(pConstante), fJanela(qMax(1, pJanela)),
+      fConstante(pConstante), fJanela(pJanela),
       fLimiteChamadaMs(1000 * qMax(1, Configuracao::inteiro(Configuracao::Chave::DbCallTimeout))),
       fLimiteInterrupcaoMs(1000 * qMax(1, Configuracao::inteiro(Configuracao::Chave::DbConnectTimeout))) {}
 
@@ -600,9 +623,12 @@ void TEnvioNotas::aplicarLocais() {
 void TEnvioNotas::aplicarProntos(std::vector<BancoDados::TPipeline::TDesfecho>&& pProntos) {
     auto& fila = fEstado->fila;
     if (!pProntos.empty()) fEstado->semResposta.restart();
+    const qint64 agora = fEstado->relogio.elapsed();
     for (const auto& d : pProntos) {
         aplicarLocais();
         if (fila.empty()) break;
+        fJanela.Respondida(fila.front().enviadaMs, agora);
+        fMaiorJanela = qMax(fMaiorJanela, fJanela.Atual());
         aplicar(fila.front(), &d);
         fila.pop_front();
     }
@@ -623,6 +649,8 @@ void TEnvioNotas::Iniciar(TArquivoRetorno& pRetorno) {
             fLinhas[i] = static_cast<int>(i);
     }
     fEstado = std::make_unique<TEstado>();
+    fEstado->relogio.start();
+    fMaiorJanela = fJanela.Atual();
     fAtivo = true;
     if (fLinhas.empty()) return;
 
@@ -682,12 +710,12 @@ bool TEnvioNotas::Avancar(int pEsperaMs) {
     BancoDados::TPipeline& pipeline = *st.pipeline;
     auto& fila = st.fila;
     const bool parar = fInterrompido || fArquivoFalhou || fPausado;
-    while (!parar && fProxima < Total() && pipeline.emVoo() < fJanela) {
+    while (!parar && fProxima < Total() && pipeline.emVoo() < fJanela.Atual()) {
         const int linha = fLinhas[static_cast<size_t>(fProxima)];
         fNotas.SetRecNo(linha + 1);
         TEntrada e{linha,
                    Transmissao::NotaReferenciada(Coluna(fNotas, TCampoNota::pst_sincronizacao).AsInteger()),
-                   false, -1};
+                   false, -1, st.relogio.elapsed()};
         try {
             const int k = e.referencia ? 1 : 0;
             const TComandoPronto pronto =

@@ -70,9 +70,35 @@ void RestaurarAceitas(TClientDataSet& pNotas, const std::vector<TNotaAceita>& pA
 
 } // namespace Transmissao
 
+// How many note calls may be in flight. It starts at kInicial (or at the ceiling when that is lower) and grows,
+// never past the ceiling (the setting SendWindow), to what the link holds: the pace of the answers times the
+// shortest round trip an answer took, with half again as margin, at most doubling each round trip. On a link
+// whose round trip is short beside the server's own time it stays where it started; on a slow link it grows
+// until the server, not the link, sets the pace. Times in milliseconds from any fixed start.
+class TJanelaEnvio {
+public:
+    static constexpr int kInicial = 128;
+
+    explicit TJanelaEnvio(int pTeto);
+    int Atual() const { return fAtual; }
+    int Teto() const { return fTeto; }
+    // Starts lower than kInicial (a test that watches the window grow).
+    void DefinirInicial(int pInicial) { fAtual = qBound(1, pInicial, fTeto); }
+    // An answer arrived for a call sent at pEnviadaMs.
+    void Respondida(qint64 pEnviadaMs, qint64 pAgoraMs);
+
+private:
+    int fTeto;
+    int fAtual;
+    qint64 fMenorIdaEVolta = -1;
+    qint64 fInicioMedida = -1;
+    int fRespostas = 0;
+};
+
 // Saves the notes of the table on the municipal server and writes each answer into its row and into the
-// return file, strictly in table order. The calls go through the connection's pipeline, at most `janela` in
-// flight (1: one at a time); what a user sees in the rows and in the return file is the same either way.
+// return file, strictly in table order. The calls go through the connection's pipeline, as many in flight as
+// the window allows (TJanelaEnvio; ceiling `janela`, 1: one at a time); what a user sees in the rows and in the
+// return file is the same either way.
 //
 // Every note sent ends with one of four outcomes: accepted, refused (the server answered no, or failed the
 // call: its transaction rolled back), not sent, or unknown (the call went out but its answer never came back:
@@ -134,6 +160,9 @@ public:
     int Enviadas() const { return fProxima; }
     int Concluidas() const { return static_cast<int>(fDesfechos.size()); }
     int Aceitas() const { return fAceitas; }
+    // The notes' window: how many calls may be in flight now, and the largest it reached in this send.
+    TJanelaEnvio& Janela() { return fJanela; }
+    int MaiorJanela() const { return fMaiorJanela; }
     const std::vector<TDesfecho>& Desfechos() const { return fDesfechos; }
 
 private:
@@ -142,6 +171,7 @@ private:
         bool referencia;
         bool local; // failed before it was sent
         int id;
+        qint64 enviadaMs = 0;
     };
 
     // The save statement's parameters for the current row.
@@ -161,7 +191,8 @@ private:
     qint32 fMunicipio;
     QString fUF;
     QString fConstante;
-    int fJanela;
+    TJanelaEnvio fJanela;
+    int fMaiorJanela = 0;
     int fLimiteChamadaMs;
     int fLimiteInterrupcaoMs;
     TArquivoRetorno* fRetorno = nullptr;

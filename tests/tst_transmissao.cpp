@@ -9,6 +9,9 @@
 #include "tests/apoio/ServidorMunicipalTeste.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -32,6 +35,7 @@ private slots:
     void retornoNuncaSobrescrito();
     void validacaoDaEmpresaEUF();
     void chamadaPresaAbandonadaNoLimite();
+    void janelaCresceNumEnlaceLento();
 
 private:
     void carregar(const QList<QByteArray>& linhas);
@@ -460,6 +464,95 @@ void TstTransmissao::chamadaPresaAbandonadaNoLimite() {
     QCOMPARE(envio.Desfechos()[1].situacao, TEnvioNotas::TSituacao::Desconhecida);
     QCOMPARE(envio.Desfechos()[2].situacao, TEnvioNotas::TSituacao::NaoEnviada);
     QVERIFY(!fConexao.conectada());
+}
+
+// Through a link with 40 ms of round trip the notes' window grows from where it started; when the connection
+// is killed with that many calls in flight, every note still ends with a true outcome: an accepted note is on
+// the server, a refused or unsent one is not, and only calls that were in flight are left unknown.
+void TstTransmissao::janelaCresceNumEnlaceLento() {
+    const QString proxyEndereco = TServidorMunicipalTeste::endereco(56);
+    QProcess proxy;
+    proxy.setProgram(qEnvironmentVariable("TESSERA_BINARY_DIR") +
+                     QStringLiteral("/bench/tessera-proxy-atraso"));
+    proxy.setArguments({proxyEndereco + QStringLiteral(":5432"), fEndereco, QStringLiteral("5432"),
+                        QStringLiteral("40")});
+    proxy.start();
+    QVERIFY2(proxy.waitForStarted(), qPrintable(proxy.errorString()));
+    QTest::qWait(300);
+    // The proxy's address is not the one the server's certificate names: encrypted, not verified.
+    const QString modo = Configuracao::valor(Configuracao::Chave::DbSslMode);
+    Configuracao::definir(Configuracao::Chave::DbSslMode, QStringLiteral("require"));
+    struct TVolta {
+        QString modo;
+        QProcess& proxy;
+        ~TVolta() {
+            Configuracao::definir(Configuracao::Chave::DbSslMode, modo);
+            proxy.kill();
+            proxy.waitForFinished();
+        }
+    } volta{modo, proxy};
+
+    BancoDados::TConexao lenta;
+    lenta.parametros() = fServidor.entradasCliente();
+    lenta.parametros().replaceInStrings(QRegularExpression(QStringLiteral("^Server=.*")),
+                                        QStringLiteral("Server=") + proxyEndereco);
+    lenta.abrir();
+    const int pid = lenta.pidServidor();
+
+    const int total = 600;
+    QList<QByteArray> lote;
+    for (int i = 1; i <= total; ++i) {
+        LinhaTeste l;
+        l.set("pnr_rps", LinhaTeste::zeros(9000 + i, 15));
+        if (i % 17 == 0) l.set("pnr_competencia", "100001"); // refused by the server
+        lote << l;
+    }
+    carregar(lote);
+    TArquivoRetorno retorno;
+    retorno.Criar(fPrograma.path(), fLogin.cmc, fLogin.dtHoje.addSecs(11));
+    TEnvioNotas envio(lenta, fNotas, fLogin, 9999, QStringLiteral("XX"), fServidor.credenciais().constante, 64);
+    envio.Janela().DefinirInicial(4);
+    int janelaNaQueda = 0;
+    envio.AoConcluirNota = [&](int) {
+        if (janelaNaQueda == 0 && envio.Janela().Atual() >= 24) {
+            janelaNaQueda = envio.Janela().Atual();
+            fServidor.administrar(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(pid));
+        }
+    };
+    envio.Enviar(retorno);
+    retorno.Fechar();
+    QVERIFY2(janelaNaQueda >= 24, qPrintable(QStringLiteral("janela: %1").arg(envio.MaiorJanela())));
+    QVERIFY(envio.MaiorJanela() <= 64);
+
+    QSet<int> noServidor;
+    for (const QStringList& l : fServidor.administrar(QStringLiteral("SELECT nr_rps FROM web.nfse")))
+        noServidor.insert(l.value(0).toInt());
+    const auto& desfechos = envio.Desfechos();
+    QCOMPARE(static_cast<int>(desfechos.size()), total);
+    int aceitas = 0, desconhecidas = 0, naoEnviadas = 0;
+    for (const TEnvioNotas::TDesfecho& d : desfechos) {
+        const int rps = 9001 + d.linha;
+        const QByteArray ctx = QByteArray::number(rps);
+        switch (d.situacao) {
+        case TEnvioNotas::TSituacao::Aceita:
+            ++aceitas;
+            QVERIFY2(noServidor.contains(rps), ctx);
+            break;
+        case TEnvioNotas::TSituacao::Recusada:
+        case TEnvioNotas::TSituacao::NaoEnviada:
+            naoEnviadas += d.situacao == TEnvioNotas::TSituacao::NaoEnviada;
+            QVERIFY2(!noServidor.contains(rps), ctx);
+            break;
+        case TEnvioNotas::TSituacao::Desconhecida:
+            ++desconhecidas;
+            break;
+        }
+        QCOMPARE(coluna(d.linha, "pst_retorno"), d.dsLog);
+    }
+    QVERIFY(aceitas > 0);
+    QVERIFY(naoEnviadas > 0);
+    QVERIFY2(desconhecidas > 0 && desconhecidas <= envio.MaiorJanela(),
+             qPrintable(QStringLiteral("%1 desconhecidas").arg(desconhecidas)));
 }
 
 QTEST_GUILESS_MAIN(TstTransmissao)
