@@ -7,6 +7,8 @@
 #
 #   bench/bench_envio.sh [PASTA_BUILD] [NOTAS...]      (default: 1000 10000)
 #
+# JANELA=N in the environment: the runs of the default window use SendWindow=N instead (128 fixes the window
+# where it starts, as a send without the growing window).
 # Build in Release first: cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release && cmake --build build-release
 set -euo pipefail
 raiz="$(cd "$(dirname "$0")/.." && pwd)"
@@ -93,7 +95,7 @@ for notas in "${tamanhos[@]}"; do
         janelas=(padrao)
         if [ "$primeiro" = 1 ] && [ "$rtt" -lt 100 ]; then janelas=(1 padrao); fi
         for janela in "${janelas[@]}"; do
-            escrever_config "${janela/padrao/}"
+            escrever_config "${janela/padrao/${JANELA:-}}"
             admin "TRUNCATE web.nfse, web.nfse_chamadas" >/dev/null
             antes="$(wc -l <"$trabalho/proxy.log")"
             inicio=$(date +%s.%N)
@@ -112,8 +114,11 @@ for notas in "${tamanhos[@]}"; do
             sleep 0.3 # the proxy prints the count when the client has closed
             tempo[$notas,$rtt,$janela]="$(echo "$fim - $inicio" | bc -l)"
             cpu="$(awk '{printf "%.2f", $1 + $2}' "$trabalho/cpu")"
-            printf '  ida e volta %3d ms  janela %-6s %8.2f s  %4d viagens de ida e volta  (CPU do cliente %s s)\n' \
-                "$rtt" "$janela" "${tempo[$notas,$rtt,$janela]}" "$(viagens_desde "$antes")" "$cpu"
+            # Without a delay a silence says nothing of the link: no count.
+            viagens="$(viagens_desde "$antes")"
+            [ "$rtt" -gt 0 ] || viagens="-"
+            printf '  ida e volta %3d ms  janela %-6s %8.2f s  %4s viagens de ida e volta  (CPU do cliente %s s)\n' \
+                "$rtt" "$janela" "${tempo[$notas,$rtt,$janela]}" "$viagens" "$cpu"
         done
         kill "$proxy" 2>/dev/null || true
         wait "$proxy" 2>/dev/null || true

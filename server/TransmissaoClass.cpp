@@ -662,11 +662,12 @@ void TEnvioNotas::Iniciar(TArquivoRetorno& pRetorno) {
     st.nomes[1] = "tessera_nfse_referencia_" + QByteArray::number(gEnvios);
     try {
         st.pipeline.emplace(fConexao);
-        st.pipeline->preparar(st.nomes[0],
-                              BancoDados::prepararComando(st.comandos[0], tiposParametros(false)),
-                              fLimiteChamadaMs);
-        st.pipeline->preparar(st.nomes[1], BancoDados::prepararComando(st.comandos[1], tiposParametros(true)),
-                              fLimiteChamadaMs);
+        // Both statements in one round trip.
+        st.pipeline->prepararSemEsperar(st.nomes[0],
+                                        BancoDados::prepararComando(st.comandos[0], tiposParametros(false)));
+        st.pipeline->prepararSemEsperar(st.nomes[1],
+                                        BancoDados::prepararComando(st.comandos[1], tiposParametros(true)));
+        st.pipeline->aguardarPreparos(fLimiteChamadaMs);
     } catch (const std::exception&) {
         // No call can run: every note gets the error text, in order, as one never sent.
         st.pipeline.reset();

@@ -48,6 +48,11 @@ void TPipeline::enviarSync() {
 }
 
 void TPipeline::preparar(const QByteArray& nome, const TComandoPronto& modelo, int limiteMs) {
+    prepararSemEsperar(nome, modelo);
+    aguardarPreparos(limiteMs);
+}
+
+void TPipeline::prepararSemEsperar(const QByteArray& nome, const TComandoPronto& modelo) {
     pg_conn* c = fConexao.nativo();
     if (PQsendPrepare(c, nome.constData(), modelo.texto.constData(), modelo.quantidade(),
                       modelo.tipos.data()) != 1)
@@ -57,7 +62,10 @@ void TPipeline::preparar(const QByteArray& nome, const TComandoPronto& modelo, i
     p.id = -1;
     p.interno = true;
     fPendentes.push_back(std::move(p));
-    // Wait for the prepare's own answer: nothing else can run before the statement exists.
+}
+
+void TPipeline::aguardarPreparos(int limiteMs) {
+    // Wait for the prepares' own answers: nothing else can run before the statements exist.
     QElapsedTimer espera;
     espera.start();
     while (!fQuebrada && !fPendentes.empty() && fPendentes.front().interno) {

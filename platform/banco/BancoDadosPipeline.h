@@ -36,6 +36,10 @@ public:
     // Prepares a statement (converted text, parameter types) under a name, and waits until the server took
     // it, at most limiteMs (then the connection is closed and the fault raised).
     void preparar(const QByteArray& nome, const TComandoPronto& modelo, int limiteMs = 60000);
+    // The same in two halves, so that several statements are prepared in one round trip: queue each prepare,
+    // then wait until the server took every one queued.
+    void prepararSemEsperar(const QByteArray& nome, const TComandoPronto& modelo);
+    void aguardarPreparos(int limiteMs = 60000);
 
     // Queues one execution of a prepared statement with the values of comando, then a sync point. Returns its
     // id (0, 1, 2 ... in the order of the calls).
