@@ -73,7 +73,7 @@ QString TTesseraForm::TituloJanela(const QString& versao) {
 }
 
 QString TTesseraForm::GetVersaoSistema() const {
-    return QStringLiteral(TESSERA_VERSAO_PROGRAMA);
+    return VersaoPrograma::versao();
 }
 
 void TTesseraForm::criarControles() {

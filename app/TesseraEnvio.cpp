@@ -12,6 +12,7 @@
 #include "platform/ClientDataSet.h"
 #include "platform/Configuracao.h"
 #include "platform/Falha.h"
+#include "platform/PastaPrograma.h"
 #include "server/RetornoClass.h"
 #include "server/SessaoEnvio.h"
 #include "server/TransmissaoClass.h"
@@ -45,7 +46,7 @@ void TTesseraForm::HabilitarAcoesEnvio(bool pHabilitar) {
 void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
     // The rows of a return file are never sent again: their notes may have been accepted already.
     if (fRetornoNaGrade) return;
-    fSessao = std::make_unique<TSessaoEnvio>(*CDSNotas, fMunicipio, QCoreApplication::applicationDirPath());
+    fSessao = std::make_unique<TSessaoEnvio>(*CDSNotas, fMunicipio, PastaPrograma::caminho());
     TSessaoEnvio& sessao = *fSessao;
     if (pLinhas) sessao.DefinirLinhas(*pLinhas);
     fFecharAoTerminarEnvio = false;

@@ -3,6 +3,7 @@
 #include "components/CLabelLink.h"
 #include "messages/Roteiro.h"
 #include "platform/ClientDataSet.h"
+#include "platform/PastaPrograma.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -14,7 +15,7 @@
 // Return files: the file of the last send and loading an earlier one.
 
 QString TTesseraForm::PastaRetornos() {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Retornos")) +
+    return QDir(PastaPrograma::caminho()).filePath(QStringLiteral("Retornos")) +
            QDir::separator();
 }
 

@@ -4,6 +4,7 @@
 
 #include "messages/MensagensClass.h"
 #include "platform/Falha.h"
+#include "platform/PastaPrograma.h"
 #include "server/AtualizacaoClass.h"
 #include "server/Module.h"
 
@@ -23,8 +24,10 @@ TAtualizacao atualizacao(TTesseraForm& janela) {
         janela.SetProcessando(visivel, texto);
     };
     ganchos.Alerta = [](const QString& texto) { Mensagem::InformaAborta(true, texto, nullptr, false); };
+    // The installer reopens the window at the new version.
+    ganchos.Iniciar = [](const QString& caminho) { TAtualizacao::IniciarDaJanela(caminho); };
     ganchos.Fechar = [&janela] { janela.close(); };
-    return TAtualizacao(*janela.fDM, janela.VersaoNfse, janela.IdVersoes, QCoreApplication::applicationDirPath(),
+    return TAtualizacao(*janela.fDM, janela.VersaoNfse, janela.IdVersoes, PastaPrograma::caminho(),
                         std::move(ganchos));
 }
 

@@ -7,12 +7,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
-#include <QSaveFile>
+#include <QProcessEnvironment>
+#include <QTemporaryFile>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <optional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -60,7 +67,141 @@ std::optional<QJsonValue> membro(const QJsonValue& resposta, const QString& nome
     return objeto.value(nome);
 }
 
+// Skips JSON white space.
+qsizetype pularEspacos(const QByteArray& t, qsizetype i) {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r'))
+        ++i;
+    return i;
+}
+
+// The position after the closing quote of the JSON string that opens at i; -1 when it does not close.
+qsizetype fimDoTexto(const QByteArray& t, qsizetype i) {
+    for (++i; i < t.size(); ++i) {
+        if (t[i] == '\\')
+            ++i;
+        else if (t[i] == '"')
+            return i + 1;
+    }
+    return -1;
+}
+
+// The position after the JSON value that begins at i (its shape only: strings and brackets); -1 when it
+// does not end.
+qsizetype fimDoValor(const QByteArray& t, qsizetype i) {
+    if (i >= t.size()) return -1;
+    if (t[i] == '"') return fimDoTexto(t, i);
+    if (t[i] == '{' || t[i] == '[') {
+        int nivel = 0;
+        while (i < t.size()) {
+            const char c = t[i];
+            if (c == '"') {
+                i = fimDoTexto(t, i);
+                if (i < 0) return -1;
+                continue;
+            }
+            if (c == '{' || c == '[') ++nivel;
+            if ((c == '}' || c == ']') && --nivel == 0) return i + 1;
+            ++i;
+        }
+        return -1;
+    }
+    while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']' && t[i] != ' ' && t[i] != '\t' &&
+           t[i] != '\n' && t[i] != '\r')
+        ++i;
+    return i;
+}
+
+// Where the text of the member nome of a JSON object lies in t: between [inicio, fim), inside its quotes.
+// False when t is not an object whose names need no unescaping, or the member is absent or not a string.
+bool localizarMembro(const QByteArray& t, const QByteArray& nome, qsizetype& inicio, qsizetype& fim) {
+    qsizetype i = pularEspacos(t, 0);
+    if (i >= t.size() || t[i] != '{') return false;
+    i = pularEspacos(t, i + 1);
+    bool achou = false;
+    if (i < t.size() && t[i] == '}') return false;
+    while (i < t.size()) {
+        if (t[i] != '"') return false;
+        const qsizetype fimNome = fimDoTexto(t, i);
+        if (fimNome < 0) return false;
+        const QByteArray chave = t.mid(i + 1, fimNome - i - 2);
+        if (chave.contains('\\')) return false;
+        i = pularEspacos(t, fimNome);
+        if (i >= t.size() || t[i] != ':') return false;
+        i = pularEspacos(t, i + 1);
+        const qsizetype fimValor = fimDoValor(t, i);
+        if (fimValor < 0) return false;
+        if (chave == nome) {
+            if (t[i] != '"') return false;
+            inicio = i + 1;
+            fim = fimValor - 1;
+            achou = true;
+        }
+        i = pularEspacos(t, fimValor);
+        if (i < t.size() && t[i] == ',') {
+            i = pularEspacos(t, i + 1);
+            continue;
+        }
+        return achou && i < t.size() && t[i] == '}';
+    }
+    return false;
+}
+
+// Undoes the JSON escapes of a text in place. A text only of ASCII is expected (Base64): an escape of any
+// other character, a control character or a broken escape makes it false.
+bool desfazerEscapes(QByteArray& t) {
+    char* p = t.data();
+    const qsizetype n = t.size();
+    qsizetype j = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        char c = p[i];
+        if (static_cast<unsigned char>(c) < 0x20) return false;
+        if (c == '\\') {
+            if (++i >= n) return false;
+            switch (p[i]) {
+            case '"': c = '"'; break;
+            case '\\': c = '\\'; break;
+            case '/': c = '/'; break;
+            case 'b': c = '\b'; break;
+            case 'f': c = '\f'; break;
+            case 'n': c = '\n'; break;
+            case 'r': c = '\r'; break;
+            case 't': c = '\t'; break;
+            case 'u': {
+                if (i + 4 >= n) return false;
+                bool ok = false;
+                const uint u = QByteArray::fromRawData(p + i + 1, 4).toUInt(&ok, 16);
+                if (!ok || u >= 0x80) return false;
+                c = static_cast<char>(u);
+                i += 4;
+                break;
+            }
+            default:
+                return false;
+            }
+        }
+        p[j++] = c;
+    }
+    t.truncate(j);
+    return true;
+}
+
 } // namespace
+
+bool TAtualizacao::TextoDoMembro(QByteArray& resposta, const QString& nome) {
+    qsizetype inicio = 0, fim = 0;
+    if (!localizarMembro(resposta, nome.toUtf8(), inicio, fim)) return false;
+    // The rest of the answer, without the long text, must be the JSON object it seemed, the member a text.
+    const QByteArray resto = resposta.left(inicio) + resposta.mid(fim);
+    const QJsonValue valor = LerValorJson(resto);
+    if (!valor.isObject() || valor.toObject().value(nome) != QJsonValue(QString())) return false;
+    resposta.truncate(fim);
+    resposta.remove(0, inicio);
+    if (!desfazerEscapes(resposta)) {
+        resposta.clear();
+        return false;
+    }
+    return true;
+}
 
 TAtualizacao::TAtualizacao(TDM& dm, QString& VersaoNfse, int& IdVersoes, QString pastaPrograma,
                            TGanchos ganchos)
@@ -121,6 +262,51 @@ bool TAtualizacao::LerInteiro(const QJsonValue& resposta, const QString& nome, i
 
 bool TAtualizacao::IniciarDestacado(const QString& caminho) {
     return QProcess::startDetached(caminho, {});
+}
+
+bool TAtualizacao::IniciarDaJanela(const QString& caminho) {
+    QProcess processo;
+    processo.setProgram(caminho);
+    QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
+    ambiente.insert(QStringLiteral("TESSERA_REABRIR_JANELA"), QStringLiteral("1"));
+    processo.setProcessEnvironment(ambiente);
+    return processo.startDetached();
+}
+
+QString TAtualizacao::VersaoDoInstalador(const QByteArray& conteudo) {
+    // The header of a self-extracting installer is a few kilobytes of text; the marker lies there.
+    static const QByteArray marca = QByteArrayLiteral("\nTESSERA-VERSAO=");
+    const QByteArray inicio = conteudo.left(64 * 1024);
+    const qsizetype pos = inicio.indexOf(marca);
+    if (pos < 0) return {};
+    const qsizetype comeco = pos + marca.size();
+    const qsizetype fim = inicio.indexOf('\n', comeco);
+    if (fim < 0) return {};
+    const QByteArray versao = inicio.mid(comeco, fim - comeco);
+    if (versao.isEmpty() || versao.size() > 64) return {};
+    for (const char c : versao)
+        if ((c < '0' || c > '9') && c != '.') return {};
+    return QString::fromLatin1(versao);
+}
+
+void TAtualizacao::GravarInstalador(const QString& caminho, const QByteArray& conteudo) {
+    const auto falha = [&caminho](const QString& motivo) {
+        return EArquivoInstalador(
+            QStringLiteral("Não foi possível gravar o instalador em %1: %2").arg(caminho, motivo).toStdString());
+    };
+    const QFileInfo info(caminho);
+    QTemporaryFile arquivo(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                           QStringLiteral(".XXXXXX"));
+    if (!arquivo.open()) throw falha(arquivo.errorString());
+    if (arquivo.write(conteudo) != conteudo.size() || !arquivo.flush() || ::fsync(arquivo.handle()) != 0)
+        throw falha(arquivo.errorString());
+    if (!arquivo.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        throw falha(arquivo.errorString());
+    arquivo.close();
+    // rename() replaces whatever has the name, a link included, without following it.
+    if (::rename(QFile::encodeName(arquivo.fileName()).constData(), QFile::encodeName(caminho).constData()) != 0)
+        throw falha(QString::fromLocal8Bit(std::strerror(errno)));
+    arquivo.setAutoRemove(false);
 }
 
 QString TAtualizacao::CaminhoInstalador() const {
@@ -187,13 +373,29 @@ void TAtualizacao::BaixarInstalador() {
     Configuracao::exigir(Configuracao::Chave::InstallerPublisher);
 
     const TLimiteResposta limite(*fDM.RestRequest(), kLimiteRespostaInstalador);
-    const QJsonValue& resposta = fDM.ConsumirServico(
-        host, QStringLiteral("instaladornfse/") + QString::number(fIdVersoes), rmGET, QString(), QString());
-    QString instalador;
-    if (LerTexto(resposta, QStringLiteral("InstaladorNfse"), instalador)) {
-        fDM.LiberarResposta(); // from here on only the installer's text is held
+    // The answer carries a whole installer: it is read here, not parsed into a JSON value (which would hold
+    // it twice more, once as UTF-16 text).
+    const TSemJson semJson(*fDM.RestRequest());
+    fDM.ConsumirServico(host, QStringLiteral("instaladornfse/") + QString::number(fIdVersoes), rmGET,
+                        QString(), QString());
+    QByteArray texto = std::move(fDM.RestResponse()->RawBytes);
+    fDM.LiberarResposta();
+    bool achou = false;
+    if (TextoDoMembro(texto, QStringLiteral("InstaladorNfse"))) {
+        achou = true;
+    } else if (!texto.isEmpty()) {
+        // Not the usual shape (a number, escaped names...): the answer is read as JSON after all.
+        QString instalador;
+        const QJsonValue resposta = LerValorJson(texto);
+        texto.clear();
+        if (LerTexto(resposta, QStringLiteral("InstaladorNfse"), instalador)) {
+            texto = instalador.toLatin1();
+            achou = true;
+        }
+    }
+    if (achou) {
         fGanchos.Processando(true, kInstalando);
-        ExecutarInstalador(instalador);
+        instalarBase64(std::move(texto));
     } else {
         const QString motivo = semResposta(fDM, QStringLiteral("o instalador"));
         falhaDownload(fDM.RestResponse()->StatusCode == 0 ? TFalha::SemServicoInstalador : TFalha::Instalador,
@@ -202,6 +404,10 @@ void TAtualizacao::BaixarInstalador() {
 }
 
 void TAtualizacao::ExecutarInstalador(const QString& instalador) {
+    instalarBase64(instalador.toLatin1());
+}
+
+void TAtualizacao::instalarBase64(QByteArray texto) {
     const QString editor = Configuracao::exigir(Configuracao::Chave::InstallerPublisher);
     // The version becomes part of the file name: only digits may reach it.
     if (!VersaoNfseValida(fVersaoNfse))
@@ -210,17 +416,16 @@ void TAtualizacao::ExecutarInstalador(const QString& instalador) {
 
     // Standard Base64; line breaks, which some encoders insert every 76 characters, are not part of the data.
     // Decoded in place: the text's one byte copy becomes the installer.
-    QByteArray texto = instalador.toLatin1();
     texto.removeIf([](char c) { return c == '\r' || c == '\n'; });
-    const auto decodificado =
+    auto decodificado =
         QByteArray::fromBase64Encoding(std::move(texto), QByteArray::AbortOnBase64DecodingErrors);
 
     // The bytes are checked in memory and exactly the checked payload is written and started, so nothing can
     // change between the check and the start. A file that fails leaves no installer of that name behind.
     AssinaturaInstalador::TResultado verificado;
     if (decodificado)
-        verificado = AssinaturaInstalador::Verificar(
-            decodificado.decoded, editor, Configuracao::valor(Configuracao::Chave::InstallerCaFile));
+        verificado = AssinaturaInstalador::Verificar(std::move(decodificado.decoded), editor,
+                                                     Configuracao::valor(Configuracao::Chave::InstallerCaFile));
     if (!verificado.valido) {
         QFile::remove(caminho);
         falhaDownload(TFalha::Instalador, decodificado
@@ -228,13 +433,19 @@ void TAtualizacao::ExecutarInstalador(const QString& instalador) {
                                               : QStringLiteral("o instalador não veio em Base64 válido"));
     }
 
-    QSaveFile arquivo(caminho);
-    if (!arquivo.open(QIODevice::WriteOnly) ||
-        arquivo.write(verificado.conteudo) != verificado.conteudo.size() || !arquivo.commit())
-        throw EArquivoInstalador(QStringLiteral("Não foi possível gravar o instalador em %1: %2")
-                                     .arg(caminho, arquivo.errorString())
-                                     .toStdString());
-    QFile::setPermissions(caminho, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // The publisher signed the version inside the installer: it must be the one announced. An older
+    // installer that the publisher once signed is no installer of this version.
+    const QString versaoInstalador = VersaoDoInstalador(verificado.conteudo);
+    if (VersaoComoDigitos(versaoInstalador) != fVersaoNfse || versaoInstalador.isEmpty()) {
+        QFile::remove(caminho);
+        falhaDownload(TFalha::Instalador,
+                      versaoInstalador.isEmpty()
+                          ? QStringLiteral("o instalador não diz de que versão é")
+                          : QStringLiteral("o instalador é da versão %1, não da versão anunciada %2")
+                                .arg(versaoInstalador, fVersaoNfse));
+    }
+
+    GravarInstalador(caminho, verificado.conteudo);
 
     fGanchos.Iniciar(caminho);
     fGanchos.Fechar();

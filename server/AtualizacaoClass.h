@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonValue>
 #include <QString>
 
@@ -84,8 +85,24 @@ public:
     // does not convert; throws ETipoResposta when the answer is a value other than an object.
     static bool LerTexto(const QJsonValue& resposta, const QString& membro, QString& valor);
     static bool LerInteiro(const QJsonValue& resposta, const QString& membro, int& valor);
+    // Reduces a JSON answer, in place, to the text of one of its members (escapes undone): the way an installer
+    // answer is read without holding it more than once. False (the answer left as it was, or emptied when
+    // the text is not valid JSON) when the answer is not an object with that member as a text.
+    static bool TextoDoMembro(QByteArray& resposta, const QString& nome);
+
     // Starts a program detached, without arguments, in the current folder. False when it could not start.
     static bool IniciarDestacado(const QString& caminho);
+    // The same for the window's update: the installer is told (TESSERA_REABRIR_JANELA=1 in its environment)
+    // to open the new window when it has installed the new version.
+    static bool IniciarDaJanela(const QString& caminho);
+
+    // The version an installer carries inside what its publisher signed: the line "TESSERA-VERSAO=a.b.c.d"
+    // near its start (the installers of tools/publicar-versao.sh carry it). Empty when there is none.
+    static QString VersaoDoInstalador(const QByteArray& conteudo);
+    // Writes an installer to caminho: into a fresh file of the folder, renamed over the name at the end, so
+    // that a link or file planted at the name is replaced, never followed, and no half-written installer ever
+    // bears the name. Owner-only, executable. Throws EArquivoInstalador when it cannot.
+    static void GravarInstalador(const QString& caminho, const QByteArray& conteudo);
 
 private:
     // Which check stopped the last operation, and why, for a caller without a window.
@@ -93,6 +110,8 @@ private:
 
     [[noreturn]] void alertar(const QString& textoPainel, const QString& textoAlerta);
     [[noreturn]] void falhaDownload(TFalha falha, const QString& motivo);
+    // ExecutarInstalador on the Base64 text of the installer, consumed.
+    void instalarBase64(QByteArray texto);
 
     TDM& fDM;
     QString& fVersaoNfse;

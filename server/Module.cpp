@@ -51,6 +51,8 @@ const QJsonValue& TDM::ConsumirServico(const QString& Url, const QString& Servic
         FRestRequest->Execute();
         fResultado = FRestResponse->JSONValue;
     } catch (const std::exception&) {
+        // A caller that reads the reply itself gets none from a failed exchange.
+        if (!FRestRequest->LerJson) FRestResponse->RawBytes.clear();
         if (FRestResponse->RawBytes.contains("Message"))
             fResultado = FRestResponse->JSONValue;
         else

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QtTest>
 
 using namespace Configuracao;
@@ -65,6 +66,11 @@ private slots:
     void base64ComQuebrasDeLinha();
     void pastaSemEscrita();
     void semEditorNaoBaixa();
+    void textoDoMembro_data();
+    void textoDoMembro();
+    void versaoDoInstalador_data();
+    void versaoDoInstalador();
+    void instaladorPlantadoNaoESeguido();
 
 private:
     TAtualizacao atualizacao(const QString& pasta = {});
@@ -126,11 +132,17 @@ void TstAtualizacao::initTestCase() {
     for (const auto& [codigo, texto] : respostas)
         QVERIFY(gravar(versoes + QString::number(codigo) + QStringLiteral(".json"), texto));
 
-    // The installers: a harmless script that leaves a mark, published in several ways.
-    fConteudo = QStringLiteral("#!/bin/sh\necho instalado > '%1'\n").arg(marca()).toUtf8();
+    // The installers: a harmless script of version 2.0.0.1 that leaves a mark, published in several ways.
+    fConteudo =
+        QStringLiteral("#!/bin/sh\nTESSERA-VERSAO=2.0.0.1\necho instalado > '%1'\n").arg(marca()).toUtf8();
     erro = fCentral.publicarInstaladores(fConteudo);
     QVERIFY2(erro.isEmpty(), qPrintable(erro));
     const QString inst = fCentral.dados() + QStringLiteral("/instaladores/");
+    // 10: signed by the publisher, but without the version it installs.
+    const QString semVersao = fCentral.arquivo(QStringLiteral("sem-versao.sh"));
+    QVERIFY(gravar(semVersao, QStringLiteral("#!/bin/sh\necho instalado > '%1'\n").arg(marca()).toUtf8()));
+    erro = fCentral.assinar(semVersao, QStringLiteral("editor"), inst + QStringLiteral("10"));
+    QVERIFY2(erro.isEmpty(), qPrintable(erro));
     QByteArray quebrado = ler(inst + QStringLiteral("1")).toBase64();
     for (qsizetype i = 76; i < quebrado.size(); i += 78)
         quebrado.insert(i, "\r\n");
@@ -357,6 +369,9 @@ void TstAtualizacao::instaladorRecusado_data() {
     QTest::newRow("certificado sem assinatura de código") << 7;
     QTest::newRow("resposta sem InstaladorNfse") << 8;
     QTest::newRow("instalador inexistente") << 99;
+    // Authentic, but not of the announced version: an installer the publisher once signed for another.
+    QTest::newRow("instalador de outra versão") << 1;
+    QTest::newRow("instalador que não diz a versão") << 10;
 }
 
 void TstAtualizacao::instaladorRecusado() {
@@ -384,15 +399,15 @@ void TstAtualizacao::instaladorRecusado() {
 }
 
 void TstAtualizacao::base64ComQuebrasDeLinha() {
-    VersaoNfse = QStringLiteral("20003");
+    VersaoNfse = QStringLiteral("20001");
     IdVersoes = 9;
     atualizacao().BaixarInstalador();
-    QCOMPARE(ler(pastaPrograma() + QStringLiteral("/Tessera_20003_Install.exe")), fConteudo);
+    QCOMPARE(ler(pastaPrograma() + QStringLiteral("/Tessera_20001_Install.exe")), fConteudo);
     QCOMPARE(fIniciados, 1);
 }
 
 void TstAtualizacao::pastaSemEscrita() {
-    VersaoNfse = QStringLiteral("20004");
+    VersaoNfse = QStringLiteral("20001");
     IdVersoes = 1;
     const QString pasta = fCentral.arquivo(QStringLiteral("nao-existe/programa"));
     QVERIFY_THROWS_EXCEPTION(TAtualizacao::EArquivoInstalador, atualizacao(pasta).BaixarInstalador());
@@ -408,6 +423,84 @@ void TstAtualizacao::semEditorNaoBaixa() {
     QVERIFY_THROWS_EXCEPTION(EFalha, atualizacao().BaixarInstalador());
     QVERIFY(fCentral.registros().isEmpty());
     QCOMPARE(fIniciados, 0);
+}
+
+void TstAtualizacao::textoDoMembro_data() {
+    QTest::addColumn<QByteArray>("resposta");
+    QTest::addColumn<bool>("lido");
+    QTest::addColumn<QByteArray>("texto"); // the text read, or the answer as it must stay
+
+    QTest::newRow("objeto simples") << QByteArray(R"({"InstaladorNfse":"QUJD"})") << true << QByteArray("QUJD");
+    QTest::newRow("espaços e outros membros")
+        << QByteArray(" {\n \"ID\" : [1, {\"a\": \"}\"}],\r\n \"InstaladorNfse\" : \"QU\\/JD\" , \"x\": null }\n")
+        << true << QByteArray("QU/JD");
+    QTest::newRow("escapes de quebra de linha e \\u")
+        << QByteArray(R"({"InstaladorNfse":"QUJD\r\nRUZH\u0041"})") << true << QByteArray("QUJD\r\nRUZHA");
+    QTest::newRow("membro aninhado não conta")
+        << QByteArray(R"({"Outro":{"InstaladorNfse":"QUJD"}})") << false << QByteArray(R"({"Outro":{"InstaladorNfse":"QUJD"}})");
+    QTest::newRow("membro ausente") << QByteArray(R"({"ID":1})") << false << QByteArray(R"({"ID":1})");
+    QTest::newRow("membro que é número")
+        << QByteArray(R"({"InstaladorNfse":12})") << false << QByteArray(R"({"InstaladorNfse":12})");
+    QTest::newRow("membro repetido") << QByteArray(R"({"InstaladorNfse":"QUJD","InstaladorNfse":"RUZH"})") << false
+                                     << QByteArray(R"({"InstaladorNfse":"QUJD","InstaladorNfse":"RUZH"})");
+    QTest::newRow("lista") << QByteArray(R"(["InstaladorNfse","QUJD"])") << false
+                           << QByteArray(R"(["InstaladorNfse","QUJD"])");
+    QTest::newRow("sobra depois do objeto") << QByteArray(R"({"InstaladorNfse":"QUJD"} x)") << false
+                                            << QByteArray(R"({"InstaladorNfse":"QUJD"} x)");
+    QTest::newRow("nome com escape") << QByteArray(R"({"Instalador\u004efse":"QUJD"})") << false
+                                     << QByteArray(R"({"Instalador\u004efse":"QUJD"})");
+    QTest::newRow("texto que não fecha") << QByteArray(R"({"InstaladorNfse":"QUJD)") << false
+                                         << QByteArray(R"({"InstaladorNfse":"QUJD)");
+    // Not valid JSON inside the text: no answer at all.
+    QTest::newRow("caractere de controle no texto")
+        << QByteArray("{\"InstaladorNfse\":\"QU\tJD\"}") << false << QByteArray();
+    QTest::newRow("escape inválido") << QByteArray(R"({"InstaladorNfse":"QU\xJD"})") << false << QByteArray();
+}
+
+void TstAtualizacao::textoDoMembro() {
+    QFETCH(QByteArray, resposta);
+    QFETCH(bool, lido);
+    QFETCH(QByteArray, texto);
+    QCOMPARE(TAtualizacao::TextoDoMembro(resposta, QStringLiteral("InstaladorNfse")), lido);
+    QCOMPARE(resposta, texto);
+}
+
+void TstAtualizacao::versaoDoInstalador_data() {
+    QTest::addColumn<QByteArray>("conteudo");
+    QTest::addColumn<QString>("versao");
+    QTest::newRow("no cabeçalho") << QByteArray("#!/bin/sh\nlabel=x\nTESSERA-VERSAO=1.0.0.2\nexit 0\n")
+                                  << QStringLiteral("1.0.0.2");
+    QTest::newRow("sem a linha") << QByteArray("#!/bin/sh\nexit 0\n") << QString();
+    QTest::newRow("no meio de uma linha") << QByteArray("#!/bin/sh\necho TESSERA-VERSAO=1.0.0.2\n") << QString();
+    QTest::newRow("com outro texto") << QByteArray("#!/bin/sh\nTESSERA-VERSAO=1.0.0.2; rm -rf ~\n") << QString();
+    QTest::newRow("sem fim de linha") << QByteArray("#!/bin/sh\nTESSERA-VERSAO=1.0.0.2") << QString();
+    QTest::newRow("depois do cabeçalho")
+        << (QByteArray("#!/bin/sh\n") + QByteArray(70000, '#') + "\nTESSERA-VERSAO=1.0.0.2\n") << QString();
+}
+
+void TstAtualizacao::versaoDoInstalador() {
+    QFETCH(QByteArray, conteudo);
+    QFETCH(QString, versao);
+    QCOMPARE(TAtualizacao::VersaoDoInstalador(conteudo), versao);
+}
+
+void TstAtualizacao::instaladorPlantadoNaoESeguido() {
+    // A link planted at the installer's name is replaced; the file it points to stays as it was.
+    VersaoNfse = QStringLiteral("20001");
+    const QString alvo = fCentral.arquivo(QStringLiteral("arquivo-do-usuario"));
+    QVERIFY(gravar(alvo, "dados do usuário"));
+    const QString caminho = pastaPrograma() + QStringLiteral("/Tessera_20001_Install.exe");
+    QFile::remove(caminho);
+    QVERIFY(QFile::link(alvo, caminho));
+    atualizacao().ExecutarInstalador(
+        QString::fromLatin1(ler(fCentral.dados() + QStringLiteral("/instaladores/1")).toBase64()));
+    QCOMPARE(ler(alvo), QByteArray("dados do usuário"));
+    QVERIFY(!QFileInfo(caminho).isSymLink());
+    QCOMPARE(ler(caminho), fConteudo);
+    QCOMPARE(fIniciados, 1);
+    // No temporary file is left beside it.
+    QCOMPARE(QDir(pastaPrograma()).entryList(QStringList{QStringLiteral(".Tessera_*")}, QDir::Hidden | QDir::Files),
+             QStringList());
 }
 
 QTEST_GUILESS_MAIN(TstAtualizacao)

@@ -63,13 +63,13 @@ QByteArray ler(const QString& caminho) {
 void TstAtualizar::initTestCase() {
     QString erro = fCentral.prepararCertificados();
     QVERIFY2(erro.isEmpty(), qPrintable(erro));
-    fPropria = TAtualizacao::VersaoComoDigitos(QStringLiteral(TESSERA_VERSAO_PROGRAMA));
+    fPropria = TAtualizacao::VersaoComoDigitos(VersaoPrograma::versao());
 
     // Municipality -> what the service states for it.
     const QString versoes = fCentral.dados() + QStringLiteral("/versoes/");
     const QList<QPair<int, QByteArray>> respostas = {
         {1, QStringLiteral(R"({"VersaoNfse":"%1","ID":1})").arg(fPropria).toUtf8()},
-        {2, R"({"VersaoNfse":"90001","ID":1})"},
+        {2, R"({"VersaoNfse":"9001","ID":1})"},
         {3, R"({"VersaoNfse":"90002","ID":2})"},
         {4, R"({"VersaoNfse":"90003","ID":3})"},
         {5, R"({"VersaoNfse":"90004","ID":4})"},
@@ -81,12 +81,14 @@ void TstAtualizar::initTestCase() {
         {11, R"([{"VersaoNfse":"90010","ID":1}])"},
         {12, R"({"VersaoNfse":"../90011","ID":1})"},
         {13, R"({"VersaoNfse":"90012","ID":10})"},
+        {14, R"({"VersaoNfse":"9002","ID":1})"},
     };
     for (const auto& [codigo, texto] : respostas)
         QVERIFY(gravar(versoes + QString::number(codigo) + QStringLiteral(".json"), texto));
 
     // The installers: a harmless script that leaves a mark, published in several ways.
-    fConteudo = QStringLiteral("#!/bin/sh\necho instalado > '%1'\n").arg(marca()).toUtf8();
+    fConteudo =
+        QStringLiteral("#!/bin/sh\nTESSERA-VERSAO=9.0.0.1\necho instalado > '%1'\n").arg(marca()).toUtf8();
     erro = fCentral.publicarInstaladores(fConteudo);
     QVERIFY2(erro.isEmpty(), qPrintable(erro));
     const QString inst = fCentral.dados() + QStringLiteral("/instaladores/");
@@ -155,6 +157,7 @@ void TstAtualizar::casos_data() {
     QTest::newRow("Base64 inválido") << 8 << nada << QString() << 4 << "recusada" << true;
     QTest::newRow("instalador inexistente") << 9 << nada << QString() << 4 << "recusada" << true;
     QTest::newRow("resposta sem InstaladorNfse") << 10 << nada << QString() << 4 << "recusada" << true;
+    QTest::newRow("instalador autêntico de outra versão") << 14 << nada << QString() << 4 << "recusada" << true;
     QTest::newRow("resposta do instalador que não é objeto")
         << 13 << nada << QString() << 4 << "recusada" << true;
     QTest::newRow("resposta da versão que não é objeto")

@@ -69,7 +69,7 @@ void TstJanelaVersao::initTestCase() {
     const QString conteudo = fCentral.arquivo(QStringLiteral("instalador.sh"));
     QFile script(conteudo);
     QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write(QStringLiteral("#!/bin/sh\necho instalado > '%1'\n").arg(marca()).toUtf8());
+    script.write(QStringLiteral("#!/bin/sh\nTESSERA-VERSAO=2.0.0.1\necho instalado > '%1'\n").arg(marca()).toUtf8());
     script.close();
     const QString inst = fCentral.dados() + QStringLiteral("/instaladores/");
     erro = fCentral.assinar(conteudo, QStringLiteral("editor"), inst + QStringLiteral("1"));

@@ -8,12 +8,16 @@
 #   ambiente-homologacao.sh parar           stops both servers (data kept)
 #   ambiente-homologacao.sh apagar          stops both servers and removes the whole environment
 #   ambiente-homologacao.sh caminhos        prints the folders and files of the environment (shell variables)
-#   ambiente-homologacao.sh anunciar-versao DIGITOS [INSTALADOR]
-#                                           makes the central service announce another version, with
-#                                           INSTALADOR (default: a demonstration installer that only writes a
-#                                           line to atualizacao-demonstracao.log beside the program) signed by
-#                                           the environment's publisher; the next start announces the build's
-#                                           own version again
+#   ambiente-homologacao.sh anunciar-versao VERSAO [--demonstracao | INSTALADOR]
+#                                           makes the central service announce another version (1.0.0.2, or its
+#                                           digits 1002 with one digit per number), with the real installer of
+#                                           this tree built at that version by tools/publicar-versao.sh (the
+#                                           first time a release build of some minutes), or the demonstration
+#                                           installer (it installs nothing: it writes a line to
+#                                           atualizacao-demonstracao.log beside the program), or INSTALADOR (a
+#                                           file that carries the line TESSERA-VERSAO=<versão>), signed by the
+#                                           environment's publisher; the next start announces the build's own
+#                                           version again
 #
 # Environment (optional):
 #   TESSERA_HOMOLOGACAO_DIR       folder of the environment (default ~/tessera-homologacao)
@@ -269,26 +273,53 @@ parar() {
 }
 
 anunciar_versao() {
-    local digitos="${1:-}" instalador="${2:-}"
-    [[ "$digitos" =~ ^[0-9]{1,9}$ ]] || falhar "uso: ambiente-homologacao.sh anunciar-versao DIGITOS [INSTALADOR]"
+    local versao="${1:-}" opcao="${2:-}" digitos
+    local uso="uso: ambiente-homologacao.sh anunciar-versao VERSAO [--demonstracao | INSTALADOR]"
+    if [[ "$versao" =~ ^[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
+        digitos="${versao//./}"
+    elif [[ "$versao" =~ ^[0-9]{4}$ ]]; then
+        digitos="$versao"
+        versao="${versao:0:1}.${versao:1:1}.${versao:2:1}.${versao:3:1}"
+    elif [[ "$versao" =~ ^[0-9]{1,9}$ ]] && [ "$opcao" = --demonstracao ]; then
+        digitos="$versao"
+    else
+        falhar "$uso (VERSAO: 1.0.0.2, ou 1002)"
+    fi
     [ -s "$CENTRAL/editor/editor.pem" ] || falhar "o ambiente não foi iniciado (./tools/iniciar.sh)."
-    local trabalho
+    local trabalho instalador descricao
     trabalho="$(mktemp -d)"
-    if [ -z "$instalador" ]; then
-        instalador="$trabalho/instalador.sh"
-        cat >"$instalador" <<FIM
+    case "$opcao" in
+        --demonstracao)
+            instalador="$trabalho/instalador.sh"
+            cat >"$instalador" <<FIM
 #!/bin/sh
 # Demonstration installer of the local homologation environment: it installs nothing.
+: <<'VERSAO'
+TESSERA-VERSAO=$versao
+VERSAO
 echo "\$(date '+%d/%m/%Y %H:%M:%S') instalador de demonstração da versão $digitos executado" \\
     >>"\$(dirname "\$0")/atualizacao-demonstracao.log"
 FIM
-    fi
-    [ -f "$instalador" ] || falhar "instalador não encontrado: $instalador"
+            descricao="um instalador de demonstração"
+            ;;
+        "")
+            echo "Gerando o instalador do Tessera $versao (tools/publicar-versao.sh)..."
+            "$RAIZ/tools/publicar-versao.sh" "$versao" "$trabalho/publicacao" >"$trabalho/publicar.log" 2>&1 ||
+                { tail -n 20 "$trabalho/publicar.log" >&2; falhar "não foi possível gerar o instalador da versão $versao."; }
+            instalador="$trabalho/publicacao/Tessera_${digitos}_Install.exe"
+            descricao="o instalador do Tessera $versao"
+            ;;
+        *)
+            instalador="$opcao"
+            [ -f "$instalador" ] || falhar "instalador não encontrado: $instalador"
+            descricao="o instalador $instalador"
+            ;;
+    esac
     "$CENTRAL_SCRIPTS/assinar-instalador.sh" "$instalador" "$CENTRAL/editor/editor.pem" "$CENTRAL/editor/editor.key" \
         "$CENTRAL/dados/instaladores/2" >/dev/null
     rm -rf "$trabalho"
     printf '{"VersaoNfse": "%s", "ID": 2}\n' "$digitos" >"$CENTRAL/dados/versoes/padrao.json"
-    echo "O serviço central anuncia agora a versão $digitos, com um instalador assinado por \"$EDITOR\"."
+    echo "O serviço central anuncia agora a versão $digitos, com $descricao, assinado por \"$EDITOR\"."
     echo "O próximo envio oferece a atualização; ./tools/iniciar.sh volta a anunciar a versão compilada."
 }
 
@@ -313,7 +344,7 @@ case "${1:-}" in
             "$PORTA_MUNICIPAL"
         ;;
     *)
-        sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//' >&2
+        sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//' >&2
         exit 2
         ;;
 esac

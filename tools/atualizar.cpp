@@ -4,6 +4,7 @@
 // only reads the arguments and writes the outcome.
 
 #include "platform/Processo.h"
+#include "platform/PastaPrograma.h"
 #include "platform/VersaoPrograma.h"
 #include "server/AtualizacaoClass.h"
 #include "server/Module.h"
@@ -32,6 +33,7 @@ const char* const kAjuda =
     "                      {\"ok\": bool, \"versao_atual\": string, \"versao_servico\": string|null,\n"
     "                       \"acao\": \"nenhuma\"|\"iniciada\"|\"recusada\"|\"disponivel\",\n"
     "                       \"instalador\": caminho|null, \"mensagem\": string}\n"
+    "  --versao            mostra a versão do programa\n"
     "  -h, --ajuda         mostra esta ajuda\n"
     "\n"
     "Situação de saída: 0 versão atual, ou atualização iniciada; 2 uso incorreto, configuração\n"
@@ -65,6 +67,7 @@ bool lerMunicipio(const QString& texto, int& codigo) {
 
 int main(int argc, char* argv[]) {
     Processo::protegerSegredos();
+    if (VersaoPrograma::atenderPedido(argc, argv)) return 0;
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     bool json = false, verificar = false;
@@ -96,8 +99,8 @@ int main(int argc, char* argv[]) {
 
     TDM dm;
     const TAtualizacao::TSemJanela r =
-        TAtualizacao::AtualizarSemJanela(dm, QCoreApplication::applicationDirPath(), municipio,
-                                         QStringLiteral(TESSERA_VERSAO_PROGRAMA), verificar);
+        TAtualizacao::AtualizarSemJanela(dm, PastaPrograma::caminho(), municipio,
+                                         VersaoPrograma::versao(), verificar);
 
     using D = TAtualizacao::TDesfecho;
     int codigo = 0;

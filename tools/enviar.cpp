@@ -6,6 +6,7 @@
 #include "platform/ClientDataSet.h"
 #include "platform/Configuracao.h"
 #include "platform/Falha.h"
+#include "platform/PastaPrograma.h"
 #include "platform/Processo.h"
 #include "platform/VersaoPrograma.h"
 #include "server/AtualizacaoClass.h"
@@ -68,6 +69,7 @@ const char* const kAjuda =
     "                    situacao: aceita, recusada, nao_enviada ou desconhecida (a conexão caiu\n"
     "                    antes da resposta: confira no portal ou reenvie somente as pendentes)\n"
     "                    detalhe: {\"mensagem\", \"sqlstate\"} do servidor, quando ele falhou a gravação\n"
+    "  --versao          mostra a versão do programa\n"
     "  -h, --ajuda       mostra esta ajuda\n"
     "\n"
     "Situação de saída: 0 todas as notas aceitas; 1 alguma nota recusada ou com erro;\n"
@@ -192,6 +194,7 @@ QString linhaDaNota(const TEnvioNotas::TDesfecho& d) {
 
 int main(int argc, char* argv[]) {
     Processo::protegerSegredos();
+    if (VersaoPrograma::atenderPedido(argc, argv)) return 0;
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     bool json = false;
@@ -269,7 +272,7 @@ int main(int argc, char* argv[]) {
         sigaction(s, &acao, nullptr);
 
     TDM dm;
-    const QString pasta = QCoreApplication::applicationDirPath();
+    const QString pasta = PastaPrograma::caminho();
     TSessaoEnvio sessao(notas, municipio, pasta);
     if (!pendentes.isEmpty()) sessao.DefinirLinhas(linhas);
     int sinais = 0;
@@ -295,7 +298,7 @@ int main(int argc, char* argv[]) {
         QString versaoNfse;
         int idVersoes = 0;
         TAtualizacao atualizacao(dm, versaoNfse, idVersoes, pasta, {});
-        const QString propria = QStringLiteral(TESSERA_VERSAO_PROGRAMA);
+        const QString propria = VersaoPrograma::versao();
         if (atualizacao.ValidarVersao(municipio, propria)) return true;
         r.mensagem = QStringLiteral("Esta versão do Tessera (%1) está desatualizada: a versão atual para o "
                                     "município é %2. Atualize o programa antes de enviar.")

@@ -47,6 +47,9 @@ eval "$("$raiz/tools/ambiente-homologacao.sh" caminhos)"
 
 # The program goes where its user can write: its return files and installers live beside it.
 mkdir -p "$PROGRAMA"
+# A real update (anunciar-versao) left versions installed by the installer: the build takes their place again,
+# with the return files kept.
+if [ -L "$PROGRAMA/atual" ]; then "$PROGRAMA/remover.sh" >/dev/null; fi
 cmake --install "$build" --prefix "$PROGRAMA" >"$BASE/instalacao.log" 2>&1 ||
     { cat "$BASE/instalacao.log" >&2; exit 1; }
 echo "Programa instalado em $PROGRAMA"

@@ -5,6 +5,7 @@
 #include "batch/NFSeValidateClass.h"
 #include "platform/ClientDataSet.h"
 #include "platform/Codificacao.h"
+#include "platform/VersaoPrograma.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -30,6 +31,7 @@ const char* const kAjuda =
     "  --json       escreve o resultado como um único objeto JSON:\n"
     "               {\"ok\": bool, \"notas\": int, \"municipio\": int,\n"
     "                \"falhas\": [{\"linha\": int, \"tipo\": \"alerta\"|\"erro\", \"texto\": string}]}\n"
+    "  --versao     mostra a versão do programa\n"
     "  -h, --ajuda  mostra esta ajuda\n"
     "\n"
     "Situação de saída: 0 quando o arquivo carrega; 1 quando uma conferência falha;\n"
@@ -124,6 +126,7 @@ int todasAsFalhas(const QString& arquivo, bool retorno, bool json) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    if (VersaoPrograma::atenderPedido(argc, argv)) return 0;
     QCoreApplication app(argc, argv);
     bool retorno = false, todos = false, json = false;
     QStringList arquivos;

@@ -76,7 +76,7 @@ bool nomeiaEditor(X509* certificado, const QString& editor) {
 
 } // namespace
 
-TResultado Verificar(const QByteArray& arquivo, const QString& editor, const QString& arquivoCaExtra) {
+TResultado Verificar(QByteArray arquivo, const QString& editor, const QString& arquivoCaExtra) {
     LimparErros limpar;
     ERR_clear_error();
 
@@ -160,7 +160,8 @@ TResultado Verificar(const QByteArray& arquivo, const QString& editor, const QSt
 
     TResultado r;
     r.valido = true;
-    r.conteudo = arquivo.left(tamanhoConteudo);
+    r.conteudo = std::move(arquivo);
+    r.conteudo.truncate(tamanhoConteudo);
     return r;
 }
 

@@ -32,6 +32,7 @@ struct TResultado {
 // arquivoCaExtra, a PEM file, when given), allows code signing (extended key usage codeSigning, and digital
 // signatures when it limits key usage), and names the publisher as its subject's common name or organisation.
 // Anything else is refused.
-TResultado Verificar(const QByteArray& arquivo, const QString& editor, const QString& arquivoCaExtra);
+// The file is taken by value: handed over with std::move, its memory becomes the payload of the result.
+TResultado Verificar(QByteArray arquivo, const QString& editor, const QString& arquivoCaExtra);
 
 } // namespace AssinaturaInstalador

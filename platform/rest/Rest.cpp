@@ -119,7 +119,7 @@ void TRESTRequest::Execute() {
     req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     req.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-    req.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Tessera/" TESSERA_VERSAO_PROGRAMA));
+    req.setHeader(QNetworkRequest::UserAgentHeader, QByteArray("Tessera/") + VersaoPrograma::texto());
     req.setRawHeader("Accept", "application/json");
     for (const auto& [nome, valor] : fCabecalhos)
         req.setRawHeader(nome, valor);
@@ -155,7 +155,7 @@ void TRESTRequest::Execute() {
 
     Response->StatusCode = resposta->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (resposta->isOpen() && !grandeDemais) Response->RawBytes = resposta->readAll();
-    Response->JSONValue = LerValorJson(Response->RawBytes);
+    Response->JSONValue = LerJson ? LerValorJson(Response->RawBytes) : QJsonValue(QJsonValue::Undefined);
     const QNetworkReply::NetworkError erro = resposta->error();
     const QString textoErro = resposta->errorString();
 

@@ -63,6 +63,9 @@ public:
     // Largest reply body kept, in bytes: a longer reply is cut off and the exchange fails, so that a broken
     // or hostile server cannot exhaust the memory. Installers travel in the body, Base64-encoded.
     qint64 TamanhoMaximo = qint64(512) * 1024 * 1024;
+    // False: Execute keeps the reply in Response->RawBytes only and leaves JSONValue undefined, for a caller
+    // that reads a large reply itself.
+    bool LerJson = true;
 
     // Removes every parameter (headers included).
     void ClearParams() { fCabecalhos.clear(); }
@@ -83,6 +86,18 @@ private:
     QList<QPair<QByteArray, QByteArray>> fCabecalhos;
     QByteArray fCorpo;
     QByteArray fTipoConteudo;
+};
+
+// Turns off a request's JSON reading for one call and turns it on again when it goes away.
+class TSemJson {
+public:
+    explicit TSemJson(TRESTRequest& requisicao) : fRequisicao(requisicao) { fRequisicao.LerJson = false; }
+    ~TSemJson() { fRequisicao.LerJson = true; }
+    TSemJson(const TSemJson&) = delete;
+    TSemJson& operator=(const TSemJson&) = delete;
+
+private:
+    TRESTRequest& fRequisicao;
 };
 
 // Lowers a request's reply limit for one call (never raises it) and restores it when it goes away: each

@@ -1,0 +1,291 @@
+#!/usr/bin/env bash
+# The installer as a new user meets it, and the self-update that really installs the new version.
+#
+#   instalador.sh SOURCE_DIR BUILD_DIR ENDERECO JANELA_ATUALIZAR
+#
+# 1. tools/publicar-versao.sh builds the installer of this tree at the project's version and, from the same
+#    release tree, at a higher one, signed by the homologation environment's publisher.
+# 2. In a minimal Debian 12 and a minimal Debian 13 root (debootstrap, only what the installer assumes present),
+#    as a user without privileges: the installer installs into ~/Tessera; every library of the program is found
+#    there; --versao, the window (offscreen), tessera-validar and tessera-enviar work against the reference
+#    municipal server on loopback (9 notes accepted, 3 refused); the central service announces the higher
+#    version with the signed installer, tessera-atualizar updates, and the new version answers with Retornos/
+#    unchanged.
+# 3. Failures, each leaving a whole, working version: the installer killed at each step of the switch, a full
+#    disk, a new version whose check fails, a tampered installer refused before it is written.
+# 4. The window's Sim (offscreen) against the central service: the window closes, the installer waits for it,
+#    installs and opens the new window.
+#
+# Exit status 77 (skipped) when the Debian roots cannot be made; the rest of the test then does not run either.
+set -euo pipefail
+raiz="$1"
+build="$2"
+endereco="$3"
+janela_atualizar="$4"
+
+versao_projeto="$(sed -n 's/^project(tessera VERSION \([0-9.]*\).*/\1/p' "$raiz/CMakeLists.txt")"
+# The higher version: the last number plus one.
+versao_nova="${versao_projeto%.*}.$((${versao_projeto##*.} + 1))"
+digitos_novos="${versao_nova//./}"
+
+temporaria="$(mktemp -d)"
+chmod 755 "$temporaria"
+export TESSERA_HOMOLOGACAO_DIR="$temporaria/ambiente"
+export TESSERA_HOMOLOGACAO_ENDERECO="$endereco"
+export TESSERA_VIGIAR_PID=$$
+unset DISPLAY WAYLAND_DISPLAY
+montados=()
+limpar() {
+    for m in "${montados[@]}"; do umount -l "$m" 2>/dev/null || true; done
+    # Programs of this test still running (a window the update opened): their executable lies in its folder.
+    for p in /proc/[0-9]*; do
+        case "$(readlink "$p/exe" 2>/dev/null)" in "$temporaria"/*) kill -KILL "${p#/proc/}" 2>/dev/null || true ;; esac
+    done
+    "$raiz/tools/ambiente-homologacao.sh" apagar >/dev/null 2>&1 || true
+    rm -rf "$temporaria"
+}
+trap limpar EXIT
+
+inicio=$SECONDS
+passo() { echo "--- [$((SECONDS - inicio)) s] $*"; }
+falhar() {
+    echo "FALHOU: $*" >&2
+    exit 1
+}
+
+# --- 1. Roots -------------------------------------------------------------------------------------------
+raizes="$build/raizes-debian"
+for r in bookworm trixie; do
+    passo "raiz $r"
+    situacao=0
+    "$raiz/tests/scripts/raiz_debian.sh" "$r" "$raizes/$r" || situacao=$?
+    [ "$situacao" = 0 ] || { [ "$situacao" = 77 ] && exit 77; falhar "raiz $r: $situacao"; }
+done
+
+# --- 2. The homologation environment and the two installers -------------------------------------------
+passo "ambiente de homologação"
+"$raiz/tools/ambiente-homologacao.sh" iniciar "$build" >"$temporaria/ambiente.saida" 2>&1 ||
+    { cat "$temporaria/ambiente.saida" >&2; falhar "o ambiente de homologação não iniciou"; }
+eval "$("$raiz/tools/ambiente-homologacao.sh" caminhos)"
+senha="$(sed -n 's/^DemoUserPassword=\([A-Za-z0-9]*\)$/\1/p' "$MUNICIPAL/credenciais")"
+
+passo "instaladores $versao_projeto e $versao_nova"
+export TESSERA_BUILD_PUBLICACAO="$build/publicacao" TESSERA_TIPO_PUBLICACAO=RelWithDebInfo
+"$raiz/tools/publicar-versao.sh" "$versao_projeto" "$temporaria/v1" >"$temporaria/publicar1.saida" 2>&1 ||
+    { tail -n 30 "$temporaria/publicar1.saida" >&2; falhar "publicar-versao.sh $versao_projeto"; }
+"$raiz/tools/publicar-versao.sh" "$versao_nova" "$temporaria/v2" --assinar "$CENTRAL/editor/editor.pem" \
+    "$CENTRAL/editor/editor.key" >"$temporaria/publicar2.saida" 2>&1 ||
+    { tail -n 30 "$temporaria/publicar2.saida" >&2; falhar "publicar-versao.sh $versao_nova"; }
+cat "$temporaria/publicar1.saida" "$temporaria/publicar2.saida" | grep '^Instalador' || true
+v1="$temporaria/v1/tessera-$versao_projeto-instalar.run"
+v2="$temporaria/v2/tessera-$versao_nova-instalar.run"
+v2_assinado="$temporaria/v2/assinado/Tessera_${digitos_novos}_Install.exe"
+for f in "$v1" "$v2" "$v2_assinado" "$temporaria/v1/Tessera_${versao_projeto//./}_Install.exe"; do
+    [ -s "$f" ] || falhar "não foi gerado: $f"
+done
+cmp -s "$v1" "$temporaria/v1/Tessera_${versao_projeto//./}_Install.exe" || falhar "os dois nomes do instalador diferem"
+
+anunciar() { # DIGITOS ID
+    printf '{"VersaoNfse": "%s", "ID": %s}\n' "$1" "$2" >"$CENTRAL/dados/versoes/padrao.json"
+}
+cp "$v2_assinado" "$CENTRAL/dados/instaladores/2"
+# 3: the same installer with one byte of its content changed after signing.
+cp "$v2_assinado" "$CENTRAL/dados/instaladores/3"
+printf 'X' | dd of="$CENTRAL/dados/instaladores/3" bs=1 seek=100 conv=notrunc status=none
+
+# --- 3. A new user on each clean root ------------------------------------------------------------------
+em_raiz() { # RAIZ COMANDO (as the user, in a mount namespace of its own with /proc)
+    local r="$1"
+    shift
+    unshare --mount --propagation private -- sh -c '
+        mount -t proc proc "$1/proc" && shift && exec chroot --userspec=4242:4242 "$@"' sh "$r" "$r" \
+        /usr/bin/env -i HOME=/home/usuario USER=usuario PATH=/usr/bin:/bin LANG=C.UTF-8 \
+        XDG_CONFIG_HOME=/home/usuario/.config "$@"
+}
+
+for r in bookworm trixie; do
+    raizr="$temporaria/raiz-$r"
+    passo "$r: cópia da raiz"
+    cp -a "$raizes/$r" "$raizr"
+    casa="$raizr/home/usuario"
+    # What the user brings: the downloaded installer, the settings of the homologation environment (its
+    # authority at the same path) and the sample batch.
+    mkdir -p "$casa/Downloads" "$casa/.config/tessera" "$raizr$CENTRAL/ac"
+    cp "$v1" "$casa/Downloads/"
+    cp "$CENTRAL/ac/ac.pem" "$raizr$CENTRAL/ac/"
+    cp "$INI" "$casa/.config/tessera/tessera.ini"
+    cp "$LOTE" "$casa/lote.txt"
+    chown -R 4242:4242 "$casa"
+
+    passo "$r: instalação"
+    em_raiz "$raizr" sh "/home/usuario/Downloads/tessera-$versao_projeto-instalar.run" \
+        >"$temporaria/$r-instalar.saida" 2>&1 ||
+        { cat "$temporaria/$r-instalar.saida" >&2; falhar "$r: o instalador terminou com erro"; }
+    grep -q "O Tessera $versao_projeto está em /home/usuario/Tessera" "$temporaria/$r-instalar.saida" ||
+        { cat "$temporaria/$r-instalar.saida" >&2; falhar "$r: o instalador não disse onde está o programa"; }
+    [ -f "$casa/.local/share/applications/tessera.desktop" ] || falhar "$r: sem atalho no menu"
+    # Every library that a program or plugin loads is found, in the root or in the program's folder.
+    faltam="$(em_raiz "$raizr" sh -c 'for f in ~/Tessera/atual/tessera* ~/Tessera/atual/lib/*.so* ~/Tessera/atual/plugins/*/*.so; do
+        case "$f" in *.sh|*.svg|*.desktop) continue ;; esac
+        ldd "$f" 2>&1 | grep "not found" | sed "s|^|$f: |"; done' || true)"
+    [ -z "$faltam" ] || falhar "$r: bibliotecas não encontradas: $faltam"
+    versao="$(em_raiz "$raizr" /home/usuario/Tessera/tessera --versao)"
+    [ "$versao" = "Tessera $versao_projeto" ] || falhar "$r: tessera --versao respondeu \"$versao\""
+
+    passo "$r: janela (offscreen), validar, enviar"
+    situacao=0
+    em_raiz "$raizr" env QT_QPA_PLATFORM=offscreen timeout 8 /home/usuario/Tessera/tessera \
+        >"$temporaria/$r-janela.saida" 2>&1 || situacao=$?
+    [ "$situacao" = 124 ] || { cat "$temporaria/$r-janela.saida" >&2; falhar "$r: a janela não ficou aberta ($situacao)"; }
+    ! grep -qi "could not\|cannot\|failed to load\|not found" "$temporaria/$r-janela.saida" ||
+        { cat "$temporaria/$r-janela.saida" >&2; falhar "$r: a janela avisou de falta de algo"; }
+    em_raiz "$raizr" /home/usuario/Tessera/tessera-validar /home/usuario/lote.txt >"$temporaria/$r-validar.saida" 2>&1 ||
+        { cat "$temporaria/$r-validar.saida" >&2; falhar "$r: tessera-validar recusou o lote"; }
+    situacao=0
+    printf '%s\n' "$senha" | em_raiz "$raizr" /home/usuario/Tessera/tessera-enviar --usuario 1 /home/usuario/lote.txt \
+        >"$temporaria/$r-enviar.saida" 2>&1 || situacao=$?
+    aceitas="$(grep -c ': aceita nº' "$temporaria/$r-enviar.saida" || true)"
+    recusadas="$(grep -c ': não aceita' "$temporaria/$r-enviar.saida" || true)"
+    [ "$situacao" = 1 ] && [ "$aceitas" = 9 ] && [ "$recusadas" = 3 ] ||
+        { cat "$temporaria/$r-enviar.saida" >&2; falhar "$r: envio com $aceitas aceitas e $recusadas recusadas ($situacao)"; }
+    retornos_antes="$(cd "$casa/Tessera/Retornos" && sha256sum ./*)"
+    # The next batch of the same company needs new RPS numbers.
+    "$build/tools/tessera-gerar-exemplos" demonstracao "$LOTE" --rps 100000 --data "$(date +%d/%m/%Y)" >/dev/null 2>&1 || true
+
+    passo "$r: atualização com tessera-atualizar"
+    anunciar "$digitos_novos" 3
+    situacao=0
+    em_raiz "$raizr" /home/usuario/Tessera/tessera-atualizar --municipio 9999 >"$temporaria/$r-atualizar.saida" 2>&1 ||
+        situacao=$?
+    [ "$situacao" = 4 ] || { cat "$temporaria/$r-atualizar.saida" >&2; falhar "$r: instalador adulterado não foi recusado ($situacao)"; }
+    ! ls "$casa/Tessera/"Tessera_*_Install.exe >/dev/null 2>&1 || falhar "$r: o instalador adulterado ficou gravado"
+    anunciar "$digitos_novos" 2
+    em_raiz "$raizr" /home/usuario/Tessera/tessera-atualizar --municipio 9999 >"$temporaria/$r-atualizar.saida" 2>&1 ||
+        { cat "$temporaria/$r-atualizar.saida" >&2; falhar "$r: tessera-atualizar terminou com erro"; }
+    # The installer runs on after tessera-atualizar ends.
+    for _ in $(seq 1 120); do
+        grep -q "Versão $versao_nova instalada e conferida" "$casa/Tessera/atualizacao.log" 2>/dev/null && break
+        grep -q FALHA "$casa/Tessera/atualizacao.log" 2>/dev/null && break
+        sleep 1
+    done
+    versao="$(em_raiz "$raizr" /home/usuario/Tessera/tessera --versao)"
+    [ "$versao" = "Tessera $versao_nova" ] ||
+        { cat "$casa/Tessera/atualizacao.log" >&2; falhar "$r: depois da atualização, tessera --versao respondeu \"$versao\""; }
+    [ "$(cd "$casa/Tessera/Retornos" && sha256sum ./*)" = "$retornos_antes" ] || falhar "$r: Retornos mudou na atualização"
+    [ -f "$casa/Tessera/Tessera_${digitos_novos}_Install.exe" ] || falhar "$r: o instalador baixado não ficou na pasta"
+    anunciar "${versao_projeto//./}" 1
+
+    passo "$r: voltar à versão anterior e remover"
+    em_raiz "$raizr" /home/usuario/Tessera/restaurar-versao-anterior.sh >/dev/null
+    versao="$(em_raiz "$raizr" /home/usuario/Tessera/tessera --versao)"
+    [ "$versao" = "Tessera $versao_projeto" ] || falhar "$r: a versão anterior não voltou ($versao)"
+    em_raiz "$raizr" /home/usuario/Tessera/remover.sh >/dev/null
+    [ -z "$(ls -A "$casa/Tessera" | grep -v '^Retornos$')" ] || falhar "$r: remover.sh deixou $(ls -A "$casa/Tessera")"
+    [ "$(cd "$casa/Tessera/Retornos" && sha256sum ./*)" = "$retornos_antes" ] || falhar "$r: remover.sh mexeu em Retornos"
+    [ ! -f "$casa/.local/share/applications/tessera.desktop" ] || falhar "$r: o atalho ficou no menu"
+    rm -rf "$raizr"
+done
+
+# --- 4. Failures, on this machine ----------------------------------------------------------------------
+instalar_v1() { # PASTA
+    rm -rf "$1"
+    sh "$v1" -- --pasta "$1" --sem-atalho >/dev/null 2>&1 || falhar "instalação de $versao_projeto em $1"
+    mkdir -p "$1/Retornos"
+    echo "retorno do usuário" >"$1/Retornos/NFSE1-1.RET"
+}
+versao_em() { "$1/tessera" --versao 2>/dev/null || echo "sem versão"; }
+inteira() { # PASTA VERSAO
+    [ "$(versao_em "$1")" = "Tessera $2" ] || falhar "$1: esperava a versão $2 funcionando, respondeu \"$(versao_em "$1")\""
+    [ "$("$1/tessera-validar" --versao)" = "Tessera $2" ] || falhar "$1: tessera-validar não é da versão $2"
+    [ -f "$1/Retornos/NFSE1-1.RET" ] || falhar "$1: Retornos perdeu um arquivo"
+    QT_QPA_PLATFORM=offscreen timeout 3 "$1/tessera" >/dev/null 2>&1 && true
+    [ $? = 124 ] || falhar "$1: a janela da versão $2 não abriu"
+}
+pasta="$temporaria/falhas/Tessera"
+for ponto in antes-da-copia depois-da-copia antes-da-troca depois-da-troca depois-das-ligacoes; do
+    passo "interrompido com SIGKILL em $ponto"
+    instalar_v1 "$pasta"
+    situacao=0
+    TESSERA_INSTALADOR_PARAR_EM="$ponto" sh "$v2" -- --pasta "$pasta" --sem-atalho >/dev/null 2>&1 || situacao=$?
+    [ "$situacao" != 0 ] || falhar "$ponto: o instalador não foi interrompido"
+    case "$ponto" in
+        depois-da-troca | depois-das-ligacoes) inteira "$pasta" "$versao_nova" ;;
+        *) inteira "$pasta" "$versao_projeto" ;;
+    esac
+    # Run again, the installer completes the update.
+    sh "$v2" -- --pasta "$pasta" --sem-atalho >/dev/null 2>&1 || falhar "$ponto: a segunda execução falhou"
+    inteira "$pasta" "$versao_nova"
+    [ "$(readlink "$pasta/anterior")" = "versoes/$versao_projeto" ] || falhar "$ponto: a versão anterior não ficou guardada"
+done
+
+passo "disco cheio"
+disco="$temporaria/disco"
+mkdir -p "$disco"
+tamanho_v1=$(($(du -sk "$pasta/versoes/$versao_projeto" | cut -f1) + 2048))
+mount -t tmpfs -o size=$((tamanho_v1 + tamanho_v1 / 2))k tmpfs "$disco"
+montados+=("$disco")
+instalar_v1 "$disco/Tessera"
+situacao=0
+sh "$v2" -- --pasta "$disco/Tessera" --sem-atalho >"$temporaria/cheio.saida" 2>&1 || situacao=$?
+[ "$situacao" != 0 ] || falhar "disco cheio: o instalador disse que instalou"
+grep -q "Libere espaço em disco" "$temporaria/cheio.saida" || { cat "$temporaria/cheio.saida" >&2; falhar "disco cheio: sem aviso claro"; }
+inteira "$disco/Tessera" "$versao_projeto"
+[ -z "$(ls -A "$disco/Tessera/versoes" | grep -v "^$versao_projeto\$")" ] || falhar "disco cheio: sobrou $(ls -A "$disco/Tessera/versoes")"
+umount "$disco"
+montados=()
+
+passo "nova versão que não passa na conferência"
+quebrado="$temporaria/quebrado"
+sh "$v2" --noexec --target "$quebrado" >/dev/null 2>&1
+printf '#!/bin/sh\necho "Tessera 0.0.0.0"\n' >"$quebrado/programa/tessera-validar"
+printf 'TESSERA-VERSAO=%s\n' "$versao_nova" >"$temporaria/quebrado.lsm"
+makeself --quiet --nox11 --keep-umask --lsm "$temporaria/quebrado.lsm" "$quebrado" "$temporaria/quebrado.run" \
+    "Tessera $versao_nova" ./instalar.sh >/dev/null
+instalar_v1 "$pasta"
+situacao=0
+sh "$temporaria/quebrado.run" -- --pasta "$pasta" --sem-atalho >"$temporaria/quebrado.saida" 2>&1 || situacao=$?
+[ "$situacao" != 0 ] || falhar "conferência: o instalador disse que instalou"
+grep -q "FALHA: a nova versão não se apresentou como $versao_nova" "$pasta/atualizacao.log" ||
+    { cat "$pasta/atualizacao.log" >&2; falhar "conferência: atualizacao.log não conta a falha"; }
+inteira "$pasta" "$versao_projeto"
+
+passo "programa aberto durante a atualização"
+instalar_v1 "$pasta"
+QT_QPA_PLATFORM=offscreen "$pasta/tessera" >/dev/null 2>&1 &
+aberto=$!
+sleep 1
+situacao=0
+TESSERA_ESPERA_MAXIMA=2 sh "$v2" -- --pasta "$pasta" --sem-atalho >"$temporaria/aberto.saida" 2>&1 || situacao=$?
+kill "$aberto" 2>/dev/null || true
+wait "$aberto" 2>/dev/null || true
+[ "$situacao" != 0 ] || falhar "programa aberto: o instalador não esperou"
+grep -q "continuam abertos" "$temporaria/aberto.saida" || { cat "$temporaria/aberto.saida" >&2; falhar "programa aberto: sem aviso"; }
+inteira "$pasta" "$versao_projeto"
+
+# --- 5. The window's Sim -------------------------------------------------------------------------------
+passo "atualização pela janela (Sim)"
+instalar_v1 "$pasta"
+anunciar "$digitos_novos" 2
+# The window runs from the installed version's folder, as the installed program does.
+cp "$janela_atualizar" "$pasta/versoes/$versao_projeto/"
+"$build/tools/tessera-gerar-exemplos" demonstracao "$temporaria/lote-janela.txt" --rps 200000 \
+    --data "$(date +%d/%m/%Y)" >/dev/null
+XDG_CONFIG_HOME="$CONFIG" QT_QPA_PLATFORM=offscreen \
+    "$pasta/versoes/$versao_projeto/$(basename "$janela_atualizar")" "$temporaria/lote-janela.txt" \
+    >"$temporaria/janela.saida" 2>&1 || { cat "$temporaria/janela.saida" >&2; falhar "janela: a atualização não começou"; }
+novo=""
+for _ in $(seq 1 120); do
+    for p in /proc/[0-9]*; do
+        [ "$(readlink "$p/exe" 2>/dev/null)" = "$pasta/versoes/$versao_nova/tessera" ] && novo="${p#/proc/}"
+    done
+    [ -n "$novo" ] && break
+    sleep 1
+done
+[ -n "$novo" ] || { cat "$pasta/atualizacao.log" >&2; falhar "janela: a janela da versão $versao_nova não abriu"; }
+kill "$novo"
+grep -q "Abrindo o Tessera $versao_nova" "$pasta/atualizacao.log" || falhar "janela: atualizacao.log não conta a reabertura"
+inteira "$pasta" "$versao_nova"
+anunciar "${versao_projeto//./}" 1
+
+passo "fim"
+echo "ok"

@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# Makes a release of Tessera: builds the four programs at the given version and writes the installer, one
+# self-extracting file that carries the programs with every library and Qt plugin they load beyond what a
+# Debian 12 or 13 desktop holds.
+#
+#   publicar-versao.sh VERSAO PASTA_DE_SAIDA [--assinar CERTIFICADO CHAVE [CADEIA]]
+#
+#   VERSAO     four numbers with dots (1.0.0.2)
+#   PASTA      receives Tessera_<dígitos>_Install.exe (the name the self-update writes; 1.0.0.2 -> 1002) and the
+#              same bytes as tessera-<VERSAO>-instalar.run, the name to offer for download
+#   --assinar  also writes <PASTA>/assinado/Tessera_<dígitos>_Install.exe, the signed file the central service
+#              serves (homologacao/central/assinar-instalador.sh), with the publisher's certificate and key
+#
+# Environment: TESSERA_BUILD_PUBLICACAO (the release build folder, default build-publicacao/; one folder serves
+# every version: only the small generated version unit recompiles), TESSERA_TIPO_PUBLICACAO (CMake build type,
+# default Release).
+set -euo pipefail
+raiz="$(cd "$(dirname "$0")/.." && pwd)"
+uso="uso: publicar-versao.sh VERSAO PASTA_DE_SAIDA [--assinar CERTIFICADO CHAVE [CADEIA]]"
+versao="${1:?$uso}"
+saida="${2:?$uso}"
+shift 2
+certificado="" chave="" cadeia=""
+if [ "${1:-}" = --assinar ]; then
+    certificado="${2:?$uso}"
+    chave="${3:?$uso}"
+    cadeia="${4:-}"
+elif [ $# -gt 0 ]; then
+    echo "$uso" >&2
+    exit 2
+fi
+if ! [[ "$versao" =~ ^[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
+    echo "publicar-versao.sh: a versão deve ter quatro números separados por pontos (ex.: 1.0.0.2): $versao" >&2
+    exit 2
+fi
+digitos="${versao//./}"
+
+build="${TESSERA_BUILD_PUBLICACAO:-$raiz/build-publicacao}"
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$raiz}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
+cmake -S "$raiz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${TESSERA_TIPO_PUBLICACAO:-Release}" \
+    -DTESSERA_VERSAO="$versao" >/dev/null
+cmake --build "$build" -j"$(nproc)" --target tessera tessera-validar tessera-enviar tessera-atualizar
+
+trabalho="$(mktemp -d)"
+trap 'rm -rf "$trabalho"' EXIT
+pacote="$trabalho/pacote"
+programa="$pacote/programa"
+mkdir -p "$programa/lib" "$programa/plugins" "$programa/translations"
+
+# The programs, without their debugging information.
+for p in tessera tessera-validar tessera-enviar tessera-atualizar; do
+    arquivo="$(find "$build" -maxdepth 3 -type f -name "$p" -perm -u+x | head -n 1)"
+    [ -n "$arquivo" ] || { echo "publicar-versao.sh: $p não foi compilado em $build" >&2; exit 1; }
+    install -m 755 "$arquivo" "$programa/$p"
+    strip --strip-unneeded "$programa/$p"
+done
+install -m 644 "$raiz/app/imagens/tessera.svg" "$raiz/app/tessera.desktop" "$raiz/app/LEIA-ME.txt" "$programa/"
+install -m 755 "$raiz/tools/instalar-atalho.sh" "$raiz/tools/instalador/remover.sh" \
+    "$raiz/tools/instalador/restaurar-versao-anterior.sh" "$programa/"
+install -m 644 "$raiz/tools/instalador/qt.conf" "$programa/"
+
+# Qt's plugins that the programs load: the displays (X11, Wayland, none), the picture formats, the SVG icons,
+# the TLS backend, typing of accented letters (compose) and the OpenGL integrations of the X11 display.
+plugins_qt="$(qtpaths6 --query QT_INSTALL_PLUGINS 2>/dev/null || /usr/lib/qt6/bin/qtpaths6 --query QT_INSTALL_PLUGINS)"
+for p in platforms/libqxcb.so platforms/libqwayland-egl.so platforms/libqwayland-generic.so \
+    platforms/libqoffscreen.so imageformats iconengines tls xcbglintegrations \
+    platforminputcontexts/libcomposeplatforminputcontextplugin.so wayland-decoration-client \
+    wayland-graphics-integration-client wayland-shell-integration; do
+    [ -e "$plugins_qt/$p" ] || { echo "publicar-versao.sh: plugin do Qt não encontrado: $plugins_qt/$p" >&2; exit 1; }
+    mkdir -p "$programa/plugins/$(dirname "$p")"
+    cp -r "$plugins_qt/$p" "$programa/plugins/$(dirname "$p")/"
+done
+traducoes_qt="$(qtpaths6 --query QT_INSTALL_TRANSLATIONS 2>/dev/null || echo /usr/share/qt6/translations)"
+install -m 644 "$traducoes_qt/qtbase_pt_BR.qm" "$programa/translations/"
+
+# What a Debian 12 or 13 desktop is assumed to hold (the README lists it): the C and C++ runtimes, OpenSSL 3,
+# X11 and xcb, OpenGL and EGL, fontconfig and freetype with what they load, and the libraries of every minimal
+# Debian system. Everything else that the programs and plugins need, found from the files themselves, travels
+# in lib/. A library of the base is not followed further: what it needs is the base's business.
+base_assumida() {
+    case "$1" in
+        linux-vdso.so.* | ld-linux*.so.* | libc.so.* | libm.so.* | libdl.so.* | libpthread.so.* | librt.so.* | \
+            libresolv.so.* | libutil.so.* | libanl.so.* | libmvec.so.* | libnss_*.so.* | \
+            libstdc++.so.* | libgcc_s.so.* | \
+            libssl.so.3 | libcrypto.so.3 | \
+            libX11.so.* | libX11-xcb.so.* | libxcb.so.* | libXau.so.* | libXdmcp.so.* | libXext.so.* | \
+            libGL.so.* | libEGL.so.* | libGLX.so.* | libGLdispatch.so.* | libOpenGL.so.* | \
+            libfontconfig.so.* | libfreetype.so.* | libexpat.so.* | libpng16.so.* | libbrotli*.so.* | \
+            libz.so.* | libbz2.so.* | liblzma.so.* | libzstd.so.* | liblz4.so.* | libselinux.so.* | \
+            libpcre2-8.so.* | libgcrypt.so.* | libgpg-error.so.* | libcap.so.* | libcrypt.so.* | libmd.so.* | \
+            libbsd.so.* | libsystemd.so.* | libudev.so.*)
+            return 0 ;;
+    esac
+    return 1
+}
+
+declare -A visto=()
+pendentes=()
+while IFS= read -r -d '' f; do pendentes+=("$f"); done < <(find "$programa" -type f \( -name '*.so' -o -perm -u+x \) -print0)
+while [ ${#pendentes[@]} -gt 0 ]; do
+    arquivo="${pendentes[0]}"
+    pendentes=("${pendentes[@]:1}")
+    [ "$(head -c 4 "$arquivo" | tail -c 3)" = ELF ] || continue
+    # Where the system finds each library this file loads (its own NEEDED entries only).
+    declare -A caminho=()
+    while read -r nome _ alvo _; do
+        [ -n "${alvo:-}" ] && caminho[$nome]="$alvo"
+    done < <(ldd "$arquivo" 2>/dev/null | grep '=> /')
+    for nome in $(patchelf --print-needed "$arquivo"); do
+        base_assumida "$nome" && continue
+        [ -n "${visto[$nome]:-}" ] && continue
+        alvo="${caminho[$nome]:-}"
+        [ -n "$alvo" ] || { echo "publicar-versao.sh: $arquivo precisa de $nome, que não foi encontrada" >&2; exit 1; }
+        visto[$nome]=1
+        cp -L "$alvo" "$programa/lib/$nome"
+        chmod 644 "$programa/lib/$nome"
+        pendentes+=("$programa/lib/$nome")
+    done
+    unset caminho
+done
+
+# Every file looks for its libraries in lib/ of the version's folder, wherever that folder is.
+for p in tessera tessera-validar tessera-enviar tessera-atualizar; do
+    patchelf --force-rpath --set-rpath '$ORIGIN/lib' "$programa/$p"
+done
+for f in "$programa"/lib/*.so*; do
+    patchelf --force-rpath --set-rpath '$ORIGIN' "$f"
+done
+while IFS= read -r -d '' f; do
+    patchelf --force-rpath --set-rpath '$ORIGIN/../../lib' "$f"
+done < <(find "$programa/plugins" -name '*.so' -print0)
+strip --strip-unneeded "$programa"/lib/*.so* "$programa"/plugins/*/*.so 2>/dev/null || true
+
+# The installer itself and the version it installs. The line "TESSERA-VERSAO=..." goes into the installer's
+# header, inside what the publisher signs: the self-update reads it to refuse an installer of another version
+# than the one announced.
+install -m 755 "$raiz/tools/instalador/instalar.sh" "$pacote/"
+printf '%s\n' "$versao" >"$pacote/VERSAO"
+printf 'Begin4\nTitle: Tessera\nTESSERA-VERSAO=%s\nEnd\n' "$versao" >"$trabalho/versao.lsm"
+cat >"$trabalho/ajuda.txt" <<EOF
+Instalador do Tessera $versao.
+Depois de --, as opções do instalador:
+  --pasta PASTA   instala (ou atualiza) em PASTA; sem ela, em ~/Tessera
+  --sem-atalho    não cria o atalho no menu
+Exemplo: sh tessera-$versao-instalar.run -- --pasta ~/Tessera
+EOF
+
+mkdir -p "$saida"
+instalador="$saida/Tessera_${digitos}_Install.exe"
+makeself --quiet --nox11 --noprogress --keep-umask --gzip --complevel 6 --sha256 --lsm "$trabalho/versao.lsm" \
+    --help-header "$trabalho/ajuda.txt" --packaging-date "$versao" \
+    "$pacote" "$instalador.tmp" "Tessera $versao" ./instalar.sh >/dev/null
+mv "$instalador.tmp" "$instalador"
+cp "$instalador" "$saida/tessera-$versao-instalar.run"
+echo "Instalador: $instalador ($(du -h "$instalador" | cut -f1))"
+
+if [ -n "$certificado" ]; then
+    mkdir -p "$saida/assinado"
+    "$raiz/homologacao/central/assinar-instalador.sh" "$instalador" "$certificado" "$chave" \
+        "$saida/assinado/Tessera_${digitos}_Install.exe" ${cadeia:+"$cadeia"}
+fi
