@@ -378,8 +378,9 @@ void TAtualizacao::BaixarInstalador() {
     const TSemJson semJson(*fDM.RestRequest());
     fDM.ConsumirServico(host, QStringLiteral("instaladornfse/") + QString::number(fIdVersoes), rmGET,
                         QString(), QString());
+    // Taken out of the reply: from here on the answer is held once, and becomes the installer in place.
     QByteArray texto = std::move(fDM.RestResponse()->RawBytes);
-    fDM.LiberarResposta();
+    fDM.RestResponse()->RawBytes.clear();
     bool achou = false;
     if (TextoDoMembro(texto, QStringLiteral("InstaladorNfse"))) {
         achou = true;

@@ -114,7 +114,7 @@ void TstAtualizacao::initTestCase() {
         {1, R"({"VersaoNfse":"10121","ID":5})"},
         {2, R"({"VersaoNfse":"1.0.1.21","ID":6})"},
         {3, R"({"ID":7})"},
-        {4, R"({"VersaoNfse":"20001"})"},
+        {4, R"({"VersaoNfse":"2001"})"},
         {5, R"([{"VersaoNfse":"10121"}])"},
         {6, R"("10121")"},
         {7, "10121"},
@@ -122,7 +122,7 @@ void TstAtualizacao::initTestCase() {
         {9, "<html>manutenção</html>"},
         {10, R"({"VersaoNfse":10121,"ID":"8"})"},
         {11, R"({"VersaoNfse":"","ID":1})"},
-        {12, R"({"VersaoNfse":"20001","ID":1.5})"},
+        {12, R"({"VersaoNfse":"2001","ID":1.5})"},
         {13, R"({"VersaoNfse":null,"ID":1})"},
         {14, "null"},
         {15, R"({"VersaoNfse":"１２","ID":1})"},
@@ -134,7 +134,7 @@ void TstAtualizacao::initTestCase() {
 
     // The installers: a harmless script of version 2.0.0.1 that leaves a mark, published in several ways.
     fConteudo =
-        QStringLiteral("#!/bin/sh\nTESSERA-VERSAO=2.0.0.1\necho instalado > '%1'\n").arg(marca()).toUtf8();
+        QStringLiteral("#!/bin/sh\n: <<'FIM'\nTESSERA-VERSAO=2.0.0.1\nFIM\necho instalado > '%1'\n").arg(marca()).toUtf8();
     erro = fCentral.publicarInstaladores(fConteudo);
     QVERIFY2(erro.isEmpty(), qPrintable(erro));
     const QString inst = fCentral.dados() + QStringLiteral("/instaladores/");
@@ -197,9 +197,9 @@ void TstAtualizacao::comparacao_data() {
     QTest::newRow("outra escrita, mesmos dígitos") << 1 << "1.0.12.1" << true << "10121" << 5;
     QTest::newRow("versão maior no cliente") << 1 << "1.0.1.22" << false << "10121" << 5;
     QTest::newRow("programa sem versão") << 1 << "" << false << "10121" << 5;
-    QTest::newRow("versão diferente, sem ID") << 4 << "1.0.1.21" << false << "20001" << 0;
+    QTest::newRow("versão diferente, sem ID") << 4 << "1.0.1.21" << false << "2001" << 0;
     QTest::newRow("número e ID em texto") << 10 << "1.0.1.21" << true << "10121" << 8;
-    QTest::newRow("ID fracionário conta como ausente") << 12 << "1.0.1.21" << false << "20001" << 0;
+    QTest::newRow("ID fracionário conta como ausente") << 12 << "1.0.1.21" << false << "2001" << 0;
 }
 
 void TstAtualizacao::comparacao() {
@@ -329,11 +329,11 @@ void TstAtualizacao::apiHostQueMudariaOPedido() {
 }
 
 void TstAtualizacao::instaladorValidoIniciado() {
-    VersaoNfse = QStringLiteral("20001");
+    VersaoNfse = QStringLiteral("2001");
     IdVersoes = 1;
     atualizacao().BaixarInstalador();
 
-    const QString caminho = pastaPrograma() + QStringLiteral("/Tessera_20001_Install.exe");
+    const QString caminho = pastaPrograma() + QStringLiteral("/Tessera_2001_Install.exe");
     QCOMPARE(fEventos, (QStringList{QStringLiteral("painel 1 ") + kBaixando,
                                     QStringLiteral("painel 1 ") + kInstalando, QStringLiteral("painel 0 ")}));
     QCOMPARE(fIniciados, 1);
@@ -349,8 +349,8 @@ void TstAtualizacao::instaladorValidoIniciado() {
 }
 
 void TstAtualizacao::instaladorExistenteSubstituido() {
-    VersaoNfse = QStringLiteral("20001");
-    const QString caminho = pastaPrograma() + QStringLiteral("/Tessera_20001_Install.exe");
+    VersaoNfse = QStringLiteral("2001");
+    const QString caminho = pastaPrograma() + QStringLiteral("/Tessera_2001_Install.exe");
     QVERIFY(gravar(caminho, QByteArray(100000, 'v')));
     atualizacao().ExecutarInstalador(
         QString::fromLatin1(ler(fCentral.dados() + QStringLiteral("/instaladores/1")).toBase64()));
@@ -399,15 +399,15 @@ void TstAtualizacao::instaladorRecusado() {
 }
 
 void TstAtualizacao::base64ComQuebrasDeLinha() {
-    VersaoNfse = QStringLiteral("20001");
+    VersaoNfse = QStringLiteral("2001");
     IdVersoes = 9;
     atualizacao().BaixarInstalador();
-    QCOMPARE(ler(pastaPrograma() + QStringLiteral("/Tessera_20001_Install.exe")), fConteudo);
+    QCOMPARE(ler(pastaPrograma() + QStringLiteral("/Tessera_2001_Install.exe")), fConteudo);
     QCOMPARE(fIniciados, 1);
 }
 
 void TstAtualizacao::pastaSemEscrita() {
-    VersaoNfse = QStringLiteral("20001");
+    VersaoNfse = QStringLiteral("2001");
     IdVersoes = 1;
     const QString pasta = fCentral.arquivo(QStringLiteral("nao-existe/programa"));
     QVERIFY_THROWS_EXCEPTION(TAtualizacao::EArquivoInstalador, atualizacao(pasta).BaixarInstalador());
@@ -441,8 +441,9 @@ void TstAtualizacao::textoDoMembro_data() {
     QTest::newRow("membro ausente") << QByteArray(R"({"ID":1})") << false << QByteArray(R"({"ID":1})");
     QTest::newRow("membro que é número")
         << QByteArray(R"({"InstaladorNfse":12})") << false << QByteArray(R"({"InstaladorNfse":12})");
-    QTest::newRow("membro repetido") << QByteArray(R"({"InstaladorNfse":"QUJD","InstaladorNfse":"RUZH"})") << false
-                                     << QByteArray(R"({"InstaladorNfse":"QUJD","InstaladorNfse":"RUZH"})");
+    // As the JSON reader does, the last one counts.
+    QTest::newRow("membro repetido") << QByteArray(R"({"InstaladorNfse":"QUJD","InstaladorNfse":"RUZH"})") << true
+                                     << QByteArray("RUZH");
     QTest::newRow("lista") << QByteArray(R"(["InstaladorNfse","QUJD"])") << false
                            << QByteArray(R"(["InstaladorNfse","QUJD"])");
     QTest::newRow("sobra depois do objeto") << QByteArray(R"({"InstaladorNfse":"QUJD"} x)") << false
@@ -486,10 +487,10 @@ void TstAtualizacao::versaoDoInstalador() {
 
 void TstAtualizacao::instaladorPlantadoNaoESeguido() {
     // A link planted at the installer's name is replaced; the file it points to stays as it was.
-    VersaoNfse = QStringLiteral("20001");
+    VersaoNfse = QStringLiteral("2001");
     const QString alvo = fCentral.arquivo(QStringLiteral("arquivo-do-usuario"));
     QVERIFY(gravar(alvo, "dados do usuário"));
-    const QString caminho = pastaPrograma() + QStringLiteral("/Tessera_20001_Install.exe");
+    const QString caminho = pastaPrograma() + QStringLiteral("/Tessera_2001_Install.exe");
     QFile::remove(caminho);
     QVERIFY(QFile::link(alvo, caminho));
     atualizacao().ExecutarInstalador(

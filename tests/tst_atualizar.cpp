@@ -88,7 +88,7 @@ void TstAtualizar::initTestCase() {
 
     // The installers: a harmless script that leaves a mark, published in several ways.
     fConteudo =
-        QStringLiteral("#!/bin/sh\nTESSERA-VERSAO=9.0.0.1\necho instalado > '%1'\n").arg(marca()).toUtf8();
+        QStringLiteral("#!/bin/sh\n: <<'FIM'\nTESSERA-VERSAO=9.0.0.1\nFIM\necho instalado > '%1'\n").arg(marca()).toUtf8();
     erro = fCentral.publicarInstaladores(fConteudo);
     QVERIFY2(erro.isEmpty(), qPrintable(erro));
     const QString inst = fCentral.dados() + QStringLiteral("/instaladores/");

@@ -59,7 +59,7 @@ void TstJanelaVersao::initTestCase() {
     sem.close();
     QFile antiga(versoes + QStringLiteral("4.json"));
     QVERIFY(antiga.open(QIODevice::WriteOnly));
-    antiga.write(R"({"VersaoNfse":"20001","ID":1})");
+    antiga.write(R"({"VersaoNfse":"2001","ID":1})");
     antiga.close();
     QFile lista(versoes + QStringLiteral("5.json"));
     QVERIFY(lista.open(QIODevice::WriteOnly));
@@ -69,7 +69,7 @@ void TstJanelaVersao::initTestCase() {
     const QString conteudo = fCentral.arquivo(QStringLiteral("instalador.sh"));
     QFile script(conteudo);
     QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write(QStringLiteral("#!/bin/sh\nTESSERA-VERSAO=2.0.0.1\necho instalado > '%1'\n").arg(marca()).toUtf8());
+    script.write(QStringLiteral("#!/bin/sh\n: <<'FIM'\nTESSERA-VERSAO=2.0.0.1\nFIM\necho instalado > '%1'\n").arg(marca()).toUtf8());
     script.close();
     const QString inst = fCentral.dados() + QStringLiteral("/instaladores/");
     erro = fCentral.assinar(conteudo, QStringLiteral("editor"), inst + QStringLiteral("1"));
@@ -99,7 +99,7 @@ void TstJanelaVersao::init() {
 
 void TstJanelaVersao::cleanup() {
     fJanela.reset();
-    for (const QString& v : {QStringLiteral("20001"), QStringLiteral("20002")})
+    for (const QString& v : {QStringLiteral("2001"), QStringLiteral("20002")})
         QFile::remove(caminhoInstalador(v));
 }
 
@@ -142,12 +142,12 @@ void TstJanelaVersao::respostaQueNaoEObjetoCaixaPadrao() {
 }
 
 void TstJanelaVersao::instaladorValidoIniciaEFecha() {
-    fJanela->VersaoNfse = QStringLiteral("20001");
+    fJanela->VersaoNfse = QStringLiteral("2001");
     fJanela->IdVersoes = 1;
     TAplicacao::protegido([&] { fJanela->BaixarInstalador(); });
     QVERIFY(Roteiro::mostradas().isEmpty());
     QVERIFY(!fJanela->isVisible());
-    QVERIFY(QFile::exists(caminhoInstalador(QStringLiteral("20001"))));
+    QVERIFY(QFile::exists(caminhoInstalador(QStringLiteral("2001"))));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marca()), 10000);
 }
 
@@ -193,7 +193,7 @@ void TstJanelaVersao::envioDesatualizadoRecusado() {
     QCOMPARE(m[0].texto, kPergunta);
     QVERIFY(fJanela->isVisible());
     QCOMPARE(fCentral.registros().size(), 1); // the version question only, no download
-    QVERIFY(!QFile::exists(caminhoInstalador(QStringLiteral("20001"))));
+    QVERIFY(!QFile::exists(caminhoInstalador(QStringLiteral("2001"))));
 }
 
 void TstJanelaVersao::envioDesatualizadoAtualiza() {
@@ -203,7 +203,7 @@ void TstJanelaVersao::envioDesatualizadoAtualiza() {
     const QList<Roteiro::Registro> m = Roteiro::mostradas();
     QCOMPARE(m.size(), 1);
     QCOMPARE(m[0].tipo, QStringLiteral("confirma"));
-    QCOMPARE(fJanela->VersaoNfse, QStringLiteral("20001"));
+    QCOMPARE(fJanela->VersaoNfse, QStringLiteral("2001"));
     QVERIFY(!fJanela->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marca()), 10000);
 }

@@ -88,7 +88,7 @@ void TstSegredos::initTestCase() {
     escrever(fCentral.dados() + QStringLiteral("/versoes/9999.json"),
              QStringLiteral(R"({"VersaoNfse":"%1","ID":1})").arg(propria).toUtf8());
     const QString script = fCentral.arquivo(QStringLiteral("instalador.sh"));
-    escrever(script, QByteArrayLiteral("#!/bin/sh\nTESSERA-VERSAO=9.9.9.99\nexit 0\n"));
+    escrever(script, QByteArrayLiteral("#!/bin/sh\n: <<'FIM'\nTESSERA-VERSAO=9.9.9.99\nFIM\nexit 0\n"));
     erro = fCentral.assinar(script, QStringLiteral("editor"),
                             fCentral.dados() + QStringLiteral("/instaladores/1"));
     QVERIFY2(erro.isEmpty(), qPrintable(erro));

@@ -13,7 +13,7 @@
 #
 # Environment: TESSERA_BUILD_PUBLICACAO (the release build folder, default build-publicacao/; one folder serves
 # every version: only the small generated version unit recompiles), TESSERA_TIPO_PUBLICACAO (CMake build type,
-# default Release).
+# default Release), TESSERA_CMAKE_ARGS (more arguments for CMake's configure).
 set -euo pipefail
 raiz="$(cd "$(dirname "$0")/.." && pwd)"
 uso="uso: publicar-versao.sh VERSAO PASTA_DE_SAIDA [--assinar CERTIFICADO CHAVE [CADEIA]]"
@@ -37,8 +37,9 @@ digitos="${versao//./}"
 
 build="${TESSERA_BUILD_PUBLICACAO:-$raiz/build-publicacao}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$raiz}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
+# shellcheck disable=SC2086
 cmake -S "$raiz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${TESSERA_TIPO_PUBLICACAO:-Release}" \
-    -DTESSERA_VERSAO="$versao" >/dev/null
+    -DTESSERA_VERSAO="$versao" ${TESSERA_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" -j"$(nproc)" --target tessera tessera-validar tessera-enviar tessera-atualizar
 
 trabalho="$(mktemp -d)"
@@ -150,6 +151,10 @@ instalador="$saida/Tessera_${digitos}_Install.exe"
 makeself --quiet --nox11 --noprogress --keep-umask --gzip --complevel 6 --sha256 --lsm "$trabalho/versao.lsm" \
     --help-header "$trabalho/ajuda.txt" --packaging-date "$versao" \
     "$pacote" "$instalador.tmp" "Tessera $versao" ./instalar.sh >/dev/null
+# The installer speaks Portuguese: the header's own English progress lines are turned off (the same number of
+# bytes; the checksums cover only the archive after the header, which is still checked on every run).
+perl -0777 -pi -e 's/^quiet="n"$/quiet="y"/m' "$instalador.tmp"
+grep -aq '^quiet="y"$' "$instalador.tmp" || { echo "publicar-versao.sh: cabeçalho do makeself inesperado" >&2; exit 1; }
 mv "$instalador.tmp" "$instalador"
 cp "$instalador" "$saida/tessera-$versao-instalar.run"
 echo "Instalador: $instalador ($(du -h "$instalador" | cut -f1))"

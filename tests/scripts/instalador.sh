@@ -70,7 +70,9 @@ eval "$("$raiz/tools/ambiente-homologacao.sh" caminhos)"
 senha="$(sed -n 's/^DemoUserPassword=\([A-Za-z0-9]*\)$/\1/p' "$MUNICIPAL/credenciais")"
 
 passo "instaladores $versao_projeto e $versao_nova"
-export TESSERA_BUILD_PUBLICACAO="$build/publicacao" TESSERA_TIPO_PUBLICACAO=RelWithDebInfo
+# The release tree compiles exactly as the test build does, so that the compiler cache serves it.
+export TESSERA_BUILD_PUBLICACAO="$build/publicacao" TESSERA_TIPO_PUBLICACAO=RelWithDebInfo \
+    TESSERA_CMAKE_ARGS="-DTESSERA_WERROR=ON"
 "$raiz/tools/publicar-versao.sh" "$versao_projeto" "$temporaria/v1" >"$temporaria/publicar1.saida" 2>&1 ||
     { tail -n 30 "$temporaria/publicar1.saida" >&2; falhar "publicar-versao.sh $versao_projeto"; }
 "$raiz/tools/publicar-versao.sh" "$versao_nova" "$temporaria/v2" --assinar "$CENTRAL/editor/editor.pem" \

@@ -14,6 +14,7 @@ fi
 trocar() { rm -f "$2.novo"; ln -s "$1" "$2.novo"; mv -f -T "$2.novo" "$2"; }
 trocar "$anterior" atual
 trocar "$atual" anterior
-versao="$("$pasta/tessera-validar" --versao 2>/dev/null || echo "${anterior#versoes/}")"
+versao="$("$pasta/tessera-validar" --versao 2>/dev/null | sed "s/^Tessera //")"
+versao="${versao:-${anterior#versoes/}}"
 printf '%s %s\n' "$(date '+%Y-%m-%d %H:%M:%S')" "Versão anterior restaurada: $versao." >>atualizacao.log || true
 echo "Versão anterior restaurada: $versao. Para voltar: $pasta/restaurar-versao-anterior.sh"
