@@ -85,7 +85,7 @@ base_assumida() {
             libstdc++.so.* | libgcc_s.so.* | \
             libssl.so.3 | libcrypto.so.3 | \
             libX11.so.* | libX11-xcb.so.* | libxcb.so.* | libXau.so.* | libXdmcp.so.* | libXext.so.* | \
-            libGL.so.* | libEGL.so.* | libGLX.so.* | libGLdispatch.so.* | libOpenGL.so.* | \
+            libGL.so.* | libEGL.so.* | libGLX.so.* | libGLdispatch.so.* | \
             libfontconfig.so.* | libfreetype.so.* | libexpat.so.* | libpng16.so.* | libbrotli*.so.* | \
             libz.so.* | libbz2.so.* | liblzma.so.* | libzstd.so.* | liblz4.so.* | libselinux.so.* | \
             libpcre2-8.so.* | libgcrypt.so.* | libgpg-error.so.* | libcap.so.* | libcrypt.so.* | libmd.so.* | \

@@ -19,7 +19,7 @@
 # Exit status 77 (skipped) when the Debian roots cannot be made; the rest of the test then does not run either.
 set -euo pipefail
 raiz="$1"
-build="$2"
+build="$(cd "$2" && pwd)"
 endereco="$3"
 janela_atualizar="$4"
 
@@ -70,8 +70,9 @@ eval "$("$raiz/tools/ambiente-homologacao.sh" caminhos)"
 senha="$(sed -n 's/^DemoUserPassword=\([A-Za-z0-9]*\)$/\1/p' "$MUNICIPAL/credenciais")"
 
 passo "instaladores $versao_projeto e $versao_nova"
-# The release tree compiles exactly as the test build does, so that the compiler cache serves it.
-export TESSERA_BUILD_PUBLICACAO="$build/publicacao" TESSERA_TIPO_PUBLICACAO=RelWithDebInfo \
+# The release tree compiles exactly as the test build does, beside it at the same depth (the compiler cache
+# sees the same relative paths), so that the cache serves it; one tree serves both versions.
+export TESSERA_BUILD_PUBLICACAO="$build-publicacao" TESSERA_TIPO_PUBLICACAO=RelWithDebInfo \
     TESSERA_CMAKE_ARGS="-DTESSERA_WERROR=ON"
 "$raiz/tools/publicar-versao.sh" "$versao_projeto" "$temporaria/v1" >"$temporaria/publicar1.saida" 2>&1 ||
     { tail -n 30 "$temporaria/publicar1.saida" >&2; falhar "publicar-versao.sh $versao_projeto"; }
@@ -105,6 +106,16 @@ em_raiz() { # RAIZ COMANDO (as the user, in a mount namespace of its own with /p
         XDG_CONFIG_HOME=/home/usuario/.config "$@"
 }
 
+cat >"$temporaria/x11.sh" <<'FIM'
+#!/bin/sh
+# Run by xvfb-run: the window of the root's user on that display, for 8 seconds.
+r="$1"
+cp "$XAUTHORITY" "$r/home/usuario/.Xauthority" && chown 4242:4242 "$r/home/usuario/.Xauthority" || exit 1
+exec unshare --mount --propagation private -- sh -c 'mount -t proc proc "$1/proc" && mkdir -p "$1/tmp/.X11-unix" &&
+    mount --bind /tmp/.X11-unix "$1/tmp/.X11-unix" &&
+    exec chroot --userspec=4242:4242 "$1" /usr/bin/env -i HOME=/home/usuario PATH=/usr/bin:/bin LANG=C.UTF-8 \
+        DISPLAY="$2" XAUTHORITY=/home/usuario/.Xauthority timeout 8 /home/usuario/Tessera/tessera' sh "$r" "$DISPLAY"
+FIM
 for r in bookworm trixie; do
     raizr="$temporaria/raiz-$r"
     passo "$r: cópia da raiz"
@@ -141,6 +152,12 @@ for r in bookworm trixie; do
     [ "$situacao" = 124 ] || { cat "$temporaria/$r-janela.saida" >&2; falhar "$r: a janela não ficou aberta ($situacao)"; }
     ! grep -qi "could not\|cannot\|failed to load\|not found" "$temporaria/$r-janela.saida" ||
         { cat "$temporaria/$r-janela.saida" >&2; falhar "$r: a janela avisou de falta de algo"; }
+    # And on an X11 display (Xvfb on this machine, its socket and key lent to the root).
+    if command -v xvfb-run >/dev/null; then
+        situacao=0
+        xvfb-run -a sh "$temporaria/x11.sh" "$raizr" >"$temporaria/$r-x11.saida" 2>&1 || situacao=$?
+        [ "$situacao" = 124 ] || { cat "$temporaria/$r-x11.saida" >&2; falhar "$r: a janela não abriu no X11 ($situacao)"; }
+    fi
     em_raiz "$raizr" /home/usuario/Tessera/tessera-validar /home/usuario/lote.txt >"$temporaria/$r-validar.saida" 2>&1 ||
         { cat "$temporaria/$r-validar.saida" >&2; falhar "$r: tessera-validar recusou o lote"; }
     situacao=0
