@@ -55,12 +55,19 @@ falhar() {
 
 # --- 1. Roots -------------------------------------------------------------------------------------------
 raizes="$build/raizes-debian"
+passo "raízes bookworm e trixie"
+pids=()
 for r in bookworm trixie; do
-    passo "raiz $r"
-    situacao=0
-    "$raiz/tests/scripts/raiz_debian.sh" "$r" "$raizes/$r" || situacao=$?
-    [ "$situacao" = 0 ] || { [ "$situacao" = 77 ] && exit 77; falhar "raiz $r: $situacao"; }
+    "$raiz/tests/scripts/raiz_debian.sh" "$r" "$raizes/$r" &
+    pids+=($!)
 done
+situacoes=""
+for p in "${pids[@]}"; do
+    situacao=0
+    wait "$p" || situacao=$?
+    situacoes="$situacoes $situacao"
+done
+case "$situacoes" in *77*) exit 77 ;; " 0 0") ;; *) falhar "raízes:$situacoes" ;; esac
 
 # --- 2. The homologation environment and the two installers -------------------------------------------
 passo "ambiente de homologação"
