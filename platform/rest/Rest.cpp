@@ -144,9 +144,22 @@ void TRESTRequest::Execute() {
         grandeDemais = true;
         if (resposta) resposta->abort();
     };
+    // The body is taken as it arrives, into a buffer sized once from the announced length, and the reply keeps
+    // little of its own: a large reply (an installer) is held once, not once here and once in the reply.
+    QByteArray corpo;
+    resposta->setReadBufferSize(qint64(4) * 1024 * 1024);
+    const auto ler = [&] {
+        if (!resposta || grandeDemais) return;
+        cortarSeGrande(corpo.size() + resposta->bytesAvailable());
+        if (!grandeDemais) corpo.append(resposta->readAll());
+    };
     QObject::connect(resposta, &QNetworkReply::metaDataChanged, &laco, [&] {
-        if (resposta) cortarSeGrande(resposta->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+        if (!resposta) return;
+        const qint64 anunciado = resposta->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        cortarSeGrande(anunciado);
+        if (!grandeDemais && anunciado > corpo.capacity()) corpo.reserve(anunciado);
     });
+    QObject::connect(resposta, &QNetworkReply::readyRead, &laco, ler);
     QObject::connect(resposta, &QNetworkReply::downloadProgress, &laco,
                      [&](qint64 recebidos, qint64) { cortarSeGrande(recebidos); });
     limite.start(Timeout);
@@ -154,7 +167,10 @@ void TRESTRequest::Execute() {
     limite.stop();
 
     Response->StatusCode = resposta->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (resposta->isOpen() && !grandeDemais) Response->RawBytes = resposta->readAll();
+    if (resposta->isOpen() && !grandeDemais) {
+        ler();
+        Response->RawBytes = std::move(corpo);
+    }
     Response->JSONValue = LerJson ? LerValorJson(Response->RawBytes) : QJsonValue(QJsonValue::Undefined);
     const QNetworkReply::NetworkError erro = resposta->error();
     const QString textoErro = resposta->errorString();
