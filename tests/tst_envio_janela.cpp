@@ -507,7 +507,7 @@ void TstEnvioJanela::interrupcaoComNotasACaminho() {
 // The window answers its events while 1,000 notes go through a link with 20 ms of round trip: a 50 ms timer
 // keeps its pace, and the progress ends at the total.
 void TstEnvioJanela::janelaRespondeDuranteOEnvio() {
-    const QString proxyEndereco = TServidorMunicipalTeste::endereco(43);
+    const QString proxyEndereco = TServidorMunicipalTeste::endereco(57);
     QProcess proxy;
     proxy.setProgram(qEnvironmentVariable("TESSERA_BINARY_DIR") +
                      QStringLiteral("/bench/tessera-proxy-atraso"));
