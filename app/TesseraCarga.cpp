@@ -7,6 +7,7 @@
 #include "components/CLabelLink.h"
 #include "messages/MensagensClass.h"
 #include "messages/Roteiro.h"
+#include "platform/Avisos.h"
 
 #include <QApplication>
 #include <QDir>
@@ -112,7 +113,13 @@ void TTesseraForm::btnCarregarArquivoClick() {
         CriaCDSNotas(*CDSNotas);
         const auto carga = std::make_unique<TNFSeValidate>(QDir::fromNativeSeparators(caminho));
         carga->SetProgresso([](int) { QCoreApplication::processEvents(); }, kIntervaloEventosMs);
+        // A return file cut short at its end is read up to its last whole line; the window says which line
+        // was left out.
+        QStringList avisos;
+        carga->SetAviso([&avisos](int, const QString& pTexto) { avisos << pTexto; });
         carga->Validate(*CDSNotas, fRetorno);
+        for (const QString& aviso : avisos)
+            Avisos::caixaInformacao(aviso);
         fMunicipio = carga->GetMunicipio();
         if (!fRetorno) {
             btnCarregarArquivo->setEnabled(false);

@@ -69,9 +69,21 @@ void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
         Roteiro::exec(&dialogo);
         return dialogo.fLogado;
     };
+    // The notes: each answer is counted as the summary will count the rows; the text is painted by the
+    // window's own timer, a few times a second. The progress and its stop button show from the login on, so
+    // that the steps before the notes can be stopped too.
+    bool progressoIniciado = false;
+    int aceitas = 0, recusadas = 0, respondidas = 0;
+    const int totalEnvio = pLinhas ? static_cast<int>(pLinhas->size()) : CDSNotas->RecordCount();
+    const auto iniciarProgresso = [this, totalEnvio, &progressoIniciado] {
+        if (progressoIniciado) return;
+        progressoIniciado = true;
+        IniciarProgresso(totalEnvio);
+    };
+
     // Logged in: the company, and the window busy until the send ends.
     bool ocupada = false;
-    sessao.AoEntrar = [this, &ocupada](const TDadosLogin& pLogin) {
+    sessao.AoEntrar = [this, &ocupada, &iniciarProgresso](const TDadosLogin& pLogin) {
         lblNomeEmpresa->setText(pLogin.nmEmpresa);
         lblNomeEmpresa->setToolTip(pLogin.nmEmpresa);
         lblCNPJEmpresa->setText(QStringLiteral("CNPJ: ") + pLogin.cnpj);
@@ -84,18 +96,10 @@ void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
                            static_cast<QWidget*>(lblNomeEmpresa), static_cast<QWidget*>(lblCNPJEmpresa),
                            static_cast<QWidget*>(lblCMCEmpresa)})
             w->setVisible(true);
+        iniciarProgresso();
     };
     sessao.AoCriarRetorno = [this](const QString& pCaminho) { lblRetornoAtual->setText(pCaminho); };
 
-    // The notes: each answer is counted as the summary will count the rows; the text is painted by the
-    // window's own timer, a few times a second.
-    bool progressoIniciado = false;
-    int aceitas = 0, recusadas = 0, respondidas = 0;
-    const auto iniciarProgresso = [this, &sessao, &progressoIniciado] {
-        if (progressoIniciado) return;
-        progressoIniciado = true;
-        IniciarProgresso(sessao.Progresso().total);
-    };
     connect(&sessao, &TSessaoEnvio::progresso, this, iniciarProgresso);
     connect(&sessao, &TSessaoEnvio::notaConcluida, this, [&](const TEnvioNotas::TDesfecho& pDesfecho) {
         iniciarProgresso();
@@ -173,8 +177,18 @@ void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
         fSeguirEnvio = true;
         mostrarLinhaAtualEnvio();
         throw EArquivoRetorno(mensagem.toStdString());
-    case TSessaoEnvio::TFim::Concluida:
     case TSessaoEnvio::TFim::Interrompida:
+        if (sessao.CaminhoRetorno().isEmpty()) {
+            // Stopped before the notes: nothing was sent, the batch stays ready to send.
+            HabilitarAcoesEnvio(true);
+            if (fFecharAoTerminarEnvio) {
+                fFecharAoTerminarEnvio = false;
+                close();
+            }
+            return;
+        }
+        break;
+    case TSessaoEnvio::TFim::Concluida:
         break;
     }
     // The end of the send shows its last answer, wherever the user had scrolled.
@@ -205,7 +219,18 @@ void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
 }
 
 bool TTesseraForm::EnvioEmCurso() const {
-    return fSessao && fSessao->Etapa() == TSessaoEnvio::TEtapa::Notas;
+    // From the company check to the last note the window is busy and a stop is answered.
+    if (!fSessao || !fSessao->Ativa()) return false;
+    switch (fSessao->Etapa()) {
+    case TSessaoEnvio::TEtapa::Empresa:
+    case TSessaoEnvio::TEtapa::Municipio:
+    case TSessaoEnvio::TEtapa::Preparacao:
+    case TSessaoEnvio::TEtapa::Retorno:
+    case TSessaoEnvio::TEtapa::Notas:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void TTesseraForm::mostrarLinhaAtualEnvio() {

@@ -2,6 +2,7 @@
 
 #include "platform/Codificacao.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <bit>
@@ -492,6 +493,7 @@ public:
             if (!encher()) break;
             lf = static_cast<const char*>(std::memchr(fBuffer.data() + fPos + vistos, '\n', fFim - fPos - vistos));
         }
+        fTerminada = lf != nullptr;
         if (lf || fFimArquivo) {
             const char* inicio = fBuffer.data() + fPos;
             const size_t ate = lf ? static_cast<size_t>(lf - inicio) : fFim - fPos;
@@ -518,6 +520,7 @@ public:
                 fPos += ate;
                 if (lf) {
                     ++fPos;
+                    fTerminada = true;
                     break;
                 }
             }
@@ -526,6 +529,10 @@ public:
         guardados = fLinha.size();
         return true;
     }
+    // Whether the line last handed out had its line end (every line but a file's cut-short last one has).
+    bool Terminada() const { return fTerminada; }
+    // Nothing more to read. May refill the buffer: the line last handed out is then gone.
+    bool NoFim() { return fPos == fFim && (fFimArquivo || !encher()); }
 
 private:
     // Appends the bytes but the CRs (up to kGuardados in the line); returns how many bytes that is.
@@ -579,6 +586,7 @@ private:
     size_t fPos = 0;
     size_t fFim = 0;
     bool fFimArquivo = false;
+    bool fTerminada = false;
 };
 
 } // namespace
@@ -666,10 +674,33 @@ void TNFSeValidate::LerArquivo(TClientDataSet& pCDS, bool pRetorno) {
     const auto guardarParcial = [&pCDS] {
         if (pCDS.State() == TDataSetState::dsInsert) pCDS.Post();
     };
+    std::string branca;
     while (leitor.proxima(dados, guardados, tamanhoLido)) {
         const int n = ++fLinhaAtual;
         const int tamanho = static_cast<int>(guardados);
-        const TLinha l{dados, TamanhoDados(dados, tamanho, pRetorno), tamanho, tamanhoLido};
+        TLinha l{dados, TamanhoDados(dados, tamanho, pRetorno), tamanho, tamanhoLido};
+        // The end of a return file may hold what a crash or an editor left: its last line cut short (every
+        // line the program writes ends with its line end) or a blank last line. It is skipped with a warning;
+        // the lines before it are the file.
+        if (pRetorno) {
+            bool ignorar = !leitor.Terminada() && !TemMensagem(l);
+            if (!ignorar && TodaBranca(l)) {
+                branca.assign(l.dados, static_cast<size_t>(l.tamanho)); // the reader may refill its buffer
+                l.dados = branca.data();
+                ignorar = leitor.NoFim();
+            }
+            if (ignorar) {
+                --fLinhaAtual; // not a line of the file's notes
+                if (fAviso)
+                    fAviso(n, TodaBranca(l) ? QStringLiteral("A linha %1, em branco no fim do arquivo de retorno, foi "
+                                                             "ignorada.")
+                                                  .arg(n)
+                                            : QStringLiteral("A linha %1, a última do arquivo de retorno, está "
+                                                             "incompleta (o arquivo foi cortado) e foi ignorada.")
+                                                  .arg(n));
+                break;
+            }
+        }
         try {
             ValidaLinha(l, n, pRetorno, pCDS);
         } catch (const EFalha& f) {
@@ -692,6 +723,14 @@ void TNFSeValidate::LerArquivo(TClientDataSet& pCDS, bool pRetorno) {
         }
     }
     if (fProgresso) fProgresso(fLinhaAtual);
+}
+
+bool TNFSeValidate::TodaBranca(const TLinha& l) {
+    return todoBranco(l.dados, l.tamanho);
+}
+
+bool TNFSeValidate::TemMensagem(const TLinha& l) {
+    return l.tamanho > l.tamanhoDados && !todoBranco(l.dados + l.tamanhoDados, l.tamanho - l.tamanhoDados);
 }
 
 inline bool TNFSeValidate::TLinha::trecho(const TNFSeField& c, const char*& s, int& l) const {
@@ -810,7 +849,8 @@ void TNFSeValidate::InsereNota(const TLinha& linha, int n, bool pRetorno, TClien
         // Rules tied to the field.
         switch (c.pRegra) {
         case TRegraCampo::StatusNfse:
-            if (!(l == 1 && s[0] == '1'))
+            // A return file also holds the status 2 that an accepted referencing note takes.
+            if (!(l == 1 && (s[0] == '1' || (pRetorno && s[0] == '2'))))
                 throw EFalha::alerta(QStringLiteral("Status da Nota Inválido. Posição ") + num(c.pIni) +
                                      QStringLiteral(" até a posição ") + num(c.pIni + c.pTamanho - 1) +
                                      QStringLiteral(" deve conter a constante \"1\"!\r\rEncontrado: \"") +

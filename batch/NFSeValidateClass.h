@@ -52,6 +52,9 @@ public:
 
     void SetProgresso(TProgresso pProgresso, int pIntervaloMs = 50);
     void SetColetor(TColetor pColetor) { fColetor = std::move(pColetor); }
+    // Return mode: a blank or cut-short last line is skipped and told here (line number, text for the user).
+    using TAviso = std::function<void(int pLinha, const QString& pTexto)>;
+    void SetAviso(TAviso pAviso) { fAviso = std::move(pAviso); }
     // False: a line that passes every check is not kept in the table (a walk that only looks for faults
     // keeps its memory flat, whatever the size of the file).
     void SetGuardarNotas(bool pGuardar) { fGuardarNotas = pGuardar; }
@@ -97,6 +100,9 @@ private:
     void ValidaLinha(const TLinha& linha, int n, bool pRetorno, TClientDataSet& pCDS);
     void InsereNota(const TLinha& linha, int n, bool pRetorno, TClientDataSet& pCDS);
     void LerArquivo(TClientDataSet& pCDS, bool pRetorno);
+    static bool TodaBranca(const TLinha& l);
+    // Something but blanks after the data part: the server's message of a return line.
+    static bool TemMensagem(const TLinha& l);
 
     QString fPathFile;
     qint32 fMunicipio = 0;
@@ -110,6 +116,7 @@ private:
     TProgresso fProgresso;
     int fIntervaloMs = 50;
     TColetor fColetor;
+    TAviso fAviso;
     bool fGuardarNotas = true;
     int fLinhaAtual = 0;
     const TNFSeField* fCampoAtual = nullptr;

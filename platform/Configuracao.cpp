@@ -34,7 +34,7 @@ constexpr TDefinicao kTabela[] = {
     {Chave::InstallerCaFile, "InstallerCaFile", "", Tipo::Texto, false, false},
     {Chave::NoteSignatureConstant, "NoteSignatureConstant", "", Tipo::Texto, true, true},
     {Chave::SendWindow, "SendWindow", "256", Tipo::Inteiro, false, false, 1, 1024},
-    {Chave::DbSslMode, "DbSslMode", "prefer", Tipo::Opcao, false, false, 0, 0,
+    {Chave::DbSslMode, "DbSslMode", "verify-full", Tipo::Opcao, false, false, 0, 0,
      "disable allow prefer require verify-ca verify-full"},
     {Chave::DbSslRootCert, "DbSslRootCert", "", Tipo::Texto, false, false},
     {Chave::DbCallTimeout, "DbCallTimeout", "60", Tipo::Segundos, false, false, 1, 3600},

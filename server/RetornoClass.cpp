@@ -1,5 +1,6 @@
 #include "server/RetornoClass.h"
 
+#include "batch/NFSeValidateClass.h"
 #include "platform/Codificacao.h"
 
 #include <QDir>
@@ -36,7 +37,38 @@ QByteArray trecho(const QByteArray& linha, int de, int ate) {
     return linha.mid(de - 1, qMin(ate, static_cast<int>(linha.size())) - de + 1);
 }
 
+// The server's text as a return line holds it: control characters become blanks, so that the line stays one
+// line (no line feed or carriage return inside it) and 0x1A keeps its meaning of end of file for the reader.
+QByteArray mensagemDaLinha(const QString& texto) {
+    QByteArray b = Codificacao::codificar(texto);
+    for (char& c : b)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return b;
+}
+
 } // namespace
+
+QByteArray TArquivoRetorno::ParteLote(const QByteArray& pLinha) {
+    // A line read back from a return file carries its answer after the note: only the note is kept, so that
+    // a new answer never follows an old one. A batch line (3427 or 3443 characters) has nothing after it.
+    const int tamanho = static_cast<int>(pLinha.size());
+    const int dados = TNFSeValidate::TamanhoDados(pLinha.constData(), tamanho, true);
+    for (int i = dados; i < tamanho; ++i)
+        if (static_cast<unsigned char>(pLinha[i]) > 0x20) return pLinha.left(dados);
+    return pLinha;
+}
+
+bool TArquivoRetorno::MensagemDoPrograma(const QString& pMensagem) {
+    const QString m = pMensagem.trimmed();
+    return m == MensagemErroEnvio || m == MensagemSituacaoDesconhecida || m == MensagemEnvioInterrompido;
+}
+
+bool TArquivoRetorno::Aceita(const QByteArray& pLinha, const QString& pMensagem) {
+    if (MensagemDoPrograma(pMensagem)) return false;
+    // Positions 17-35 hold the login's date and time only on the line of a note the server accepted.
+    const QByteArray data = trecho(pLinha, 17, 35).trimmed();
+    return !data.isEmpty() || pMensagem.trimmed().startsWith(QStringLiteral("OK!"));
+}
 
 QString TArquivoRetorno::NomeArquivo(qint64 pCMC, const QDateTime& pDtHoje) {
     const QDate d = pDtHoje.date();
@@ -62,17 +94,18 @@ QList<QByteArray> TArquivoRetorno::PecasNota(qint64 pNrNfse, qint64 pStNfse, boo
     QByteArray competencia = pCompetencia;
     if (competencia.size() < 6) competencia.append(QByteArray(6 - competencia.size(), ' '));
     pecas << competencia;
+    const QByteArray lote = ParteLote(pLinha);
     QByteArray resto;
     if (pCancelamento.isValid())
-        resto = trecho(pLinha, 42, 3320) + data(pCancelamento) + trecho(pLinha, 3331, 3830);
+        resto = trecho(lote, 42, 3320) + data(pCancelamento) + trecho(lote, 3331, 3830);
     else
-        resto = trecho(pLinha, 42, 5000);
-    pecas << resto + Codificacao::codificar(pDsLog) + kFimLinha;
+        resto = trecho(lote, 42, 5000);
+    pecas << resto + mensagemDaLinha(pDsLog) + kFimLinha;
     return pecas;
 }
 
 QByteArray TArquivoRetorno::LinhaErro(const QByteArray& pLinha, const QString& pTexto) {
-    return pLinha + Codificacao::codificar(pTexto) + kFimLinha;
+    return ParteLote(pLinha) + mensagemDaLinha(pTexto) + kFimLinha;
 }
 
 TArquivoRetorno::~TArquivoRetorno() {
@@ -81,7 +114,8 @@ TArquivoRetorno::~TArquivoRetorno() {
 
 void TArquivoRetorno::Criar(const QString& pPastaPrograma, qint64 pCMC, const QDateTime& pDtHoje) {
     const QString pasta = PastaRetornos(pPastaPrograma);
-    QDir().mkdir(pasta);
+    // The files name customers and their CPF/CNPJ: readable by the user alone.
+    QDir().mkdir(pasta, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QString nome = NomeArquivo(pCMC, pDtHoje);
     const QString base = nome.left(nome.size() - 4);
     for (int n = 1;; ++n) {
@@ -90,8 +124,12 @@ void TArquivoRetorno::Criar(const QString& pPastaPrograma, qint64 pCMC, const QD
         // NewOnly: the file is created here or not at all, so an existing return file is never touched.
         // Unbuffered: each piece reaches the system at once, and nothing held back is written after a
         // failure.
-        if (fArquivo.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) return;
-        if (!QFileInfo::exists(caminho) || n > 9999)
+        if (fArquivo.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            return;
+        // A name held by anything, a link that leads nowhere included, is taken: the next one is tried.
+        const QFileInfo existente(caminho);
+        if ((!existente.exists() && !existente.isSymLink()) || n > 9999)
             throw EArquivoRetorno(QStringLiteral("Não foi possível criar o arquivo de retorno \"%1\": %2")
                                       .arg(QDir::toNativeSeparators(caminho), fArquivo.errorString())
                                       .toStdString());
@@ -99,7 +137,12 @@ void TArquivoRetorno::Criar(const QString& pPastaPrograma, qint64 pCMC, const QD
 }
 
 void TArquivoRetorno::Gravar(const QList<QByteArray>& pPecas) {
-    for (const QByteArray& peca : pPecas) {
+    // The whole line in one write, so that an abrupt end leaves whole lines.
+    QByteArray linha;
+    for (const QByteArray& peca : pPecas)
+        linha += peca;
+    if (!linha.isEmpty()) {
+        const QByteArray& peca = linha;
         errno = 0;
         if (fArquivo.write(peca) != peca.size() || !fArquivo.flush()) {
             // The system's reason (a full disk, a size limit), not the library's "Unknown error"; and the

@@ -17,9 +17,10 @@ public:
 
 // The return file of one send: folder "Retornos" beside the program, name "NFSE" + company code (at least 9
 // digits) + "-" + the server's date and time of the login (AAAAMMDDHHMMSS) + ".RET", one line per note in the
-// order of the notes table, Windows-1252 text with CR LF line ends. Each piece of a line is flushed as soon
-// as it is written, so the lines written so far survive an abrupt end. A send never replaces an existing
-// file: when the name is taken, the new file gets "-2", "-3", ... before ".RET".
+// order of the notes table, Windows-1252 text with CR LF line ends. Each line goes out in one write and is
+// flushed at once, so an abrupt end leaves whole lines. A send never replaces an existing file: when the name
+// is taken (by anything, a dangling link included), the new file gets "-2", "-3", ... before ".RET". The
+// folder and the files are created readable by the user alone.
 class TArquivoRetorno {
 public:
     static inline const QString MensagemErroEnvio =
@@ -44,6 +45,17 @@ public:
                                        const QDate& pCancelamento, const QString& pDsLog);
     // The line of a note without an answer of the server: the batch line as loaded and the text.
     static QByteArray LinhaErro(const QByteArray& pLinha, const QString& pTexto = MensagemErroEnvio);
+    // In both, pLinha is the note's line as loaded (plinha); a line read back from a return file gives only its
+    // batch part (ParteLote), and control characters of the text become blanks.
+    static QByteArray ParteLote(const QByteArray& pLinha);
+
+    // The outcome of a line read back from a return file (pLinha the whole line, pMensagem its message):
+    // accepted when the server accepted the note, whatever its message says. The writer marks an accepted
+    // note with the login's date-time at positions 17-35; a message of the program's own (MensagemErroEnvio,
+    // MensagemSituacaoDesconhecida, MensagemEnvioInterrompido) is never an acceptance, and a message that
+    // begins with "OK!" is one.
+    static bool Aceita(const QByteArray& pLinha, const QString& pMensagem);
+    static bool MensagemDoPrograma(const QString& pMensagem);
 
     TArquivoRetorno() = default;
     ~TArquivoRetorno();
@@ -55,7 +67,7 @@ public:
     QString Caminho() const { return fArquivo.fileName(); }
     bool Aberto() const { return fArquivo.isOpen(); }
 
-    // Writes the pieces in order, flushing after each one. A write that fails cuts the file back to its last
+    // Writes the pieces of a line in one write and flushes. A write that fails cuts the file back to its last
     // complete line and raises EArquivoRetorno with the system's reason.
     void Gravar(const QList<QByteArray>& pPecas);
     void Fechar();

@@ -3,6 +3,7 @@
 #include "platform/Configuracao.h"
 #include "platform/Falha.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QLocale>
 #include <QSocketNotifier>
@@ -26,9 +27,19 @@ TSessaoEnvio::~TSessaoEnvio() {
     fEscrita.reset();
 }
 
+QString TSessaoEnvio::MensagemInterrompidaAntesDasNotas() {
+    return QStringLiteral("Envio interrompido antes das notas: nenhuma nota foi enviada.");
+}
+
 bool TSessaoEnvio::Entrar(qint32 pCdUsuario, const QString& pSenha, QString* pObs) {
     TTessera tessera(fMunicipio);
-    fLogado = tessera.Login(fConexao, pCdUsuario, pSenha);
+    try {
+        fLogado = tessera.Login(fConexao, pCdUsuario, pSenha);
+    } catch (const BancoDados::EEsperaInterrompida&) {
+        fLogado = false;
+        if (pObs) *pObs = MensagemInterrompidaAntesDasNotas();
+        return false;
+    }
     if (fLogado)
         fLogin = tessera.DadosLogin();
     else if (pObs)
@@ -116,6 +127,7 @@ void TSessaoEnvio::encerrar(TFim pFim, const QString& pMensagem) {
 void TSessaoEnvio::Interromper() {
     fInterromper = true;
     if (fEnvio) fEnvio->Interromper();
+    emit interrompendo();
     // Nudge the loop: with nothing in flight no socket event would come.
     if (fAtiva && fEtapa == TEtapa::Notas) QTimer::singleShot(0, this, &TSessaoEnvio::avancar);
 }
@@ -126,35 +138,79 @@ void TSessaoEnvio::Pausar(bool pPausar) {
     if (!pPausar && fAtiva && fEtapa == TEtapa::Notas) QTimer::singleShot(0, this, &TSessaoEnvio::avancar);
 }
 
+bool TSessaoEnvio::vigiar() {
+    // The waits for the server before the notes keep the event loop turning, so that a signal read by the
+    // loop or the window's stop reaches Interromper while they wait.
+    if (fAtiva) QCoreApplication::processEvents(fEventosNaEspera);
+    return !fInterromper;
+}
+
 void TSessaoEnvio::Iniciar() {
     fAtiva = true;
     fInterromper = false;
     fExcecao = nullptr;
+    fDetalhe.clear();
+    fEventosNaEspera = QEventLoop::ExcludeUserInputEvents;
+    fConexao.definirVigia([this] { return vigiar(); });
+    // A stop before the notes ends the session at the step it arrives in: nothing was sent.
+    const auto interrompida = [this] { encerrar(TFim::Interrompida, MensagemInterrompidaAntesDasNotas()); };
     try {
         mudarEtapa(TEtapa::Versao);
-        if (VerificarVersao && !VerificarVersao()) return encerrar(TFim::VersaoRecusada, {});
-        if (fInterromper) return encerrar(TFim::Interrompida, {});
+        const bool versaoAtual = !VerificarVersao || VerificarVersao();
+        if (fInterromper) return interrompida();
+        if (!versaoAtual) return encerrar(TFim::VersaoRecusada, {});
 
         mudarEtapa(TEtapa::Login);
         fLogado = false;
-        if (!PedirLogin || !PedirLogin(*this) || !fLogado) return encerrar(TFim::SemLogin, {});
+        const bool entrou = PedirLogin && PedirLogin(*this) && fLogado;
+        if (fInterromper) return interrompida();
+        if (!entrou) return encerrar(TFim::SemLogin, {});
+        // The window is busy from here on: it answers its stop button and close requests while the server is
+        // awaited.
+        fEventosNaEspera = QEventLoop::AllEvents;
         if (AoEntrar) AoEntrar(fLogin);
-        if (fInterromper) return encerrar(TFim::Interrompida, {});
+        if (fInterromper) return interrompida();
 
+        // A company check or state lookup that cannot run is a lost connection, not a refused company.
         mudarEtapa(TEtapa::Empresa);
         BancoDados::TConsulta sql(fConexao);
         TValidacaoEmpresa empresa;
+        QString uf;
         try {
             empresa = Transmissao::ValidaEmpresa(sql, fLogin.idCadMob);
-        } catch (const std::exception&) {
+            if (empresa.permitida) {
+                mudarEtapa(TEtapa::Municipio);
+                uf = Transmissao::BuscaUFMunicipio(sql, fMunicipio);
+            }
+        } catch (const BancoDados::EEsperaInterrompida&) {
+            return interrompida();
+        } catch (const EFalha& f) {
+            if (fInterromper) return interrompida();
+            fDetalhe = f.texto();
+            return encerrar(TFim::SemConexao, Transmissao::SemConexao);
+        } catch (const std::exception& e) {
+            if (fInterromper) return interrompida();
+            fDetalhe = QString::fromUtf8(e.what());
             return encerrar(TFim::SemConexao, Transmissao::SemConexao);
         }
+        if (fInterromper) return interrompida();
         if (!empresa.permitida) return encerrar(TFim::EmpresaRecusada, empresa.dsObs);
-
-        mudarEtapa(TEtapa::Municipio);
-        const QString uf = Transmissao::BuscaUFMunicipio(sql, fMunicipio);
         const QString constante = Configuracao::exigir(Configuracao::Chave::NoteSignatureConstant);
-        if (fInterromper) return encerrar(TFim::Interrompida, {});
+
+        // The save statements are prepared before the return file exists: a stop here leaves no file.
+        mudarEtapa(TEtapa::Preparacao);
+        fEnvio = std::make_unique<TEnvioNotas>(fConexao, fNotas, fLogin, fMunicipio, uf, constante, fJanela);
+        if (fLinhasDefinidas) fEnvio->DefinirLinhas(fLinhas);
+        try {
+            fEnvio->Preparar();
+        } catch (const BancoDados::EEsperaInterrompida&) {
+            fEnvio.reset();
+            return interrompida();
+        }
+        if (fInterromper) {
+            fEnvio.reset();
+            return interrompida();
+        }
 
         // Nothing is sent unless its return file can be written.
         mudarEtapa(TEtapa::Retorno);
@@ -164,25 +220,34 @@ void TSessaoEnvio::Iniciar() {
         } catch (const EArquivoRetorno& e) {
             fExcecao = std::current_exception();
             fRetorno.reset();
+            fEnvio.reset();
             return encerrar(TFim::RetornoInacessivel, QString::fromStdString(e.what()));
         }
         fCaminhoRetorno = QDir::toNativeSeparators(fRetorno->Caminho());
         if (AoCriarRetorno) AoCriarRetorno(fCaminhoRetorno);
 
         mudarEtapa(TEtapa::Notas);
-        fEnvio = std::make_unique<TEnvioNotas>(fConexao, fNotas, fLogin, fMunicipio, uf, constante, fJanela);
-        if (fLinhasDefinidas) fEnvio->DefinirLinhas(fLinhas);
         fEnvio->Pausar(fPausado);
         fEnvio->AoConcluirNota = [this](int) { emit notaConcluida(fEnvio->Desfechos().back()); };
         fDecorrido.start();
         fUltimoProgresso.start();
         fEnvio->Iniciar(*fRetorno);
         if (fInterromper) fEnvio->Interromper();
+    } catch (const BancoDados::EEsperaInterrompida&) {
+        fEnvio.reset();
+        return interrompida();
     } catch (const EFalha& f) {
+        // A wait of the front end stopped by the user (the version check) ends as the stop it is.
+        if (fInterromper && fEtapa != TEtapa::Notas) {
+            fEnvio.reset();
+            return interrompida();
+        }
         fExcecao = std::current_exception();
+        if (fEtapa != TEtapa::Notas) fEnvio.reset();
         return encerrar(TFim::Falha, f.texto());
     } catch (const std::exception& e) {
         fExcecao = std::current_exception();
+        if (fEtapa != TEtapa::Notas) fEnvio.reset();
         return encerrar(TFim::Falha, QString::fromUtf8(e.what()));
     }
     // From here the event loop drives the notes: the socket when the server answers or takes more, and a

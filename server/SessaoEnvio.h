@@ -7,6 +7,7 @@
 #include "server/TransmissaoClass.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QObject>
 #include <QString>
 
@@ -30,16 +31,19 @@ class QTimer;
 class TSessaoEnvio : public QObject {
     Q_OBJECT
 public:
-    enum class TEtapa { Versao, Login, Empresa, Municipio, Retorno, Notas, Fechamento, Concluida };
+    enum class TEtapa { Versao, Login, Empresa, Municipio, Preparacao, Retorno, Notas, Fechamento, Concluida };
 
     // How the session ended.
     enum class TFim {
         Concluida,          // every note sent has its outcome (see Aceitas / Desfechos)
-        Interrompida,       // stopped by Interromper(): the notes not sent carry the interruption text
+        Interrompida,       // stopped by Interromper(): the notes not sent carry the interruption text; before
+                            // the notes nothing was sent and no return file exists
+                            // (mensagem: MensagemInterrompidaAntesDasNotas)
         VersaoRecusada,     // VerificarVersao answered false
         SemLogin,           // Entrar never succeeded (dialog cancelled, login refused)
         EmpresaRecusada,    // the company may not issue (mensagem: the server's text)
-        SemConexao,         // the company check could not run (mensagem: SemConexao)
+        SemConexao,         // the company check or the state lookup could not run (mensagem: SemConexao;
+                            // Detalhe(): the fault, e.g. the call's time limit)
         RetornoInacessivel, // the return file could not be created: nothing was sent
         RetornoFalhou,      // a line of the return file could not be written: the send stopped
         Falha               // any other fault before the notes (mensagem: its text)
@@ -76,13 +80,20 @@ public:
     // Calls in flight at most (the setting SendWindow by default).
     void DefinirJanela(int pJanela) { fJanela = pJanela; }
 
+    // The text of a session stopped before any note went out.
+    static QString MensagemInterrompidaAntesDasNotas();
+
     // Runs the steps up to the return file and starts the notes. Returns at once when a step ends the
     // session (terminou was then already emitted) or once the notes are on their way.
     void Iniciar();
     // Stops queuing notes; the answers in flight are awaited (at most DbConnectTimeout seconds without an
     // answer, then the connection is closed), the rest get "ERRO! NFS-e NÃO ENVIADA. ENVIO INTERROMPIDO PELO
-    // USUÁRIO.", the return file is closed and terminou(Interrompida) follows. Before the notes: the session
-    // ends at the next step.
+    // USUÁRIO.", the return file is closed and terminou(Interrompida) follows. Before the notes the step that
+    // runs ends at once: every wait for the municipal server (connection, login, company check, state lookup,
+    // preparation of the statements) asks the session about once every 100 ms, turning the event loop
+    // meanwhile, and is given up when a stop was asked; no note is queued, no return file is created, and
+    // terminou(Interrompida) follows. A front end that awaits another server then (the version check) stops
+    // that wait itself on the signal interrompendo.
     void Interromper();
     // While paused (a question to the user is open) no further note is queued; the answers on their way
     // are still applied. Pausar(false) goes on.
@@ -109,6 +120,8 @@ public:
     // The exception behind an end by RetornoInacessivel or Falha (also one thrown by a callback), for a front
     // end that reports faults as it always has; null otherwise.
     std::exception_ptr Excecao() const { return fExcecao; }
+    // What lies behind an end by SemConexao (the database fault's text), empty otherwise.
+    const QString& Detalhe() const { return fDetalhe; }
 
 signals:
     void etapaMudou(TSessaoEnvio::TEtapa pEtapa);
@@ -117,8 +130,11 @@ signals:
     // Each note's outcome, in table order, as it arrives.
     void notaConcluida(const TEnvioNotas::TDesfecho& pDesfecho);
     void terminou(TSessaoEnvio::TFim pFim, const QString& pMensagem);
+    // Interromper was called (the front end stops a wait of its own, such as the version check).
+    void interrompendo();
 
 private:
+    bool vigiar();
     void mudarEtapa(TEtapa pEtapa);
     void encerrar(TFim pFim, const QString& pMensagem);
     void avancar();
@@ -150,6 +166,8 @@ private:
     QElapsedTimer fUltimoProgresso;
     std::vector<TEnvioNotas::TDesfecho> fVazio;
     std::exception_ptr fExcecao;
+    QString fDetalhe;
+    QEventLoop::ProcessEventsFlags fEventosNaEspera = QEventLoop::ExcludeUserInputEvents;
 };
 
 Q_DECLARE_METATYPE(TSessaoEnvio::TProgresso)

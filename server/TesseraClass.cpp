@@ -106,6 +106,8 @@ bool TTessera::IsConnectMunicipio(BancoDados::TConexao& pConexao) {
         try {
             pConexao.abrir();
             return pConexao.conectada();
+        } catch (const BancoDados::EEsperaInterrompida&) {
+            throw; // a stop tries no other port
         } catch (const BancoDados::EConexaoSegura& e) {
             fFalhaSegura = e.texto();
             return false;
@@ -184,6 +186,8 @@ bool TTessera::Login(BancoDados::TConexao& pConexao, qint32 pCdUsuario, const QS
         sql.abrir();
         CarregaDadosUsuario(sql);
         Result = GetStValidacao() == 1;
+    } catch (const BancoDados::EEsperaInterrompida&) {
+        throw;
     } catch (const std::exception&) {
         SetDsOBS(QStringLiteral("NÃO FOI POSSÍVEL AUTENTICAR O USUÁRIO, TENTE NOVAMENTE MAIS TARDE!"));
         Result = false;

@@ -42,7 +42,7 @@ public:
     // to fill in when the host of the municipality or the database credentials are missing from the settings.
     // An empty slot of the directory fails without any text. A code outside the directory shows its
     // information box (AvisoForaDaTabela) and fails without text; nothing else is shown. On success pConexao
-    // stays open.
+    // stays open. A wait stopped by the connection's watch raises EEsperaInterrompida (no other port is tried).
     bool Login(BancoDados::TConexao& pConexao, qint32 pCdUsuario, const QString& pPasswd);
     // The login data after a successful Login.
     TDadosLogin DadosLogin() const;

@@ -2,6 +2,7 @@
 
 #include "batch/CamposNota.h"
 #include "batch/NFSeValidateClass.h"
+#include "platform/Avisos.h"
 #include "platform/Codificacao.h"
 #include "platform/Configuracao.h"
 #include "server/TesseraClass.h"
@@ -264,6 +265,15 @@ std::vector<int> LinhasPendentes(TClientDataSet& pNotas, qint32 pMunicipio, cons
         };
         return col("pnr_rps") + QLatin1Char('|') + col("pnr_serierps") + QLatin1Char('|') + col("ptp_rps");
     };
+    // The note as the batch gave it: its line from position 42 (the first 41 and the cancellation date are
+    // rewritten by the answer), without trailing blanks.
+    auto corpo = [](TClientDataSet& cds) {
+        const QByteArray lote = TArquivoRetorno::ParteLote(cds.FieldByName(QStringLiteral("plinha")).AsBytes());
+        QByteArray c = lote.mid(41, 3320 - 41) + lote.mid(3330);
+        while (!c.isEmpty() && static_cast<unsigned char>(c.back()) <= 0x20)
+            c.chop(1);
+        return c;
+    };
     auto prestadores = [](TClientDataSet& cds) {
         QSet<QString> cnpjs;
         for (int i = 1; i <= cds.RecordCount(); ++i) {
@@ -273,12 +283,19 @@ std::vector<int> LinhasPendentes(TClientDataSet& pNotas, qint32 pMunicipio, cons
         return cnpjs;
     };
     const QSet<QString> doLote = prestadores(pNotas);
-    QSet<QString> notasDoLote;
+    QHash<QString, int> vezesNoLote;
     for (int i = 1; i <= pNotas.RecordCount(); ++i) {
         pNotas.SetRecNo(i);
-        notasDoLote.insert(chave(pNotas));
+        ++vezesNoLote[chave(pNotas)];
     }
-    QHash<QString, TNotaAceita> aceitas; // key of the note -> what accepted it
+    // The accepted notes of the return files: by key, with the note's whole line and what accepted it. A key
+    // that a return file holds more than once is matched by the whole line only, never by the key alone.
+    struct TAceita {
+        QByteArray corpo;
+        TNotaAceita nota;
+    };
+    QHash<QString, QList<TAceita>> aceitas;
+    QSet<QString> repetidasNosRetornos;
     for (const QString& caminho : pRetornos) {
         const QString nome = QDir::toNativeSeparators(caminho);
         TClientDataSet retorno;
@@ -286,6 +303,9 @@ std::vector<int> LinhasPendentes(TClientDataSet& pNotas, qint32 pMunicipio, cons
         qint32 municipio = 0;
         try {
             TNFSeValidate carga(caminho);
+            carga.SetAviso([&nome](int, const QString& pTexto) {
+                Avisos::caixaInformacao(QStringLiteral("Arquivo de retorno \"%1\": %2").arg(nome, pTexto));
+            });
             carga.Validate(retorno, true);
             municipio = carga.GetMunicipio();
         } catch (const EFalha& f) {
@@ -308,12 +328,16 @@ std::vector<int> LinhasPendentes(TClientDataSet& pNotas, qint32 pMunicipio, cons
                     .arg(nome, QStringList(doRetorno.values()).join(QStringLiteral(", ")),
                          QStringList(doLote.values()).join(QStringLiteral(", "))));
         bool algumaDoLote = false;
+        QSet<QString> vistas;
         for (int i = 1; i <= retorno.RecordCount(); ++i) {
             retorno.SetRecNo(i);
             const QString nota = chave(retorno);
-            algumaDoLote = algumaDoLote || notasDoLote.contains(nota);
+            algumaDoLote = algumaDoLote || vezesNoLote.contains(nota);
+            if (vistas.contains(nota)) repetidasNosRetornos.insert(nota);
+            vistas.insert(nota);
             const QString resposta = Coluna(retorno, TCampoNota::pst_retorno).AsString();
-            if (!resposta.startsWith(QStringLiteral("OK!"))) continue;
+            // Accepted by the server, whatever its text says: the file's own mark.
+            if (!TArquivoRetorno::Aceita(Coluna(retorno, TCampoNota::plinha).AsBytes(), resposta)) continue;
             TNotaAceita a;
             a.resposta = resposta;
             a.nrNfse = Coluna(retorno, TCampoNota::pnr_nfse).AsInteger();
@@ -323,7 +347,7 @@ std::vector<int> LinhasPendentes(TClientDataSet& pNotas, qint32 pMunicipio, cons
             a.competencia = Coluna(retorno, TCampoNota::pnr_competencia).AsString();
             const TField& cancelamento = Coluna(retorno, TCampoNota::pdt_cancelamento);
             if (!cancelamento.IsNull()) a.cancelamento = cancelamento.AsDate();
-            aceitas.insert(nota, a);
+            aceitas[nota].append({corpo(retorno), a});
         }
         // A file of another batch of the same company would otherwise leave every note to be sent.
         if (!algumaDoLote)
@@ -332,16 +356,40 @@ std::vector<int> LinhasPendentes(TClientDataSet& pNotas, qint32 pMunicipio, cons
                                    .arg(nome));
     }
     std::vector<int> linhas;
+    QStringList repetidas;
     for (int i = 1; i <= pNotas.RecordCount(); ++i) {
         pNotas.SetRecNo(i);
-        const auto aceita = aceitas.constFind(chave(pNotas));
-        if (aceita == aceitas.cend()) {
+        const QString k = chave(pNotas);
+        auto candidatas = aceitas.find(k);
+        std::optional<TNotaAceita> aceita;
+        if (candidatas != aceitas.end() && !candidatas->isEmpty()) {
+            if (vezesNoLote.value(k) == 1 && !repetidasNosRetornos.contains(k)) {
+                aceita = candidatas->last().nota;
+            } else {
+                // Each accepted line answers for one note of the batch with the same whole line.
+                const QByteArray c = corpo(pNotas);
+                for (qsizetype j = 0; j < candidatas->size(); ++j)
+                    if ((*candidatas)[j].corpo == c) {
+                        aceita = (*candidatas)[j].nota;
+                        candidatas->removeAt(j);
+                        break;
+                    }
+            }
+        }
+        if (vezesNoLote.value(k) > 1 || repetidasNosRetornos.contains(k)) repetidas << QString::number(i);
+        if (!aceita) {
             linhas.push_back(i - 1);
         } else if (pAceitas) {
             pAceitas->push_back(*aceita);
             pAceitas->back().linha = i - 1;
         }
     }
+    if (!repetidas.isEmpty())
+        Avisos::caixaInformacao(
+            QStringLiteral("As linhas %1 do lote repetem o número, a série e o tipo do RPS de outra nota: cada uma "
+                           "só conta como aceita quando um retorno aceitou a mesma linha inteira; as outras são "
+                           "enviadas de novo (a prefeitura recusa a que já tiver sido emitida).")
+                .arg(repetidas.join(QStringLiteral(", "))));
     return linhas;
 }
 
@@ -635,25 +683,8 @@ void TEnvioNotas::aplicarProntos(std::vector<BancoDados::TPipeline::TDesfecho>&&
     aplicarLocais();
 }
 
-void TEnvioNotas::Iniciar(TArquivoRetorno& pRetorno) {
-    fRetorno = &pRetorno;
-    fDesfechos.clear();
-    fAceitas = 0;
-    fProxima = 0;
-    fInterrompido = false;
-    fArquivoFalhou = false;
-    fErroArquivo.clear();
-    if (!fLinhasDefinidas) {
-        fLinhas.resize(static_cast<size_t>(fNotas.RecordCount()));
-        for (size_t i = 0; i < fLinhas.size(); ++i)
-            fLinhas[i] = static_cast<int>(i);
-    }
+void TEnvioNotas::Preparar() {
     fEstado = std::make_unique<TEstado>();
-    fEstado->relogio.start();
-    fMaiorJanela = fJanela.Atual();
-    fAtivo = true;
-    if (fLinhas.empty()) return;
-
     TEstado& st = *fEstado;
     st.comandos[0] = BancoDados::converterNomes(Transmissao::ComandoSalvarNota(false));
     st.comandos[1] = BancoDados::converterNomes(Transmissao::ComandoSalvarNota(true));
@@ -668,13 +699,43 @@ void TEnvioNotas::Iniciar(TArquivoRetorno& pRetorno) {
         st.pipeline->prepararSemEsperar(st.nomes[1],
                                         BancoDados::prepararComando(st.comandos[1], tiposParametros(true)));
         st.pipeline->aguardarPreparos(fLimiteChamadaMs);
-    } catch (const std::exception&) {
-        // No call can run: every note gets the error text, in order, as one never sent.
+    } catch (const BancoDados::EEsperaInterrompida&) {
         st.pipeline.reset();
+        throw;
+    } catch (const std::exception&) {
+        // No call can run: the notes get the error text in their turn (Iniciar).
+        st.pipeline.reset();
+    }
+}
+
+void TEnvioNotas::Iniciar(TArquivoRetorno& pRetorno) {
+    fRetorno = &pRetorno;
+    fDesfechos.clear();
+    fAceitas = 0;
+    fProxima = 0;
+    fInterrompido = false;
+    fArquivoFalhou = false;
+    fErroArquivo.clear();
+    if (!fLinhasDefinidas) {
+        fLinhas.resize(static_cast<size_t>(fNotas.RecordCount()));
+        for (size_t i = 0; i < fLinhas.size(); ++i)
+            fLinhas[i] = static_cast<int>(i);
+    }
+    fAtivo = true;
+    if (fLinhas.empty()) {
+        if (!fEstado) fEstado = std::make_unique<TEstado>();
+        fEstado->relogio.start();
+        fMaiorJanela = fJanela.Atual();
+        return;
+    }
+    if (!fEstado) Preparar();
+    fEstado->relogio.start();
+    fMaiorJanela = fJanela.Atual();
+    if (!fEstado->pipeline)
+        // No call can run: every note gets the error text, in order, as one never sent.
         for (; fProxima < Total() && !fArquivoFalhou; ++fProxima)
             aplicarErro(TEntrada{fLinhas[static_cast<size_t>(fProxima)], false, true, -1},
                         TSituacao::NaoEnviada, TArquivoRetorno::MensagemErroEnvio);
-    }
 }
 
 int TEnvioNotas::Socket() const {

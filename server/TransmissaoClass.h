@@ -56,11 +56,14 @@ struct TNotaAceita {
     QDate cancelamento;  // invalid when the file holds none
 };
 
-// The rows of the loaded batch (0-based, in table order) that none of the return files accepted ("OK!"):
-// what a resumed send sends. Notes are matched by RPS number, series and type, never by line position. A
-// return file that cannot be read, that belongs to another municipality or another provider, or that holds no
-// note of the batch at all raises EFalha with a message for the user naming the file. With pAceitas, the
-// accepted rows and the answer that accepted each of them.
+// The rows of the loaded batch (0-based, in table order) that none of the return files accepted
+// (TArquivoRetorno::Aceita, whatever the answer's text): what a resumed send sends. Notes are matched by RPS
+// number, series and type, never by line position; a key that the batch or a return file holds more than once
+// is matched by the whole note line (each accepted line answering for one note), and the information box
+// names those lines. A blank or cut-short last line of a return file is skipped with a note in the information
+// box. A return file that cannot be read, that belongs to another municipality or another provider, or that
+// holds no note of the batch at all raises EFalha with a message for the user naming the file. With pAceitas,
+// the accepted rows and the answer that accepted each of them.
 std::vector<int> LinhasPendentes(TClientDataSet& pNotas, qint32 pMunicipio, const QStringList& pRetornos,
                                  std::vector<TNotaAceita>* pAceitas = nullptr);
 
@@ -139,6 +142,11 @@ public:
     // Saves the notes. A return file that cannot be written stops the sending of further notes (the answers
     // already received stay in their rows) and is raised once the calls in flight have been answered.
     void Enviar(TArquivoRetorno& pRetorno);
+
+    // Prepares the statements on the server (a wait bounded by the call limit that the connection's watch may
+    // stop: then EEsperaInterrompida, nothing sent). A preparation that fails otherwise leaves every note to
+    // fail as never sent once the send starts. Iniciar prepares when this was not called.
+    void Preparar();
 
     // Step by step: Iniciar prepares the statements (a wait for the server bounded by the call limit), then
     // Avancar queues what the window allows, reads what arrived (waiting at most pEsperaMs) and applies it;

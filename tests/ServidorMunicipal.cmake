@@ -11,8 +11,8 @@ math(EXPR _tessera_a "0x${_tessera_a} % 254 + 1")
 math(EXPR _tessera_b "0x${_tessera_b}")
 set(TESSERA_TESTE_REDE "127.${_tessera_a}.${_tessera_b}")
 # Host numbers: 10-19 login and reference server tests, 20-29 database layer tests, 30-39 authentication dialog tests,
-# 40 the start script test, 41-43 the send tests, 44 the send session test, 45-47 the reliability tests, 48 the installer test, 56 and 57
-# the delay proxies of the transmission and window send tests. The login tests move one server between ports of host 11 and keep host 13 empty (a
+# 40 the start script test, 41-43 the send tests, 44 the send session test, 45-47 the reliability tests, 48 the installer test, 49 the
+# stops before the notes, 56 and 57 the delay proxies of the transmission and window send tests. The login tests move one server between ports of host 11 and keep host 13 empty (a
 # municipality without a server).
 set(TESSERA_TESTE_HOSTS "${CMAKE_CURRENT_BINARY_DIR}/hosts-teste")
 file(WRITE "${TESSERA_TESTE_HOSTS}"
@@ -87,7 +87,7 @@ add_library(tessera_teste_servidor STATIC apoio/ServidorMunicipalTeste.h apoio/S
 target_link_libraries(tessera_teste_servidor PUBLIC tessera_core)
 tessera_alvo(tessera_teste_servidor)
 
-tessera_add_test(tst_bancodados SOURCES tst_bancodados.cpp LIBS tessera_teste_servidor
+tessera_add_test(tst_bancodados SOURCES tst_bancodados.cpp LIBS tessera_teste_servidor Qt6::Network
     ENV ${TESSERA_AMBIENTE_MUNICIPAL} TIMEOUT 300)
 
 tessera_add_test(tst_tessera_login SOURCES tst_tessera_login.cpp LIBS tessera_teste_servidor

@@ -3,6 +3,9 @@
 #include "tests/apoio/ServidorMunicipalTeste.h"
 
 #include <QElapsedTimer>
+#include <QtEndian>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -42,6 +45,9 @@ private slots:
     void conexaoPerdida();
     void chamadaSemRespostaNoLimite();
     void sondasDeConexaoLigadas();
+    void impostorNaoRecebeSenha_data();
+    void impostorNaoRecebeSenha();
+    void esperasParamQuandoAVigiaPede();
 
 private:
     QTemporaryDir fConfiguracao;
@@ -457,6 +463,146 @@ void TstBancoDados::sondasDeConexaoLigadas() {
     QCOMPARE(valor, 1);
     QCOMPARE(getsockopt(c.soquete(), IPPROTO_TCP, TCP_KEEPIDLE, &valor, &tamanho), 0);
     QCOMPARE(valor, 30);
+}
+
+namespace {
+
+// A listener on loopback that plays a municipal server: declines TLS, then asks for the password in clear text,
+// and keeps whatever the client sends. With pMudo it takes connections and never says a word.
+class TImpostor : public QObject {
+public:
+    explicit TImpostor(bool pMudo = false) : fMudo(pMudo) {
+        connect(&fServidor, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = fServidor.nextPendingConnection())
+                connect(s, &QTcpSocket::readyRead, this, [this, s] { ler(s); });
+        });
+    }
+    bool ouvir(const QString& endereco) { return fServidor.listen(QHostAddress(endereco), 5432); }
+    const QByteArray& recebido() const { return fRecebido; }
+    bool conectaram() const { return !fRecebido.isEmpty(); }
+
+private:
+    void ler(QTcpSocket* s) {
+        const QByteArray dados = s->readAll();
+        fRecebido += dados;
+        if (fMudo) return;
+        fPendente += dados;
+        while (!fPedindoSenha && fPendente.size() >= 8) {
+            const quint32 tamanho = qFromBigEndian<quint32>(fPendente.constData());
+            const quint32 codigo = qFromBigEndian<quint32>(fPendente.constData() + 4);
+            if (static_cast<quint32>(fPendente.size()) < tamanho) return;
+            fPendente.remove(0, tamanho);
+            if (codigo == 80877103 || codigo == 80877104) {
+                s->write("N"); // no TLS, no GSS encryption
+            } else {
+                // The startup packet: ask for the password in clear text.
+                s->write(QByteArray("R\0\0\0\x08\0\0\0\x03", 9));
+                fPedindoSenha = true;
+            }
+        }
+    }
+
+    QTcpServer fServidor;
+    bool fMudo;
+    bool fPedindoSenha = false;
+    QByteArray fPendente;
+    QByteArray fRecebido;
+};
+
+} // namespace
+
+void TstBancoDados::impostorNaoRecebeSenha_data() {
+    QTest::addColumn<QString>("modo");
+    QTest::newRow("padrão") << QString();
+    QTest::newRow("prefer") << QStringLiteral("prefer");
+    QTest::newRow("allow") << QStringLiteral("allow");
+    QTest::newRow("disable") << QStringLiteral("disable");
+}
+
+// An impostor on the municipal host's port that declines TLS and asks for the password in clear text gets no
+// password: by default TLS is required, and in the weaker modes the request is refused before it is answered.
+void TstBancoDados::impostorNaoRecebeSenha() {
+    QFETCH(QString, modo);
+    Configuracao::definir(Configuracao::Chave::DbSslMode, modo);
+    Configuracao::definir(Configuracao::Chave::DbSslRootCert, QString());
+    struct TVolta {
+        TServidorMunicipalTeste& s;
+        ~TVolta() { s.configurarCliente(); }
+    } volta{fServidor};
+    TImpostor impostor;
+    const QString endereco = TServidorMunicipalTeste::endereco(21);
+    QVERIFY(impostor.ouvir(endereco));
+    const QByteArray senha = "senha-que-nao-pode-sair";
+    TConexao c;
+    c.parametros() = {QStringLiteral("Server=") + endereco, QStringLiteral("Port=5432"),
+                      QStringLiteral("Database=nfse"), QStringLiteral("DriverID=PG"),
+                      QStringLiteral("User_Name=nfse"), QStringLiteral("Password=") + QString::fromLatin1(senha)};
+    c.definirVigia([] {
+        QCoreApplication::processEvents();
+        return true;
+    });
+    try {
+        c.abrir();
+        QFAIL("o impostor foi aceito");
+    } catch (const EConexaoSegura& e) {
+        QVERIFY2(e.texto().contains(QStringLiteral("DbSslMode")), qPrintable(e.texto()));
+    }
+    QTest::qWait(100);
+    QVERIFY(impostor.conectaram());
+    QVERIFY2(!impostor.recebido().contains(senha), impostor.recebido().toHex().constData());
+    QVERIFY(!c.conectada());
+}
+
+// Every wait on the server asks the connection's watch about ten times a second and ends at once when it says
+// stop: a call that the server holds, and an opening that a silent server never answers. The opening's own
+// limit is the setting's, one second included.
+void TstBancoDados::esperasParamQuandoAVigiaPede() {
+    QElapsedTimer relogio;
+    bool parar = false;
+    const auto vigia = [&] {
+        if (relogio.elapsed() > 300) parar = true;
+        QCoreApplication::processEvents();
+        return !parar;
+    };
+    TConexao c;
+    c.parametros() = fServidor.entradasCliente();
+    c.abrir();
+    c.definirVigia(vigia);
+    TConsulta q(c);
+    q.definirSQL(QStringLiteral("select pg_sleep(30) as n"));
+    relogio.start();
+    QVERIFY_THROWS_EXCEPTION(EEsperaInterrompida, q.abrir());
+    QVERIFY2(relogio.elapsed() < 1000, qPrintable(QString::number(relogio.elapsed())));
+    QVERIFY(!c.conectada());
+
+    TImpostor mudo(true);
+    const QString endereco = TServidorMunicipalTeste::endereco(21);
+    QVERIFY(mudo.ouvir(endereco));
+    TConexao m;
+    m.parametros() = {QStringLiteral("Server=") + endereco, QStringLiteral("Port=5432"),
+                      QStringLiteral("Database=nfse"), QStringLiteral("DriverID=PG"),
+                      QStringLiteral("User_Name=nfse"), QStringLiteral("Password=x")};
+    m.definirVigia(vigia);
+    parar = false;
+    relogio.restart();
+    QVERIFY_THROWS_EXCEPTION(EEsperaInterrompida, m.abrir());
+    QVERIFY2(relogio.elapsed() < 1000, qPrintable(QString::number(relogio.elapsed())));
+    QVERIFY(mudo.conectaram());
+
+    Configuracao::definir(Configuracao::Chave::DbConnectTimeout, QStringLiteral("1"));
+    m.definirVigia([] {
+        QCoreApplication::processEvents();
+        return true;
+    });
+    relogio.restart();
+    try {
+        m.abrir();
+        QFAIL("o servidor mudo foi aceito");
+    } catch (const EBancoDados& e) {
+        QVERIFY2(e.texto().contains(QStringLiteral("DbConnectTimeout")), qPrintable(e.texto()));
+    }
+    Configuracao::definir(Configuracao::Chave::DbConnectTimeout, QString());
+    QVERIFY2(relogio.elapsed() >= 900 && relogio.elapsed() < 1800, qPrintable(QString::number(relogio.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TstBancoDados)

@@ -8,6 +8,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -31,6 +33,11 @@ private slots:
     void retornoSemGravacaoNadaEnvia();
     void pendentesDeOutroMunicipioOuEmpresa();
     void conexaoCaiResumoNoFim();
+    void sinalAntesDasNotas_data();
+    void sinalAntesDasNotas();
+    void retornosLidosDeVolta_data();
+    void retornosLidosDeVolta();
+    void configuracaoRecusada();
 
 private:
     struct Saida {
@@ -389,6 +396,255 @@ void TstEnviar::conexaoCaiResumoNoFim() {
                                                    .section(QLatin1Char('\n'), 0, 0),
                                                arquivo)),
              qPrintable(texto.right(1500)));
+}
+
+void TstEnviar::sinalAntesDasNotas_data() {
+    QTest::addColumn<QString>("etapa");
+    QTest::addColumn<int>("sinal");
+    QTest::newRow("serviço central parado") << "central" << int(SIGINT);
+    QTest::newRow("conexão") << "conexao" << int(SIGTERM);
+    QTest::newRow("login") << "login" << int(SIGHUP);
+    QTest::newRow("empresa") << "empresa" << int(SIGINT);
+    QTest::newRow("estado") << "estado" << int(SIGTERM);
+    QTest::newRow("preparação") << "preparacao" << int(SIGINT);
+}
+
+// A stop that arrives before the notes ends the step it arrives in: the tool ends within 2 s with code 6,
+// stage "interrompido", no return file and no note; the server saw no call of its save function. The steps
+// are made long by a link of 600 ms round trip (a delay proxy in front of the server), by a server that takes
+// the connection and never answers, or by a central service that never answers; the signal goes out when the
+// server shows the step's statement (or a later one) or when the silent server takes the connection.
+void TstEnviar::sinalAntesDasNotas() {
+    QFETCH(QString, etapa);
+    QFETCH(int, sinal);
+    const QString endereco = TServidorMunicipalTeste::endereco(49);
+    struct TVolta {
+        TServidorMunicipalTeste& servidor;
+        TCentralDeTeste& central;
+        ~TVolta() {
+            Configuracao::definir(Configuracao::Chave::HomologationHost, QStringLiteral("homologacao-envio.teste"));
+            central.configurarCliente();
+        }
+    } volta{fServidor, fCentral};
+    Configuracao::definir(Configuracao::Chave::HomologationHost, endereco);
+
+    // The silent peer: takes connections (municipal or central) and never says a word.
+    QTcpServer mudo;
+    QList<QTcpSocket*> tomadas;
+    connect(&mudo, &QTcpServer::newConnection, &mudo, [&] { tomadas << mudo.nextPendingConnection(); });
+    QProcess proxy;
+    if (etapa == QLatin1String("central")) {
+        QVERIFY(mudo.listen(QHostAddress::LocalHost));
+        Configuracao::definir(Configuracao::Chave::ApiHost,
+                              QStringLiteral("homologacao.localhost:%1").arg(mudo.serverPort()));
+    } else if (etapa == QLatin1String("conexao")) {
+        QVERIFY(mudo.listen(QHostAddress(endereco), 5432));
+    } else {
+        proxy.setProgram(qEnvironmentVariable("TESSERA_BINARY_DIR") + QStringLiteral("/bench/tessera-proxy-atraso"));
+        proxy.setArguments({endereco + QStringLiteral(":5432"), TServidorMunicipalTeste::endereco(41),
+                            QStringLiteral("5432"), QStringLiteral("600")});
+        proxy.start();
+        QVERIFY2(proxy.waitForStarted(), qPrintable(proxy.errorString()));
+        QTest::qWait(300);
+    }
+    // The statements of the steps in their order: the signal goes when the server shows this step's or a later
+    // one (steps that share a round trip then still count).
+    const QStringList marcas = {QStringLiteral("fnc_tessera_validausuario"),
+                                QStringLiteral("fnc_tessera_validaempresa"), QStringLiteral("vw_municipios"),
+                                QStringLiteral("fnc_nfse_save")};
+    const QStringList etapas = {QStringLiteral("login"), QStringLiteral("empresa"), QStringLiteral("estado"),
+                                QStringLiteral("preparacao")};
+    const auto chegou = [&] {
+        if (etapa == QLatin1String("central") || etapa == QLatin1String("conexao")) return !tomadas.isEmpty();
+        const QList<QStringList> r = fServidor.administrar(
+            QStringLiteral("SELECT query FROM pg_stat_activity WHERE application_name = 'Tessera'"));
+        for (const QStringList& l : r)
+            for (qsizetype i = etapas.indexOf(etapa); i < marcas.size(); ++i)
+                if (l.value(0).contains(marcas[i])) return true;
+        return false;
+    };
+
+    const QDir retornos(QString::fromLocal8Bit(qgetenv("TESSERA_BINARY_DIR")) + QStringLiteral("/tools/Retornos"));
+    const qsizetype retornosAntes = retornos.entryList(QDir::Files).size();
+    QProcess p;
+    p.start(programa(), {QStringLiteral("--usuario"), QStringLiteral("1"), QStringLiteral("--json"),
+                         lote({LinhaTeste().set("pnr_rps", LinhaTeste::zeros(61, 15)),
+                               LinhaTeste().set("pnr_rps", LinhaTeste::zeros(62, 15))})});
+    QVERIFY(p.waitForStarted());
+    p.write(fServidor.credenciais().senhaDemo.toUtf8() + '\n');
+    p.closeWriteChannel();
+    QElapsedTimer espera;
+    espera.start();
+    while (!chegou() && p.state() == QProcess::Running && espera.elapsed() < 60000)
+        QTest::qWait(10);
+    QVERIFY2(p.state() == QProcess::Running, p.readAllStandardOutput().constData());
+    QVERIFY2(chegou(), "a etapa não foi alcançada");
+    QCOMPARE(::kill(static_cast<pid_t>(p.processId()), sinal), 0);
+    QElapsedTimer fim;
+    fim.start();
+    while (p.state() == QProcess::Running && fim.elapsed() < 10000)
+        QTest::qWait(10);
+    const qint64 ms = fim.elapsed();
+    proxy.kill();
+    proxy.waitForFinished();
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit, "o programa não terminou sozinho");
+    const QByteArray saida = p.readAllStandardOutput();
+    QVERIFY2(ms <= 2000, qPrintable(QStringLiteral("%1 ms após o sinal").arg(ms)));
+    QCOMPARE(p.exitCode(), 6);
+    const QJsonObject json = QJsonDocument::fromJson(saida.split('\n').first()).object();
+    QCOMPARE(json.value(QStringLiteral("etapa")).toString(), QStringLiteral("interrompido"));
+    QVERIFY(json.value(QStringLiteral("retorno")).isNull());
+    QVERIFY(json.value(QStringLiteral("notas")).toArray().isEmpty());
+    const QString mensagem = json.value(QStringLiteral("mensagem")).toString();
+    QVERIFY2(mensagem.contains(QStringLiteral("nenhuma nota foi enviada")), qPrintable(mensagem));
+    QVERIFY(!mensagem.contains(QStringLiteral("arquivo de retorno")));
+    QCOMPARE(retornos.entryList(QDir::Files).size(), retornosAntes);
+    QCOMPARE(fServidor.administrar(QStringLiteral("SELECT count(*) FROM web.nfse_chamadas"))[0][0],
+             QStringLiteral("0"));
+}
+
+void TstEnviar::retornosLidosDeVolta_data() {
+    QTest::addColumn<QString>("fim");
+    QTest::addColumn<QList<int>>("pendentes");
+    // The last note's line cut by a crash: it is left out with a warning, and the note is sent again.
+    QTest::newRow("última linha cortada") << "cortada" << QList<int>{7, 8, 10, 11};
+    QTest::newRow("linha em branco no fim") << "branca" << QList<int>{7, 8, 10};
+    QTest::newRow("lote no lugar do retorno") << "lote" << QList<int>{};
+}
+
+// Return files as the program writes them, with what servers and crashes put in them: an accepted referencing
+// note (status 2 and its cancellation date), server texts with a line feed, 0x1A, ESC and BEL, no text at all,
+// an acceptance without "OK!", the program's own error text, a key that the batch repeats (two customers, the
+// second refused as a duplicate), and a cut or blank end. tessera-validar --retorno reads them; --pendentes
+// sends exactly the notes that were not accepted, and nothing when the file is a batch.
+void TstEnviar::retornosLidosDeVolta() {
+    QFETCH(QString, fim);
+    QFETCH(QList<int>, pendentes);
+    QList<QByteArray> lote;
+    for (int i = 1; i <= 11; ++i) {
+        LinhaTeste l;
+        l.set("pnr_rps", LinhaTeste::zeros(70 + (i == 10 ? 9 : i == 11 ? 12 : i), 15));
+        if (i == 2) l.set("pst_sincronizacao", "4").set("pnr_nfse", LinhaTeste::zeros(555, 15))
+                        .set("pdt_emissao", "15/03/2024 10:00:00");
+        if (i == 10) l.set("pnm_razaosocialtomador", QStringLiteral("Outro Cliente Ltda"));
+        lote << l.bytes();
+    }
+    const QDateTime login(QDate(2024, 3, 20), QTime(9, 30, 0));
+    const auto linha = [&](int n, bool aceita, const QString& texto, qint64 status = 1, QDate cancelamento = {}) {
+        return TArquivoRetorno::PecasNota(aceita ? 1000 + n : 0, status, aceita, login, "202403", lote[n - 1],
+                                          cancelamento, texto)
+            .join();
+    };
+    QList<QByteArray> retorno = {
+        linha(1, true, QStringLiteral("OK! NFS-e Nº 1001 GERADA COM SUCESSO.")),
+        linha(2, true, QStringLiteral("OK! NFS-e CANCELADA."), 2, QDate(2024, 3, 20)),
+        linha(3, true, QStringLiteral("OK! NFS-e\nGERADA\r\nCOM SUCESSO.")),
+        linha(4, true, QStringLiteral("OK! NFS-e \x1a GERADA.")),
+        linha(5, true, QString()),
+        linha(6, true, QStringLiteral("NFS-e 1006 GERADA.")),
+        linha(7, false, QStringLiteral("ERRO! \x1b[31mRPS INVÁLIDO\x07")),
+        TArquivoRetorno::LinhaErro(lote[7]),
+        linha(9, true, QStringLiteral("OK! NFS-e Nº 1009 GERADA COM SUCESSO.")),
+        linha(10, false, QStringLiteral("ERRO! RPS JÁ INFORMADO.")),
+        linha(11, true, QStringLiteral("OK! NFS-e Nº 1011 GERADA COM SUCESSO."))};
+    // Each line is one line: no control character but its own CR LF.
+    for (const QByteArray& l : retorno) {
+        QVERIFY(l.endsWith("\r\n"));
+        for (char c : l.chopped(2))
+            QVERIFY2(static_cast<unsigned char>(c) >= 0x20, l.right(80).constData());
+    }
+    QByteArray conteudo = retorno.join();
+    if (fim == QLatin1String("cortada")) conteudo.chop(retorno.last().size() - 2000);
+    if (fim == QLatin1String("branca")) conteudo += "\r\n";
+    if (fim == QLatin1String("lote")) conteudo = LinhaTeste::arquivo(lote);
+    const QString arquivoRetorno = fLotes.grava(conteudo);
+    const QString arquivoLote = this->lote(lote);
+
+    QProcess validar;
+    validar.start(QString::fromLocal8Bit(qgetenv("TESSERA_BINARY_DIR")) + QStringLiteral("/tools/tessera-validar"),
+                  {QStringLiteral("--retorno"), arquivoRetorno});
+    QVERIFY(validar.waitForFinished(60000));
+    const QString saida = QString::fromUtf8(validar.readAllStandardOutput());
+    const QString erros = QString::fromUtf8(validar.readAllStandardError());
+    const Saida s = rodar({QStringLiteral("--usuario"), QStringLiteral("1"), QStringLiteral("--json"),
+                           QStringLiteral("--pendentes"), arquivoRetorno, arquivoLote},
+                          fServidor.credenciais().senhaDemo.toUtf8());
+    const auto chamadas = fServidor.administrar(QStringLiteral("SELECT pnr_rps FROM web.nfse_chamadas ORDER BY 1"));
+    if (fim == QLatin1String("lote")) {
+        QCOMPARE(validar.exitCode(), 1);
+        QVERIFY2(saida.contains(QStringLiteral("não é um arquivo de retorno")), qPrintable(saida));
+        QCOMPARE(s.codigo, 2);
+        QVERIFY2(s.json.value(QStringLiteral("mensagem")).toString().contains(QStringLiteral("não é um arquivo de retorno")),
+                 s.texto.constData());
+        QVERIFY(chamadas.isEmpty());
+        return;
+    }
+    QCOMPARE(validar.exitCode(), 0);
+    QVERIFY2(saida.startsWith(QStringLiteral("Arquivo válido: %1 notas").arg(fim == QLatin1String("cortada") ? 10 : 11)),
+             qPrintable(saida + erros));
+    QVERIFY2(erros.contains(QStringLiteral("Aviso: A linha %1").arg(fim == QLatin1String("cortada") ? 11 : 12)),
+             qPrintable(erros));
+    QVERIFY2(s.codigo == 0 || s.codigo == 1, s.texto.constData());
+    QList<int> enviadas;
+    for (const QJsonValue& n : s.json.value(QStringLiteral("notas")).toArray())
+        enviadas << n.toObject().value(QStringLiteral("linha")).toInt();
+    QCOMPARE(enviadas, pendentes);
+    QStringList esperadas;
+    for (int n : pendentes)
+        esperadas << QString::number(70 + (n == 10 ? 9 : n == 11 ? 12 : n));
+    std::sort(esperadas.begin(), esperadas.end());
+    QStringList vistas;
+    for (const QStringList& c : chamadas)
+        vistas << c.value(0);
+    std::sort(vistas.begin(), vistas.end());
+    QCOMPARE(vistas, esperadas);
+    // The line that the batch repeats is named.
+    QVERIFY2(s.texto.contains("As linhas 9, 10 do lote repetem"), s.texto.constData());
+}
+
+// Settings that cannot be used end tessera-enviar with code 2 and one JSON object naming the key or the file,
+// before anything is sent.
+void TstEnviar::configuracaoRecusada() {
+    const QString arquivo = Configuracao::caminhoArquivo();
+    QFile f(arquivo);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray original = f.readAll();
+    f.close();
+    struct TVolta {
+        QString arquivo;
+        QByteArray original;
+        ~TVolta() {
+            QFile::setPermissions(arquivo, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            QFile g(arquivo);
+            if (g.open(QIODevice::WriteOnly | QIODevice::Truncate)) g.write(original);
+        }
+    } volta{arquivo, original};
+    const QString lote = this->lote({LinhaTeste().set("pnr_rps", LinhaTeste::zeros(91, 15))});
+    const struct {
+        const char* valor;
+        const char* palavra;
+    } casos[] = {{"0", "SendWindow"}, {"abc", "SendWindow"}, {"2000", "SendWindow"}, {nullptr, "outros usuários"}};
+    for (const auto& c : casos) {
+        QFile g(arquivo);
+        QVERIFY(g.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        g.write(original);
+        g.close();
+        if (c.valor)
+            Configuracao::definir(Configuracao::Chave::SendWindow, QString::fromLatin1(c.valor));
+        else
+            QVERIFY(QFile::setPermissions(arquivo, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                       QFileDevice::ReadOther | QFileDevice::WriteOther));
+        const Saida s = rodar({QStringLiteral("--usuario"), QStringLiteral("1"), QStringLiteral("--json"), lote},
+                              fServidor.credenciais().senhaDemo.toUtf8());
+        QCOMPARE(s.codigo, 2);
+        QCOMPARE(s.texto.count('\n'), 1); // one JSON object and nothing else
+        QCOMPARE(s.json.value(QStringLiteral("etapa")).toString(), QStringLiteral("configuracao"));
+        QVERIFY2(s.json.value(QStringLiteral("mensagem")).toString().contains(QString::fromUtf8(c.palavra)),
+                 s.texto.constData());
+        QFile::setPermissions(arquivo, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    QCOMPARE(fServidor.administrar(QStringLiteral("SELECT count(*) FROM web.nfse_chamadas"))[0][0],
+             QStringLiteral("0"));
 }
 
 QTEST_GUILESS_MAIN(TstEnviar)

@@ -4,6 +4,7 @@
 
 #include "batch/NFSeValidateClass.h"
 #include "platform/ClientDataSet.h"
+#include "platform/Codificacao.h"
 #include "platform/Configuracao.h"
 #include "platform/Falha.h"
 #include "platform/PastaPrograma.h"
@@ -29,6 +30,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -57,15 +59,17 @@ const char* const kAjuda =
     "\n"
     "Opções:\n"
     "  --usuario CODIGO  código do usuário na prefeitura\n"
-    "  --pendentes RET   envia só as notas sem resposta \"OK!\" neste arquivo de retorno de um\n"
-    "                    envio anterior do mesmo lote (pode repetir; a nota aceita em qualquer\n"
-    "                    deles não é reenviada; as notas são reconhecidas pelo número, série e\n"
-    "                    tipo do RPS). Cada envio grava um arquivo de retorno novo.\n"
+    "  --pendentes RET   envia só as notas que este arquivo de retorno de um envio anterior\n"
+    "                    do mesmo lote não registra como aceitas (pode repetir; a nota aceita\n"
+    "                    em qualquer deles não é reenviada; as notas são reconhecidas pelo\n"
+    "                    número, série e tipo do RPS, e pela linha inteira quando o lote ou o\n"
+    "                    retorno repete esse número). Cada envio grava um arquivo de retorno novo.\n"
     "  --json            escreve o resultado como um único objeto JSON:\n"
     "                    {\"ok\": bool, \"etapa\": string, \"mensagem\": string, \"retorno\": caminho|null,\n"
     "                     \"notas\": [{\"linha\", \"aceita\": bool, \"nr_nfse\", \"pst_retorno\",\n"
     "                                \"situacao\", \"detalhe\"?}]}\n"
-    "                    etapa: carga, versao, login, empresa, envio, interrompido ou concluido\n"
+    "                    etapa: configuracao, carga, versao, login, empresa, envio, interrompido ou\n"
+    "                    concluido\n"
     "                    situacao: aceita, recusada, nao_enviada ou desconhecida (a conexão caiu\n"
     "                    antes da resposta: confira no portal ou reenvie somente as pendentes)\n"
     "                    detalhe: {\"mensagem\", \"sqlstate\"} do servidor, quando ele falhou a gravação\n"
@@ -73,9 +77,10 @@ const char* const kAjuda =
     "  -h, --ajuda       mostra esta ajuda\n"
     "\n"
     "Situação de saída: 0 todas as notas aceitas; 1 alguma nota recusada ou com erro;\n"
-    "2 uso incorreto ou falha no arquivo; 3 versão desatualizada ou não verificada;\n"
-    "4 acesso recusado; 5 empresa não autorizada; 6 envio interrompido; 7 arquivo de\n"
-    "retorno não pôde ser gravado (nada é enviado quando ele não pode ser criado).\n";
+    "2 uso incorreto, configuração inválida ou falha no arquivo; 3 versão desatualizada\n"
+    "ou não verificada; 4 acesso recusado ou conexão perdida; 5 empresa não autorizada;\n"
+    "6 envio interrompido (antes das notas: nada foi enviado); 7 arquivo de retorno não\n"
+    "pôde ser gravado (nada é enviado quando ele não pode ser criado).\n";
 
 void escrever(FILE* saida, const QString& texto) {
     const QByteArray b = texto.toUtf8();
@@ -88,8 +93,10 @@ QString comoAtualizar(qint32 municipio) {
     return QStringLiteral("\rPara atualizar o Tessera: tessera-atualizar --municipio %1").arg(municipio);
 }
 
+// The text for a terminal or a plain file: each carriage return starts a new line, and control characters
+// (a server's text may hold any) are shown as visible escapes instead of acting.
 QString comoNaTela(const QString& texto) {
-    return QString(texto).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return Codificacao::comEscapes(QString(texto).replace(QLatin1Char('\r'), QLatin1Char('\n')));
 }
 
 struct TResultado {
@@ -122,11 +129,23 @@ int terminar(const TResultado& r, bool json) {
                        : QStringLiteral("não aceita");
             escrever(stdout, QStringLiteral("linha %1: %2 %3\n")
                                  .arg(n.value(QStringLiteral("linha")).toInt())
-                                 .arg(situacao, n.value(QStringLiteral("pst_retorno")).toString()));
+                                 .arg(situacao, Codificacao::comEscapes(
+                                                    n.value(QStringLiteral("pst_retorno")).toString())));
         }
         if (!r.retorno.isEmpty()) escrever(stdout, QStringLiteral("Arquivo de retorno: %1\n").arg(r.retorno));
         if (!r.mensagem.isEmpty())
             escrever(r.ok ? stdout : stderr, comoNaTela(r.mensagem) + QLatin1Char('\n'));
+    }
+    // Output that could not be written (a full disk, /dev/full) is a failure of its own: said on standard
+    // error, never a silent success. The send's outcome stays in the return file.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int erro = errno;
+        escrever(stderr, QStringLiteral("tessera-enviar: não foi possível escrever a saída: %1%2\n")
+                             .arg(QString::fromLocal8Bit(std::strerror(erro)),
+                                  r.retorno.isEmpty() ? QString()
+                                                      : QStringLiteral(" (resultado do envio no arquivo de retorno %1)")
+                                                            .arg(r.retorno)));
+        return r.codigo != 0 ? r.codigo : 2;
     }
     return r.codigo;
 }
@@ -187,7 +206,7 @@ QString duracao(qint64 ms) {
 QString linhaDaNota(const TEnvioNotas::TDesfecho& d) {
     const QString situacao =
         d.aceita ? QStringLiteral("aceita nº %1").arg(d.nrNfse) : QStringLiteral("não aceita");
-    return QStringLiteral("linha %1: %2 %3\n").arg(d.linha + 1).arg(situacao, d.dsLog);
+    return QStringLiteral("linha %1: %2 %3\n").arg(d.linha + 1).arg(situacao, Codificacao::comEscapes(d.dsLog));
 }
 
 } // namespace
@@ -222,12 +241,23 @@ int main(int argc, char* argv[]) {
             arquivo = a;
         }
     }
-    TResultado r;
     bool numero = false;
     const qint32 usuario = usuarioTexto.trimmed().toInt(&numero);
     if (arquivo.isEmpty() || !numero || usuario < 0) {
         escrever(stderr, QString::fromUtf8(kAjuda));
         return 2;
+    }
+    TResultado r;
+    // Settings that cannot be used (a file others may change, a value out of range) end the run before the
+    // password is asked for, with the key or the file named: nothing is sent.
+    try {
+        for (const Configuracao::TDefinicao& d : Configuracao::definicoes())
+            Configuracao::valor(d.chave);
+    } catch (const EFalha& f) {
+        r.etapa = QStringLiteral("configuracao");
+        r.codigo = 2;
+        r.mensagem = f.texto();
+        return terminar(r, json);
     }
     const QString senha = lerSenha();
 
@@ -291,6 +321,8 @@ int main(int argc, char* argv[]) {
             sessao.Interromper();
         }
     });
+    // A stop during the version check ends the wait for the central service at once.
+    QObject::connect(&sessao, &TSessaoEnvio::interrompendo, [&] { dm.RestRequest()->Cancelar(); });
 
     sessao.VerificarVersao = [&] {
         r.etapa = QStringLiteral("versao");
@@ -371,8 +403,16 @@ int main(int argc, char* argv[]) {
     r.linhasImpressas = true;
     const TSessaoEnvio::TProgresso p = sessao.Progresso();
     switch (fim) {
-    case TSessaoEnvio::TFim::Concluida:
-    case TSessaoEnvio::TFim::Interrompida: {
+    case TSessaoEnvio::TFim::Interrompida:
+        if (r.retorno.isEmpty()) {
+            // Stopped before the notes: nothing went out and no return file was written.
+            r.etapa = QStringLiteral("interrompido");
+            r.ok = false;
+            r.codigo = 6;
+            break;
+        }
+        [[fallthrough]];
+    case TSessaoEnvio::TFim::Concluida: {
         const bool todas = p.aceitas == p.total && fim == TSessaoEnvio::TFim::Concluida;
         r.etapa = fim == TSessaoEnvio::TFim::Concluida ? QStringLiteral("concluido")
                                                        : QStringLiteral("interrompido");
@@ -406,9 +446,18 @@ int main(int argc, char* argv[]) {
     case TSessaoEnvio::TFim::EmpresaRecusada:
         if (r.mensagem.isEmpty()) r.mensagem = QStringLiteral("Empresa não autorizada a emitir.");
         break;
+    case TSessaoEnvio::TFim::SemConexao:
+        // The connection failed after the login: the same outcome as a connection failure at the login.
+        r.etapa = QStringLiteral("login");
+        r.codigo = 4;
+        if (!sessao.Detalhe().isEmpty()) r.mensagem += QStringLiteral("\rMotivo: ") + sessao.Detalhe();
+        break;
+    case TSessaoEnvio::TFim::VersaoRecusada:
+        // Only an outdated client is helped by an update; a service that did not answer is not.
+        r.mensagem += comoAtualizar(municipio);
+        break;
     default:
         break;
     }
-    if (r.codigo == 3) r.mensagem += comoAtualizar(municipio);
     return terminar(r, json);
 }

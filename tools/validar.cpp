@@ -181,6 +181,9 @@ int main(int argc, char* argv[]) {
     qint32 municipio = 0;
     try {
         TNFSeValidate carga(arquivos.first());
+        carga.SetAviso([](int, const QString& pTexto) {
+            escrever(stderr, QStringLiteral("Aviso: %1\n").arg(comoNaTela(pTexto)));
+        });
         try {
             carga.Validate(cds, retorno);
         } catch (const EFalhaArquivo&) {

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cctype>
 #include <cerrno>
@@ -26,18 +27,41 @@ constexpr int kKeepaliveOcioso = 30;
 constexpr int kKeepaliveIntervalo = 10;
 constexpr int kKeepaliveTentativas = 3;
 
-// Waits until the whole of the next result has arrived (true) or the time is up (false). A broken link also
-// returns true: reading the result then reports it.
-bool esperarResposta(pg_conn* conexao, const QDeadlineTimer& prazo) {
+// Waits until the whole of the next result has arrived (Pronta) or the time is up, in slices that let the
+// connection's watch stop the wait. A broken link also counts as arrived: reading the result then reports it.
+enum class TEspera { Pronta, Esgotada, Interrompida };
+
+TEspera esperarResposta(const TConexao& dono, pg_conn* conexao, const QDeadlineTimer& prazo) {
     while (PQconsumeInput(conexao) && PQisBusy(conexao)) {
+        if (!dono.continuar()) return TEspera::Interrompida;
         const qint64 resta = prazo.remainingTime();
-        if (resta == 0) return false;
+        if (resta == 0) return TEspera::Esgotada;
         pollfd p{PQsocket(conexao), POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(qMin<qint64>(resta, std::numeric_limits<int>::max()))) < 0 &&
-            errno != EINTR)
+        if (poll(&p, 1, static_cast<int>(qMin<qint64>(resta, TConexao::kIntervaloVigiaMs))) < 0 && errno != EINTR)
             break; // the next read reports what went wrong
     }
-    return true;
+    return TEspera::Pronta;
+}
+
+// Whether the server, on a network link without encryption, has just asked for the password in clear text
+// (an authentication request of kind 3). Looked at before libpq reads the request, since libpq would answer
+// it with the password at once; a local socket and an encrypted link are left to libpq.
+bool pedeSenhaAberta(pg_conn* conexao) {
+    if (PQstatus(conexao) != CONNECTION_AWAITING_RESPONSE || PQsslInUse(conexao) || PQgssEncInUse(conexao))
+        return false;
+    const char* host = PQhost(conexao);
+    if (!host || host[0] == '/' || host[0] == '@') return false;
+    unsigned char pedido[9];
+    for (int tentativa = 0; tentativa < 100; ++tentativa) {
+        const ssize_t n = ::recv(PQsocket(conexao), pedido, sizeof pedido, MSG_PEEK | MSG_DONTWAIT);
+        if (n <= 0 || pedido[0] != 'R') return false;
+        if (n == static_cast<ssize_t>(sizeof pedido))
+            return pedido[5] == 0 && pedido[6] == 0 && pedido[7] == 0 && pedido[8] == 3;
+        // The rest of the request is still on its way.
+        pollfd p{PQsocket(conexao), POLLIN, 0};
+        ::poll(&p, 1, 10);
+    }
+    return false;
 }
 
 // Type OIDs of the PostgreSQL catalogue.
@@ -151,6 +175,10 @@ EBancoDados::EBancoDados(const QString& texto, const QString& sqlState, const QS
              sqlState.isEmpty() ? mensagemServidor
                                 : QStringLiteral("SQLSTATE %1: %2").arg(sqlState, mensagemServidor)),
       fSqlState(sqlState), fMensagemServidor(mensagemServidor) {}
+
+EEsperaInterrompida::EEsperaInterrompida()
+    : EBancoDados(QStringLiteral("A espera pelo servidor do banco de dados foi interrompida; a conexão foi fechada."),
+                  QStringLiteral("57014"), QStringLiteral("interrompida")) {}
 
 // ---------------------------------------------------------------------------------------------- parameters
 
@@ -628,11 +656,17 @@ void TConexao::abrir() {
                                  QStringLiteral("08001"), {});
         por("sslrootcert", sistema);
     }
+    // The password never goes out in clear: libpq from version 16 refuses that request itself; for older ones
+    // the connection step below looks at the server's request before libpq answers it.
+    if (PQlibVersion() >= 160000) por("require_auth", "!password");
     por("client_encoding", "UTF8");
     // ISO output for the readers of this layer; day-month-year input for date texts that the server casts.
     por("options", "-c DateStyle=ISO,DMY");
     por("application_name", "Tessera");
 
+    QString host;
+    for (std::size_t i = 0; i < chaves.size(); ++i)
+        if (chaves[i] == "host") host = QString::fromUtf8(valores[i]);
     std::vector<const char*> k;
     std::vector<const char*> v;
     for (std::size_t i = 0; i < chaves.size(); ++i) {
@@ -641,18 +675,60 @@ void TConexao::abrir() {
     }
     k.push_back(nullptr);
     v.push_back(nullptr);
+    try {
+        conectar(k.data(), v.data(), espera > 0 ? 1000 * espera : -1);
+    } catch (const EEsperaInterrompida&) {
+        throw;
+    } catch (const EConexaoSegura&) {
+        throw;
+    } catch (const EBancoDados& e) {
+        const QString tls = falhaTls(e.mensagemServidor(), host, modo);
+        if (!tls.isEmpty()) throw EConexaoSegura(tls, QStringLiteral("08001"), e.mensagemServidor());
+        throw falha(e.mensagemServidor());
+    }
+}
+
+// Opens without blocking the caller beyond the watch's interval: libpq's steps (name lookup aside) run one at
+// a time while the socket is awaited. The limit covers the whole attempt on this host and port, as set (libpq's
+// own limit, which only its blocking call applies, never waits less than two seconds).
+void TConexao::conectar(const char* const* chaves, const char* const* valores, int esperaMs) {
     // expand_dbname 0: a database name is only a name, never further connection settings.
-    fConexao = PQconnectdbParams(k.data(), v.data(), 0);
-    if (!fConexao) throw falha(QStringLiteral("sem memória para a conexão"));
+    fConexao = PQconnectStartParams(chaves, valores, 0);
+    if (!fConexao) throw EBancoDados({}, QStringLiteral("08001"), QStringLiteral("sem memória para a conexão"));
+    const QDeadlineTimer prazo = esperaMs > 0 ? QDeadlineTimer(esperaMs) : QDeadlineTimer(QDeadlineTimer::Forever);
+    PostgresPollingStatusType etapa = PGRES_POLLING_WRITING;
+    while (PQstatus(fConexao) != CONNECTION_BAD && etapa != PGRES_POLLING_OK && etapa != PGRES_POLLING_FAILED) {
+        bool pronto = false;
+        while (!pronto) {
+            if (!continuar()) {
+                fechar();
+                throw EEsperaInterrompida();
+            }
+            const qint64 resta = prazo.remainingTime();
+            if (resta == 0) {
+                fechar();
+                throw EBancoDados({}, QStringLiteral("08001"),
+                                  QStringLiteral("tempo de conexão esgotado (%1 s, configuração \"DbConnectTimeout\")")
+                                      .arg(esperaMs / 1000));
+            }
+            pollfd p{PQsocket(fConexao), static_cast<short>(etapa == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+            const int n = poll(&p, 1, static_cast<int>(resta < 0 ? kIntervaloVigiaMs : qMin<qint64>(resta, kIntervaloVigiaMs)));
+            pronto = n != 0 && (n > 0 || errno != EINTR);
+        }
+        if (pedeSenhaAberta(fConexao)) {
+            fechar();
+            throw EConexaoSegura(
+                QStringLiteral("O servidor do município pediu a senha sem criptografia e ela não foi enviada. "
+                               "Um servidor legítimo não pede isso: confira com a TI da prefeitura o servidor e a "
+                               "configuração \"DbSslMode\"."),
+                QStringLiteral("28000"), QStringLiteral("clear-text password requested"));
+        }
+        etapa = PQconnectPoll(fConexao);
+    }
     if (PQstatus(fConexao) != CONNECTION_OK) {
         const QString msg = texto(PQerrorMessage(fConexao));
         fechar();
-        QString host;
-        for (std::size_t i = 0; i < chaves.size(); ++i)
-            if (chaves[i] == "host") host = QString::fromUtf8(valores[i]);
-        const QString tls = falhaTls(msg, host, modo);
-        if (!tls.isEmpty()) throw EConexaoSegura(tls, QStringLiteral("08001"), msg);
-        throw falha(msg);
+        throw EBancoDados({}, QStringLiteral("08001"), msg);
     }
 }
 
@@ -683,7 +759,12 @@ TResultado TConexao::aguardarResultado(bool enviado) {
     TResultado guardado;
     bool guardouErro = false;
     while (true) {
-        if (!esperarResposta(fConexao, prazo)) {
+        const TEspera espera = esperarResposta(*this, fConexao, prazo);
+        if (espera == TEspera::Interrompida) {
+            fechar();
+            throw EEsperaInterrompida();
+        }
+        if (espera == TEspera::Esgotada) {
             // The server may still be working on it; nothing more is read from this connection.
             fechar();
             throw EBancoDados(QStringLiteral("O servidor do banco de dados não respondeu em %1 s (configuração "

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -64,6 +65,13 @@ private:
 class EConexaoSegura : public EBancoDados {
 public:
     using EBancoDados::EBancoDados;
+};
+
+// A wait for the server given up because the connection's watch asked to stop (the user stopped the send).
+// The connection was closed: nothing more is read from it or sent on it.
+class EEsperaInterrompida : public EBancoDados {
+public:
+    EEsperaInterrompida();
 };
 
 // One named parameter and its value. A parameter that was never given a value makes the statement fail
@@ -213,6 +221,15 @@ public:
     // Process id of the server side of the connection (0 when closed).
     int pidServidor() const;
 
+    // The watch of every wait on this connection (opening, a call, a pipeline's preparation): called at least
+    // every kIntervaloVigiaMs while the server is awaited; answering false gives the wait up at once (the
+    // connection is closed and EEsperaInterrompida thrown). The watch may process pending events. Unset: the
+    // waits end only by their time limits.
+    static constexpr int kIntervaloVigiaMs = 100;
+    void definirVigia(std::function<bool()> vigia) { fVigia = std::move(vigia); }
+    // Asks the watch (true: go on waiting).
+    bool continuar() const { return !fVigia || fVigia(); }
+
     // For the code of this layer: the libpq connection and its socket (-1 when closed).
     pg_conn* nativo() const { return fConexao; }
     int soquete() const;
@@ -228,8 +245,11 @@ public:
 private:
     TResultado aguardarResultado(bool enviado);
 
+    void conectar(const char* const* chaves, const char* const* valores, int esperaMs);
+
     QStringList fParametros;
     pg_conn* fConexao = nullptr;
+    std::function<bool()> fVigia;
     int fLimiteChamadaMs = 60000;
 };
 

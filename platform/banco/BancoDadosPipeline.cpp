@@ -69,11 +69,15 @@ void TPipeline::aguardarPreparos(int limiteMs) {
     QElapsedTimer espera;
     espera.start();
     while (!fQuebrada && !fPendentes.empty() && fPendentes.front().interno) {
+        if (!fConexao.continuar()) {
+            abandonar(QStringLiteral("Espera interrompida"));
+            throw EEsperaInterrompida();
+        }
         if (espera.elapsed() > limiteMs) {
             abandonar(QStringLiteral("Sem resposta do servidor no tempo limite"));
             break;
         }
-        progredir(qBound(1, static_cast<int>(limiteMs - espera.elapsed()), 1000));
+        progredir(qBound(1, static_cast<int>(limiteMs - espera.elapsed()), TConexao::kIntervaloVigiaMs));
     }
     if (fQuebrada) throw EBancoDados(fMotivoQuebra, QStringLiteral("08006"), fMotivoQuebra);
 }

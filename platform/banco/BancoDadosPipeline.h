@@ -34,7 +34,8 @@ public:
     TPipeline& operator=(const TPipeline&) = delete;
 
     // Prepares a statement (converted text, parameter types) under a name, and waits until the server took
-    // it, at most limiteMs (then the connection is closed and the fault raised).
+    // it, at most limiteMs (then the connection is closed and the fault raised). The connection's watch may
+    // stop the wait (EEsperaInterrompida, the connection closed).
     void preparar(const QByteArray& nome, const TComandoPronto& modelo, int limiteMs = 60000);
     // The same in two halves, so that several statements are prepared in one round trip: queue each prepare,
     // then wait until the server took every one queued.

@@ -162,6 +162,16 @@ void TRESTRequest::Execute() {
     QObject::connect(resposta, &QNetworkReply::readyRead, &laco, ler);
     QObject::connect(resposta, &QNetworkReply::downloadProgress, &laco,
                      [&](qint64 recebidos, qint64) { cortarSeGrande(recebidos); });
+    bool cancelada = false;
+    fCancelar = [&] {
+        cancelada = true;
+        if (resposta) resposta->abort();
+    };
+    // Whatever way this ends, the stop no longer refers to this exchange.
+    struct TEsquecer {
+        std::function<void()>& f;
+        ~TEsquecer() { f = nullptr; }
+    } esquecer{fCancelar};
     limite.start(Timeout);
     if (!resposta->isFinished()) laco.exec(QEventLoop::ExcludeUserInputEvents);
     limite.stop();
@@ -175,7 +185,12 @@ void TRESTRequest::Execute() {
     const QNetworkReply::NetworkError erro = resposta->error();
     const QString textoErro = resposta->errorString();
 
+    if (cancelada) throw ERESTError("interrompida");
     if (esgotado) throw ERESTError("tempo limite esgotado");
     if (grandeDemais) throw ERESTError("resposta grande demais");
     if (erro != QNetworkReply::NoError) throw ERESTError(textoErro.toStdString());
+}
+
+void TRESTRequest::Cancelar() {
+    if (fCancelar) fCancelar();
 }

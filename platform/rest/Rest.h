@@ -6,6 +6,7 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
 #include <stdexcept>
 
 // Method codes of a REST request, in the order the central service's callers use them.
@@ -81,8 +82,12 @@ public:
     // Sends the request to Client->BaseURL and fills Response. Throws ERESTError when the exchange fails.
     // Each execution has a network session of its own, closed before it returns.
     void Execute();
+    // Stops the exchange in progress (called from an event handler while Execute waits): Execute then throws
+    // ERESTError at once. Does nothing when no exchange runs.
+    void Cancelar();
 
 private:
+    std::function<void()> fCancelar;
     QList<QPair<QByteArray, QByteArray>> fCabecalhos;
     QByteArray fCorpo;
     QByteArray fTipoConteudo;
