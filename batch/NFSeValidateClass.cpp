@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <bit>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -743,6 +744,13 @@ inline bool TNFSeValidate::TLinha::trecho(const TNFSeField& c, const char*& s, i
 
 void TNFSeValidate::ValidaLinha(const TLinha& linha, int n, bool pRetorno, TClientDataSet& pCDS) {
     fCampoAtual = nullptr;
+    // A batch given as a return file: its first line has neither the server's message nor the date of an
+    // accepted note (positions 17-35), which every line the program writes for an answered note has.
+    if (pRetorno && n == 1 && !TemMensagem(linha) && todoBranco(linha.dados + 16, std::clamp(linha.tamanho - 16, 0, 19)))
+        throw EFalha::alerta(QStringLiteral("O arquivo \"%1\" não é um arquivo de retorno: a linha 1 não traz a "
+                                            "resposta da prefeitura depois dos dados da nota (é um arquivo de lote?). "
+                                            "Escolha um arquivo da pasta Retornos.")
+                                 .arg(QDir::toNativeSeparators(GetPathFile())));
     if (!pRetorno && linha.tamanhoLido != TamanhoCurto && linha.tamanhoLido != TamanhoLongo)
         throw EFalha::alerta(
             QStringLiteral("Tamanho do arquivo incompatível!\r\rEsperado: 3427 ou 3443\rEncontrado: ") +

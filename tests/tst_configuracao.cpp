@@ -161,8 +161,8 @@ void TstConfiguracao::valorAceito_data() {
     QTest::newRow("conexão máxima") << Chave::DbConnectTimeout << QByteArray("DbConnectTimeout=3600")
                                     << "3600";
     QTest::newRow("chamada padrão") << Chave::DbCallTimeout << QByteArray() << "60";
-    QTest::newRow("modo TLS padrão") << Chave::DbSslMode << QByteArray() << "prefer";
-    QTest::newRow("modo TLS vazio é o padrão") << Chave::DbSslMode << QByteArray("DbSslMode=") << "prefer";
+    QTest::newRow("modo TLS padrão") << Chave::DbSslMode << QByteArray() << "verify-full";
+    QTest::newRow("modo TLS vazio é o padrão") << Chave::DbSslMode << QByteArray("DbSslMode=") << "verify-full";
     QTest::newRow("modo TLS em maiúsculas")
         << Chave::DbSslMode << QByteArray("DbSslMode=VERIFY-FULL") << "verify-full";
     QTest::newRow("modo TLS sem verificação")

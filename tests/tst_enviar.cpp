@@ -112,6 +112,7 @@ void TstEnviar::casos_data() {
     QTest::newRow("senha errada") << "senha" << 4 << "login";
     QTest::newRow("empresa impedida") << "empresa" << 5 << "empresa";
     QTest::newRow("versão desatualizada") << "versao" << 3 << "versao";
+    QTest::newRow("serviço central fora do ar") << "central" << 3 << "versao";
     QTest::newRow("lote com falha") << "lote" << 2 << "carga";
 }
 
@@ -129,6 +130,12 @@ void TstEnviar::casos() {
         QVERIFY(versao.open(QIODevice::WriteOnly));
         versao.write(R"({"VersaoNfse": "2000", "ID": 7})");
     }
+    struct TVolta {
+        TCentralDeTeste& central;
+        ~TVolta() { central.configurarCliente(); }
+    } volta{fCentral};
+    if (caso == QLatin1String("central"))
+        Configuracao::definir(Configuracao::Chave::ApiHost, QStringLiteral("homologacao.localhost:1"));
     const QString usuario = caso == QLatin1String("empresa") ? QStringLiteral("3") : QStringLiteral("1");
     const Saida s = rodar({QStringLiteral("--usuario"), usuario, QStringLiteral("--json"), lote(linhas)},
                           caso == QLatin1String("senha") ? QByteArray("errada") : senha);
@@ -170,6 +177,10 @@ void TstEnviar::casos() {
     }
     if (caso == QLatin1String("lote"))
         QVERIFY(s.json.value(QStringLiteral("mensagem")).toString().contains(QStringLiteral("Posição 59")));
+    // Only an outdated client is told to update; a service that does not answer is not helped by it.
+    if (caso == QLatin1String("central"))
+        QVERIFY2(!s.json.value(QStringLiteral("mensagem")).toString().contains(QStringLiteral("tessera-atualizar")),
+                 s.texto.constData());
 }
 
 void TstEnviar::saidaSimples() {

@@ -681,7 +681,7 @@ void TstLote::regraDaLinhaGuardaALinhaParcial() {
         const char* primeiraVazia; // the next field with a value: not stored
     };
     const QList<Caso> casos = {
-        {"status", {"pst_nfse", "2"}, "pst_nfse", "pnr_competencia"},
+        {"status", {"pst_nfse", "3"}, "pst_nfse", "pnr_competencia"},
         {"pessoa", {"ptp_pessoa", "04"}, "pnr_cpfcnpjtomador", "ptp_pessoa"},
         {"documento",
          {"pnr_cpfcnpjtomador", "1234567890", "ptp_pessoa", "01"},
@@ -691,14 +691,16 @@ void TstLote::regraDaLinhaGuardaALinhaParcial() {
     for (const Caso& c : casos) {
         TClientDataSet cds;
         for (bool retorno : {false, true}) {
-            const Resultado r =
-                carrega(LinhaTeste::arquivo({LinhaTeste(), linhaCom(c.trocas)}), cds, retorno);
+            // A return file's lines carry the server's answer.
+            const QByteArray resposta = retorno ? QByteArrayLiteral("OK!") : QByteArray();
+            const Resultado r = carrega(
+                LinhaTeste::arquivo({LinhaTeste().bytes() + resposta, linhaCom(c.trocas) + resposta}), cds, retorno);
             QVERIFY2(!r.ok, c.nome);
             QCOMPARE(cds.RecordCount(), 2);
             QCOMPARE(cds.RecNo(), 1);
             cds.Last();
             QCOMPARE(coluna(cds, "pId"), QVariant(2));
-            QCOMPARE(cds.FieldByName(QStringLiteral("plinha")).AsBytes(), linhaCom(c.trocas));
+            QCOMPARE(cds.FieldByName(QStringLiteral("plinha")).AsBytes(), linhaCom(c.trocas) + resposta);
             QVERIFY2(!cds.FieldByName(QString::fromLatin1(c.ultimaGravada)).IsNull(), c.nome);
             QVERIFY2(cds.FieldByName(QString::fromLatin1(c.primeiraVazia)).IsNull(), c.nome);
         }
@@ -794,9 +796,11 @@ void TstLote::retorno() {
     QFETCH(QVariant, mensagem);
     QFETCH(QVariant, outras);
     TClientDataSet cds;
-    const Resultado r = carrega(LinhaTeste::arquivo({linha, linha}), cds, true);
+    // A line with an answer comes first: a file whose first line has none is a batch, not a return file.
+    const Resultado r = carrega(LinhaTeste::arquivo({LinhaTeste().mensagem("OK!"), linha, linha}), cds, true);
     QVERIFY2(r.ok, qPrintable(r.texto));
-    QCOMPARE(cds.RecordCount(), 2);
+    QCOMPARE(cds.RecordCount(), 3);
+    cds.SetRecNo(2);
     QCOMPARE(coluna(cds, "pst_retorno"), mensagem);
     QCOMPARE(coluna(cds, "pvl_outrasdeducoes"), outras);
     QCOMPARE(coluna(cds, "pnr_rps"), QVariant(123));
@@ -805,16 +809,23 @@ void TstLote::retorno() {
 
 void TstLote::retornoNaoExigeTamanho() {
     TClientDataSet cds;
-    const QByteArray curta = LinhaTeste().bytes().left(3400);
+    // The line of an accepted note (the login's date at 17-35) whose answer had no text.
+    const QByteArray curta = LinhaTeste().set("pdt_emissao", "20/03/2024 09:30:00").bytes().left(3400);
     const Resultado r = carrega(curta + "\r\n", cds, true);
     QVERIFY(!r.ok);
     QVERIFY2(!r.texto.startsWith(QStringLiteral("Tamanho")), qPrintable(r.texto));
     QCOMPARE(
         r.texto,
         QStringLiteral("Posição 3409 não contem separador de centavos (,) \r\rEncontrado: \"0\" na Linha 1"));
-    // The status rule holds in return mode too.
-    const Resultado s = carrega(LinhaTeste().set("pst_nfse", "2").mensagem("OK!").bytes(), cds, true);
+    // The status rule holds in return mode too, where it also accepts the 2 of an accepted referencing note.
+    const Resultado s = carrega(LinhaTeste().set("pst_nfse", "3").mensagem("OK!").bytes(), cds, true);
     QVERIFY(s.texto.startsWith(QStringLiteral("Status da Nota Inválido.")));
+    QVERIFY(carrega(LinhaTeste().set("pst_nfse", "2").mensagem("OK!").bytes(), cds, true).ok);
+    QVERIFY(!carrega(LinhaTeste().set("pst_nfse", "2").mensagem("OK!").bytes(), cds, false).ok);
+    // A batch given as a return file: its first line carries no answer.
+    const Resultado lote = carrega(LinhaTeste::arquivo({LinhaTeste(), LinhaTeste().curta()}), cds, true);
+    QVERIFY(!lote.ok);
+    QVERIFY2(lote.texto.contains(QStringLiteral("não é um arquivo de retorno")), qPrintable(lote.texto));
 }
 
 void TstLote::coletaPrimeiraFalhaDeCadaLinha() {

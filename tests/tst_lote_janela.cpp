@@ -257,7 +257,7 @@ void TstLoteJanela::modoRetorno() {
     QCOMPARE(celula(f, 1, "pst_retorno"), QStringLiteral("ERRO: CMC inválido"));
 
     // The status rule holds in return mode as well.
-    f.edPathFile->setText(grava(LinhaTeste().set("pst_nfse", "2").mensagem("OK!").bytes()));
+    f.edPathFile->setText(grava(LinhaTeste().set("pst_nfse", "3").mensagem("OK!").bytes()));
     TAplicacao::protegido([&] { f.btnCarregarArquivoClick(); });
     QCOMPARE(Roteiro::mensagensMostradas().size(), 1);
     QVERIFY(Roteiro::mensagensMostradas()[0].texto.startsWith(QStringLiteral("Status da Nota Inválido.")));

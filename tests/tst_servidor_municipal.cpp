@@ -176,6 +176,7 @@ void TstServidorMunicipal::initTestCase() {
     QVERIFY2(fServidor.criar(), qPrintable(fServidor.erro()));
     const QString endereco = TServidorMunicipalTeste::endereco(14);
     QVERIFY2(fServidor.iniciar(endereco, 5432), qPrintable(fServidor.erro()));
+    fServidor.configurarCliente(); // TLS verified, as every connection of the suite
     fConexao.parametros() = QStringList{QStringLiteral("Server=") + endereco,
                                         QStringLiteral("Port=5432"),
                                         QStringLiteral("Database=lume_homologacao"),

@@ -415,6 +415,22 @@ void TstTransmissao::retornoNuncaSobrescrito() {
     QCOMPARE(f.readAll(), QByteArray("primeiro\r\n"));
     QCOMPARE(TArquivoRetorno::NomeArquivo(42, QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5))),
              QStringLiteral("NFSE000000042-20240102030405.RET"));
+
+    // A link that leads nowhere holds its name like any file: nothing is created through it.
+    const QString alvo = pasta.filePath(QStringLiteral("fora-da-pasta.RET"));
+    QVERIFY(QFile::link(alvo, QDir(TArquivoRetorno::PastaRetornos(pasta.path()))
+                                  .filePath(QStringLiteral("NFSE1234567890-20240320000000-4.RET"))));
+    TArquivoRetorno d;
+    d.Criar(pasta.path(), 1234567890, semHora);
+    QCOMPARE(QFileInfo(d.Caminho()).fileName(), QStringLiteral("NFSE1234567890-20240320000000-5.RET"));
+    QVERIFY(!QFile::exists(alvo));
+    // Customers' names and documents: the folder and the files are the user's alone.
+    const QFileDevice::Permissions outros = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther | QFileDevice::ExeOther;
+    QCOMPARE(QFileInfo(d.Caminho()).permissions() & outros, QFileDevice::Permissions());
+    QCOMPARE(QFileInfo(TArquivoRetorno::PastaRetornos(pasta.path())).permissions() & outros,
+             QFileDevice::Permissions());
 }
 
 void TstTransmissao::validacaoDaEmpresaEUF() {
