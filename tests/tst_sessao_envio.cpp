@@ -30,6 +30,7 @@ private:
     enum class TCaso {
         Concluida,
         Interrompida,
+        InterrompidaAntesDasNotas,
         VersaoRecusada,
         LoginRecusado,
         EmpresaRecusada,
@@ -87,6 +88,9 @@ void TstSessaoEnvio::fins_data() {
     // Stopped once the first answer came: the other two are not sent.
     linha("interrompida", TCaso::Interrompida, 1, F::Interrompida, 1, {},
           {"aceita", "nao_enviada", "nao_enviada"});
+    // Stopped right after the login: the company check is not even asked, nothing is sent, no file is left.
+    linha("interrompida antes das notas", TCaso::InterrompidaAntesDasNotas, 1, F::Interrompida, 0,
+          QStringLiteral("nenhuma nota foi enviada"), {});
     linha("versao recusada", TCaso::VersaoRecusada, 1, F::VersaoRecusada, 0, {}, {});
     linha("login recusado", TCaso::LoginRecusado, 1, F::SemLogin, 0, {}, {});
     linha("usuario bloqueado", TCaso::Concluida, 2, F::SemLogin, 0, {}, {});
@@ -145,6 +149,7 @@ void TstSessaoEnvio::fins() {
         return ok;
     };
     sessao.AoEntrar = [&](const TDadosLogin&) {
+        if (c == TCaso::InterrompidaAntesDasNotas) sessao.Interromper();
         // The server drops every connection of the client's role: the company check finds none.
         if (c == TCaso::SemConexao)
             fServidor.administrar(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
