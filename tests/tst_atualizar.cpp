@@ -247,7 +247,7 @@ void TstAtualizar::casos() {
             const bool ok = codigo == 0 || codigo == 10;
             const QByteArray linha = ok ? s.saida : s.erros;
             QVERIFY((ok ? s.erros : s.saida).isEmpty());
-            QCOMPARE(linha.count('\n'), 1);
+            QVERIFY2(linha.count('\n') == 1, linha.constData());
             QVERIFY(linha.endsWith('\n'));
             QVERIFY(linha.size() > 10);
         }
