@@ -142,9 +142,8 @@ void TArquivoRetorno::Gravar(const QList<QByteArray>& pPecas) {
     for (const QByteArray& peca : pPecas)
         linha += peca;
     if (!linha.isEmpty()) {
-        const QByteArray& peca = linha;
         errno = 0;
-        if (fArquivo.write(peca) != peca.size() || !fArquivo.flush()) {
+        if (fArquivo.write(linha) != linha.size() || !fArquivo.flush()) {
             // The system's reason (a full disk, a size limit), not the library's "Unknown error"; and the
             // file is cut back to its last complete line, so that every line in it stays whole.
             const int erro = errno;
@@ -156,7 +155,7 @@ void TArquivoRetorno::Gravar(const QList<QByteArray>& pPecas) {
                                       .toStdString());
         }
     }
-    if (!pPecas.isEmpty() && pPecas.last().endsWith('\n')) fFimUltimaLinha = fArquivo.pos();
+    if (linha.endsWith('\n')) fFimUltimaLinha = fArquivo.pos();
 }
 
 void TArquivoRetorno::Fechar() {
