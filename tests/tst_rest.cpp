@@ -3,6 +3,7 @@
 #include "server/Module.h"
 #include "tests/CentralDeTeste.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostInfo>
@@ -12,6 +13,20 @@
 #include <QtTest>
 
 using namespace Configuracao;
+
+namespace {
+// Threads of network sessions still alive in this process (the name the network module gives them, as the system
+// keeps it).
+int linhasDeRedeVivas() {
+    int vivas = 0;
+    const QDir tarefas(QStringLiteral("/proc/self/task"));
+    for (const QString& t : tarefas.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile nome(tarefas.filePath(t) + QStringLiteral("/comm"));
+        if (nome.open(QIODevice::ReadOnly) && nome.readAll().startsWith("QNetworkAccessM")) ++vivas;
+    }
+    return vivas;
+}
+} // namespace
 
 class TstRest : public QObject {
     Q_OBJECT
@@ -178,6 +193,9 @@ void TstRest::duasChamadasNaoCarregamNada() {
     const QJsonValue& r = fDM->ConsumirServico(host, QStringLiteral("versaonfse/10"), rmGET, {}, {});
     QCOMPARE(r.toObject().value(QStringLiteral("ID")).toInt(), 3);
     QCOMPARE(fDM->RestRequest()->Cabecalhos().size(), 1);
+    // Nor a thread: the exchange's network thread is gone when the call returns (a program that exits right after
+    // a call must not race that thread's clean-up of the TLS library).
+    QCOMPARE(linhasDeRedeVivas(), 0);
 
     const QList<QJsonObject> reg = fCentral.registros();
     QCOMPARE(reg.size(), 2);

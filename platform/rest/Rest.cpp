@@ -3,6 +3,8 @@
 #include "platform/VersaoPrograma.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
@@ -12,8 +14,10 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSet>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -94,6 +98,35 @@ QSslConfiguration configuracaoTls(const QString& arquivoCaExtra) {
     return tls;
 }
 
+// The threads of the network sessions now alive, by the name the network module gives them (cut by the system
+// to 15 bytes).
+QSet<QString> LinhasDeRede() {
+    QSet<QString> linhas;
+    const QDir tarefas(QStringLiteral("/proc/self/task"));
+    for (const QString& t : tarefas.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile nome(tarefas.filePath(t) + QStringLiteral("/comm"));
+        if (nome.open(QIODevice::ReadOnly) && nome.readAll().startsWith("QNetworkAccessM")) linhas.insert(t);
+    }
+    return linhas;
+}
+
+// A session's network thread has said it finished when the session's destructor returns, but it still runs for a
+// moment afterwards, freeing its TLS library state; if the program exits in that moment, the library's own
+// clean-up at exit frees the same state a second time. A session's end therefore waits until its thread is gone
+// (bounded: the destructor itself waits at most 5 s for the thread, which a loaded machine can exceed).
+struct TFimDaLinhaDeRede {
+    const QSet<QString> antes = LinhasDeRede();
+    ~TFimDaLinhaDeRede() {
+        const QDeadlineTimer limite(10000);
+        while (!limite.hasExpired()) {
+            QSet<QString> novas = LinhasDeRede();
+            novas.subtract(antes);
+            if (novas.isEmpty()) return;
+            QThread::msleep(1);
+        }
+    }
+};
+
 } // namespace
 
 void TRESTRequest::Execute() {
@@ -106,6 +139,7 @@ void TRESTRequest::Execute() {
     // A session for this exchange alone: no connection, TLS session or credential passes to the next call,
     // and the session's network thread has ended before this returns, not at some later moment such as the
     // program's exit.
+    const TFimDaLinhaDeRede fimDaLinha;
     QNetworkAccessManager rede;
     rede.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     rede.setStrictTransportSecurityEnabled(false);
