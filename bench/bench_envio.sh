@@ -33,16 +33,20 @@ end_servidor=127.0.0.78
 porta_servidor=5433
 
 echo "Preparando o servidor municipal de referência e o serviço central..."
-# The benchmark's own throwaway server measures the client, not the disk: its commits do not wait for the flush.
-echo "(servidor municipal descartável sem durabilidade: synchronous_commit = off)"
-TESSERA_SEM_DURABILIDADE=1 "$raiz/homologacao/municipal/criar.sh" "$trabalho/municipal" >/dev/null
-"$raiz/homologacao/municipal/iniciar.sh" "$trabalho/municipal" "$end_servidor" "$porta_servidor" >/dev/null
-# shellcheck disable=SC1091
-source <(sed 's/^/export /' "$trabalho/municipal/credenciais")
-
 central="$raiz/homologacao/central"
 "$central/criar-ac.sh" "$trabalho/ac" >/dev/null
 "$central/criar-certificado-servidor.sh" "$trabalho/ac" "$trabalho/servidor" >/dev/null
+# The municipal link is verified TLS, as in production: the certificate names the address the sender dials
+# (the proxy's), so the handshake's round trips are part of what is measured.
+"$central/criar-certificado-servidor.sh" "$trabalho/ac" "$trabalho/municipal-tls" "$end_proxy" >/dev/null
+# The benchmark's own throwaway server measures the client, not the disk: its commits do not wait for the flush.
+echo "(servidor municipal descartável sem durabilidade: synchronous_commit = off)"
+TESSERA_SEM_DURABILIDADE=1 "$raiz/homologacao/municipal/criar.sh" "$trabalho/municipal" >/dev/null
+TESSERA_TLS_CERTIFICADO="$trabalho/municipal-tls/servidor.pem" TESSERA_TLS_CHAVE="$trabalho/municipal-tls/servidor.key" \
+    "$raiz/homologacao/municipal/iniciar.sh" "$trabalho/municipal" "$end_servidor" "$porta_servidor" >/dev/null
+# shellcheck disable=SC1091
+source <(sed 's/^/export /' "$trabalho/municipal/credenciais")
+
 mkdir -p "$trabalho/dados/versoes"
 versao="$(sed -n 's/^project(tessera VERSION \([0-9.]*\).*/\1/p' "$raiz/CMakeLists.txt" | tr -d .)"
 printf '{"VersaoNfse": "%s", "ID": 1}\n' "$versao" >"$trabalho/dados/versoes/padrao.json"
@@ -66,6 +70,8 @@ DbUserName=$DbUserName
 DbPassword=$DbPassword
 NoteSignatureConstant=$NoteSignatureConstant
 HomologationHost=$end_proxy
+DbSslMode=verify-full
+DbSslRootCert=$trabalho/ac/ac.pem
 ApiHost=homologacao.localhost:$porta_central
 ApiToken=$token
 ApiCaFile=$trabalho/ac/ac.pem
@@ -105,7 +111,7 @@ for notas in "${tamanhos[@]}"; do
             codigo=$?
             set -e
             fim=$(date +%s.%N)
-            aceitas="$(grep -o '"aceita":true' "$trabalho/saida.json" | wc -l)"
+            aceitas="$(grep -o '"aceita":true' "$trabalho/saida.json" | wc -l || true)"
             if [ "$codigo" -ne 0 ] || [ "$aceitas" -ne "$notas" ]; then
                 echo "envio falhou (ida e volta $rtt ms, janela $janela): código $codigo, $aceitas aceitas" >&2
                 head -c 600 "$trabalho/saida.json" >&2

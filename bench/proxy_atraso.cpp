@@ -7,7 +7,8 @@
 // speaks first, and again whenever it speaks after having been silent for at least half the round trip (at
 // least 2 ms) with an answer delivered to it meanwhile; a client that keeps calls in flight speaks again as
 // soon as answers come, so a full pipeline counts no round trips. When the client closes, the proxy prints
-// "viagens de ida e volta: N" for that connection.
+// "viagens de ida e volta: N" for that connection. With TESSERA_PROXY_RASTRO=1 in the environment it prints
+// every chunk too.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,6 +25,10 @@
 
 namespace {
 
+// TESSERA_PROXY_RASTRO=1: every chunk read is printed (time since the connection began, who spoke, its size,
+// whether it began a round trip), to see where a client's round trips go.
+bool gRastro = false;
+
 // The round trips of one connection (see the top of the file).
 struct Viagens {
     qint64 limiarMs = 2;
@@ -31,10 +36,13 @@ struct Viagens {
     bool respostaDesde = false;  // an answer went to the client since then
     int viagens = 0;
 
-    void doCliente(qint64 agora) {
-        if (ultimaDoCliente < 0 || (respostaDesde && agora - ultimaDoCliente >= limiarMs)) ++viagens;
+    // Returns whether this chunk began a round trip.
+    bool doCliente(qint64 agora) {
+        const bool nova = ultimaDoCliente < 0 || (respostaDesde && agora - ultimaDoCliente >= limiarMs);
+        viagens += nova;
         ultimaDoCliente = agora;
         respostaDesde = false;
+        return nova;
     }
 };
 
@@ -54,7 +62,11 @@ public:
     void ler() {
         const QByteArray dados = fDe->readAll();
         if (dados.isEmpty()) return;
-        if (fDoCliente) fViagens->doCliente(fRelogio.elapsed());
+        const bool nova = fDoCliente && fViagens->doCliente(fRelogio.elapsed());
+        if (gRastro)
+            std::printf("%8lld ms %s %6lld bytes%s\n", static_cast<long long>(fRelogio.elapsed()),
+                        fDoCliente ? "cliente " : "servidor", static_cast<long long>(dados.size()),
+                        nova ? "  <- viagem" : "");
         fFila.push_back({fRelogio.elapsed() + fAtraso, dados});
         agendar();
     }
@@ -108,6 +120,7 @@ int main(int argc, char* argv[]) {
     const quint16 portaDestino = static_cast<quint16>(QByteArray(argv[3]).toUInt());
     const int meio = QByteArray(argv[4]).toInt() / 2;
 
+    gRastro = qEnvironmentVariableIntValue("TESSERA_PROXY_RASTRO") == 1;
     QTcpServer servidor;
     if (!servidor.listen(endereco, portaLocal)) {
         std::fprintf(stderr, "não foi possível escutar na porta %u\n", portaLocal);
