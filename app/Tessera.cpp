@@ -28,8 +28,9 @@
 
 namespace {
 
-QFrame* painel(QWidget* pai, const QRect& lugar, const QColor& cor) {
+QFrame* painel(QWidget* pai, const char* nome, const QRect& lugar, const QColor& cor) {
     auto* p = new QFrame(pai);
+    p->setObjectName(QLatin1String(nome));
     p->setGeometry(lugar);
     p->setAutoFillBackground(true);
     QPalette pal = p->palette();
@@ -38,9 +39,10 @@ QFrame* painel(QWidget* pai, const QRect& lugar, const QColor& cor) {
     return p;
 }
 
-QLabel* rotulo(QWidget* pai, const QString& texto, const QPoint& lugar, int pixels = 11, bool negrito = false,
-               const QColor& cor = QColor(0x33, 0x33, 0x33)) {
+QLabel* rotulo(QWidget* pai, const char* nome, const QString& texto, const QPoint& lugar, int pixels = 11,
+               bool negrito = false, const QColor& cor = QColor(0x33, 0x33, 0x33)) {
     auto* l = new QLabel(texto, pai);
+    l->setObjectName(QLatin1String(nome));
     QFont f = l->font();
     f.setPixelSize(pixels);
     f.setBold(negrito);
@@ -53,8 +55,17 @@ QLabel* rotulo(QWidget* pai, const QString& texto, const QPoint& lugar, int pixe
     return l;
 }
 
-TCBitBtn* botao(QWidget* pai, const QString& recurso, const QRect& lugar) {
-    return TCBitBtn::Criar(pai, recurso, 2, lugar);
+TCBitBtn* botao(QWidget* pai, const char* nome, const QString& recurso, const QRect& lugar) {
+    TCBitBtn* b = TCBitBtn::Criar(pai, recurso, 2, lugar);
+    b->setObjectName(QLatin1String(nome));
+    return b;
+}
+
+TCImage* imagem(QWidget* pai, const char* nome, const QRect& lugar) {
+    auto* i = new TCImage(pai);
+    i->setObjectName(QLatin1String(nome));
+    i->setGeometry(lugar);
+    return i;
 }
 
 } // namespace
@@ -88,44 +99,49 @@ void TTesseraForm::criarControles() {
     setFont(base);
 
     // Header.
-    panTopo = painel(this, QRect(0, 0, 984, 63), Qt::white);
-    panTopoNFSe = painel(panTopo, QRect(0, 0, 700, 61), Qt::white);
-    panTopoDecoracao1 = painel(panTopo, QRect(0, 61, 984, 1), Qt::white);
-    panTopoDecoracao2 = painel(panTopo, QRect(0, 62, 984, 1), QColor(0xD5, 0xD8, 0xDC));
-    imgNFSeTopo = new TCImage(panTopoNFSe);
-    imgNFSeTopo->setGeometry(4, 1, 136, 61);
+    panTopo = painel(this, "panTopo", QRect(0, 0, 984, 63), Qt::white);
+    panTopoNFSe = painel(panTopo, "panTopoNFSe", QRect(0, 0, 700, 61), Qt::white);
+    panTopoDecoracao1 = painel(panTopo, "panTopoDecoracao1", QRect(0, 61, 984, 1), Qt::white);
+    panTopoDecoracao2 = painel(panTopo, "panTopoDecoracao2", QRect(0, 62, 984, 1), QColor(0xD5, 0xD8, 0xDC));
+    imgNFSeTopo = imagem(panTopoNFSe, "imgNFSeTopo", QRect(4, 1, 136, 61));
     imgNFSeTopo->setPixmap(Imagens::svg(QStringLiteral("nfse_topo.svg"), QSize(136, 61)));
-    lblTransmissaoTopo = rotulo(panTopoNFSe, QStringLiteral("Transmissão de Notas Fiscais Eletrônicas"),
-                                QPoint(150, 13), 15, true, QColor(0x28, 0x4B, 0x86));
-    lblStatusTopo = rotulo(panTopoNFSe, QStringLiteral("Selecione o arquivo de envio"), QPoint(150, 36), 11,
-                           false, QColor(0x6A, 0x6C, 0x6F));
+    lblTransmissaoTopo =
+        rotulo(panTopoNFSe, "lblTransmissaoTopo", QStringLiteral("Transmissão de Notas Fiscais Eletrônicas"),
+               QPoint(150, 13), 15, true, QColor(0x28, 0x4B, 0x86));
+    lblStatusTopo = rotulo(panTopoNFSe, "lblStatusTopo", QStringLiteral("Selecione o arquivo de envio"),
+                           QPoint(150, 36), 11, false, QColor(0x6A, 0x6C, 0x6F));
     lblStatusTopo->setFixedWidth(540);
-    imgOff = new TCImage(panTopo);
-    imgOff->setGeometry(984 - 260 - 4, 1, 260, 61);
+    imgOff = imagem(panTopo, "imgOff", QRect(984 - 260 - 4, 1, 260, 61));
     imgOff->setPixmap(Imagens::svg(QStringLiteral("logo_fabricante.svg"), QSize(260, 61)));
     imgOff->hide();
 
     // File selection.
     gbSelecionarArquivo = new QGroupBox(QStringLiteral(" Arquivo de Notas Fiscais Eletrônicas "), this);
+    gbSelecionarArquivo->setObjectName(QStringLiteral("gbSelecionarArquivo"));
     gbSelecionarArquivo->setGeometry(12, 66, 556, 76);
-    lbArquivo = rotulo(gbSelecionarArquivo, QStringLiteral("Arquivo"), QPoint(12, 27));
+    lbArquivo = rotulo(gbSelecionarArquivo, "lbArquivo", QStringLiteral("Arquivo"), QPoint(12, 27));
     edPathFile = new QLineEdit(gbSelecionarArquivo);
     edPathFile->setObjectName(QStringLiteral("edPathFile"));
     edPathFile->setGeometry(60, 24, 452, 21);
     edPathFile->setReadOnly(true);
     edPathFile->setFocusPolicy(Qt::ClickFocus);
-    btnPathFile = botao(gbSelecionarArquivo, QStringLiteral("btn_pasta.svg"), QRect(518, 25, 22, 19));
+    btnPathFile =
+        botao(gbSelecionarArquivo, "btnPathFile", QStringLiteral("btn_pasta.svg"), QRect(518, 25, 22, 19));
     btnPathFile->setToolTip(QStringLiteral("Selecionar arquivo"));
-    lblSelecione = rotulo(gbSelecionarArquivo,
+    lblSelecione = rotulo(gbSelecionarArquivo, "lblSelecione",
                           QStringLiteral("Selecione o arquivo em lote das notas fiscais que deseja enviar"),
                           QPoint(60, 52), 9, false, QColor(0x80, 0x80, 0x80));
 
-    btnCarregarArquivo = botao(this, QStringLiteral("btn_carregar.svg"), QRect(584, 70, 62, 55));
-    lblCarregarArquivo = rotulo(this, QStringLiteral("Carregar Arquivo"), QPoint(576, 131));
-    btnEnviarArquivo = botao(this, QStringLiteral("btn_enviar.svg"), QRect(672, 70, 62, 55));
-    lblEnviarArquivo = rotulo(this, QStringLiteral("Enviar Arquivo"), QPoint(662, 131));
-    btnRetornos = botao(this, QStringLiteral("btn_retornos.svg"), QRect(984 - 12 - 62, 70, 62, 55));
-    lblRetornos = rotulo(this, QStringLiteral("Retornos"), QPoint(984 - 12 - 62 + 9, 131));
+    btnCarregarArquivo =
+        botao(this, "btnCarregarArquivo", QStringLiteral("btn_carregar.svg"), QRect(584, 70, 62, 55));
+    lblCarregarArquivo =
+        rotulo(this, "lblCarregarArquivo", QStringLiteral("Carregar Arquivo"), QPoint(576, 131));
+    btnEnviarArquivo =
+        botao(this, "btnEnviarArquivo", QStringLiteral("btn_enviar.svg"), QRect(672, 70, 62, 55));
+    lblEnviarArquivo = rotulo(this, "lblEnviarArquivo", QStringLiteral("Enviar Arquivo"), QPoint(662, 131));
+    btnRetornos =
+        botao(this, "btnRetornos", QStringLiteral("btn_retornos.svg"), QRect(984 - 12 - 62, 70, 62, 55));
+    lblRetornos = rotulo(this, "lblRetornos", QStringLiteral("Retornos"), QPoint(984 - 12 - 62 + 9, 131));
     for (QLabel* l : {lblCarregarArquivo, lblEnviarArquivo, lblRetornos}) {
         l->setFixedWidth(96);
         l->setAlignment(Qt::AlignHCenter);
@@ -135,9 +151,10 @@ void TTesseraForm::criarControles() {
     lblRetornos->move(984 - 12 - 31 - 48, 127);
 
     // Company of the last login.
-    lblNomeEmpresa = rotulo(this, QStringLiteral(" "), QPoint(744, 68), 11, true, QColor(0x28, 0x4B, 0x86));
-    lblCNPJEmpresa = rotulo(this, QStringLiteral(" "), QPoint(744, 100));
-    lblCMCEmpresa = rotulo(this, QStringLiteral(" "), QPoint(744, 116));
+    lblNomeEmpresa = rotulo(this, "lblNomeEmpresa", QStringLiteral(" "), QPoint(744, 68), 11, true,
+                            QColor(0x28, 0x4B, 0x86));
+    lblCNPJEmpresa = rotulo(this, "lblCNPJEmpresa", QStringLiteral(" "), QPoint(744, 100));
+    lblCMCEmpresa = rotulo(this, "lblCMCEmpresa", QStringLiteral(" "), QPoint(744, 116));
     for (QLabel* l : {lblNomeEmpresa, lblCNPJEmpresa, lblCMCEmpresa}) {
         l->setFixedWidth(160);
         l->hide();
@@ -148,10 +165,11 @@ void TTesseraForm::criarControles() {
     lblNomeEmpresa->setFixedHeight(30);
 
     // Return file of the last send.
-    lblTTextRetornoAtual =
-        rotulo(this, QStringLiteral("Retorno Atual: "), QPoint(14, 143), 11, true, QColor(0x1F, 0x4E, 0xC8));
+    lblTTextRetornoAtual = rotulo(this, "lblTTextRetornoAtual", QStringLiteral("Retorno Atual: "),
+                                  QPoint(14, 143), 11, true, QColor(0x1F, 0x4E, 0xC8));
     lblTTextRetornoAtual->hide();
     lblRetornoAtual = new TCLabelLink(this);
+    lblRetornoAtual->setObjectName(QStringLiteral("lblRetornoAtual"));
     lblRetornoAtual->move(14 + lblTTextRetornoAtual->width(), 143);
     lblRetornoAtual->setFixedWidth(940 - lblTTextRetornoAtual->width());
     lblRetornoAtual->setCursor(Qt::PointingHandCursor);
@@ -198,9 +216,11 @@ void TTesseraForm::criarControles() {
     griNotas->verticalHeader()->setFixedWidth(14);
     griNotas->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     CDSNotas = new TClientDataSet(this);
+    CDSNotas->setObjectName(QStringLiteral("CDSNotas"));
     CriaCDSNotas(*CDSNotas);
     CDSNotas->Close();
     DSNotas = new TNotasModel(CDSNotas, this);
+    DSNotas->setObjectName(QStringLiteral("DSNotas"));
     fFiltro = new TNotasFiltro(DSNotas, this);
     griNotas->setModel(fFiltro);
     TNotasModel::configurarGrade(griNotas);
@@ -220,15 +240,16 @@ void TTesseraForm::criarControles() {
     pnProcessando->resize(393, 51);
 
     // Legend.
-    pnlInserido = painel(this, QRect(12, 602, 16, 16), QColor(0x79, 0xD2, 0x4C));
+    pnlInserido = painel(this, "pnlInserido", QRect(12, 602, 16, 16), QColor(0x79, 0xD2, 0x4C));
     pnlInserido->setFrameShape(QFrame::Box);
-    Label1 = rotulo(this, QStringLiteral("NFSe Processada com Sucesso"), QPoint(33, 603));
-    pnlErro = painel(this, QRect(220, 602, 16, 16), QColor(0xFF, 0xFF, 0xA6));
+    Label1 = rotulo(this, "Label1", QStringLiteral("NFSe Processada com Sucesso"), QPoint(33, 603));
+    pnlErro = painel(this, "pnlErro", QRect(220, 602, 16, 16), QColor(0xFF, 0xFF, 0xA6));
     pnlErro->setFrameShape(QFrame::Box);
-    Label2 = rotulo(this, QStringLiteral("Erro ao Processar a NFSe"), QPoint(241, 603));
+    Label2 = rotulo(this, "Label2", QStringLiteral("Erro ao Processar a NFSe"), QPoint(241, 603));
     criarResumo();
 
     BtnFechar = new TCBitBtn(this);
+    BtnFechar->setObjectName(QStringLiteral("BtnFechar"));
     BtnFechar->setGlyph(QStringLiteral("btn_fechar.svg"), 2);
     BtnFechar->setGeometry(984 - 12 - 76, 598, 76, 24);
     BtnFechar->setText(QStringLiteral("&f"));
@@ -240,8 +261,7 @@ void TTesseraForm::criarControles() {
         if (BtnFechar->isEnabled()) BtnFechar->click();
     });
 
-    imgBottom = new TCImage(this);
-    imgBottom->setGeometry(0, 670 - 41, 984, 41);
+    imgBottom = imagem(this, "imgBottom", QRect(0, 670 - 41, 984, 41));
     imgBottom->setScaledContents(true);
     imgBottom->setPixmap(Imagens::svg(QStringLiteral("rodape.svg"), QSize(984, 41)));
 

@@ -34,8 +34,58 @@ public:
 
     // "Tessera - Transmissão de Notas Fiscais Eletrônicas" + five blanks + "v." + the version (may be empty).
     static QString TituloJanela(const QString& versao);
+    // The four numbers of the program version, "%d.%d.%d.%d"; empty without version information.
+    QString GetVersaoSistema() const;
 
-    // Controls, named as the design names them.
+    // True while notes are on their way.
+    bool EnvioEmCurso() const;
+    // Shows the count of outcomes when the rows hold answers (after a send or a return file), hides it
+    // otherwise; either way the grid shows all rows again.
+    void AtualizarResumo(bool pComRespostas);
+    // The progress of a send: shown with the total when it starts, fed with every answer (cheap: the text is
+    // refreshed by a timer), hidden when it ends.
+    void IniciarProgresso(int pTotal);
+    void AtualizarProgresso(int pRespondidas, int pAceitas, int pRecusadas);
+    void EncerrarProgresso();
+    // Refreshes the progress text now (the timer does it a few times a second).
+    void mostrarProgresso();
+    // "1.234 de 5.000" and the rest of the line, for the answers so far after pDecorridoMs.
+    static QString TextoBarraProgresso(int pRespondidas, int pTotal);
+    static QString TextoProgresso(int pRespondidas, int pTotal, int pAceitas, int pRecusadas,
+                                  qint64 pDecorridoMs);
+    // After a send that left notes without an answer: how to send them once the server is back.
+    static inline const QString ComoReenviarPendentes =
+        QStringLiteral("Quando o servidor voltar, clique em \"Enviar pendentes\" para enviar somente essas "
+                       "notas; as aceitas não são enviadas de novo.");
+    // The same place once the user chose to stop: the answers still awaited.
+    static QString TextoInterrompendo(int pACaminho);
+    // The folder of the return files, with a separator at the end.
+    static QString PastaRetornos();
+
+    // The version check and the self-update (TesseraVersao.cpp), which lend the window's processing note and
+    // keep their state here.
+    // Places the processing note over the grid with the given text, shows or hides it and repaints at once.
+    void SetProcessando(bool visivel, const QString& texto);
+    bool ValidarVersao(int codigoMunicipio);
+    void BaixarInstalador();
+    void ExecutarInstalador(const QString& instalador);
+    // Municipality code of the batch loaded last.
+    int fMunicipio = 0;
+    // Version digits last received from the central service, and their identifier.
+    QString VersaoNfse;
+    int IdVersoes = 0;
+    // The calls to the central service (version check, update), made on the first need.
+    std::unique_ptr<TDM> fDM;
+
+protected:
+    void closeEvent(QCloseEvent* evento) override;
+    void showEvent(QShowEvent* evento) override;
+
+private:
+    // The tests reach what no control shows (the notes table, whether the window is idle) through this.
+    friend struct TJanelaTeste;
+
+    // Controls. Each has the name the design gives it as its object name, by which the tests find it.
     QFrame* panTopo;
     QFrame* panTopoNFSe;
     QFrame* panTopoDecoracao1;
@@ -97,8 +147,6 @@ public:
     // True while no user action runs: the window closes only then, and the file, load and returns handlers do
     // nothing while it is false.
     bool PodeFechar = true;
-    // Municipality code of the batch loaded last.
-    int fMunicipio = 0;
     // Row whose answer arrived last during a send (the grid follows it).
     int fLinhaAtualEnvio = -1;
     // True when the file in the path field was opened through the returns button.
@@ -106,11 +154,6 @@ public:
     // True while the grid holds the rows of a return file (loaded whole or in part): they are there to be
     // read, never sent again; nothing can be sent until a batch is loaded anew.
     bool fRetornoNaGrade = false;
-    // Version digits last received from the central service, and their identifier.
-    QString VersaoNfse;
-    int IdVersoes = 0;
-    // The calls to the central service (version check, update), made on the first need.
-    std::unique_ptr<TDM> fDM;
 
     // Event handlers.
     void FormCreate();
@@ -129,11 +172,6 @@ public:
     void btnEnviarPendentesClick();
     void btnPendentesRetornoClick();
 
-    // The four numbers of the program version, "%d.%d.%d.%d"; empty without version information.
-    QString GetVersaoSistema() const;
-    // Places the processing note over the grid with the given text, shows or hides it and repaints at once.
-    void SetProcessando(bool visivel, const QString& texto);
-    bool ValidarVersao(int codigoMunicipio);
     // Enables or disables what could start another action while notes are sent, and marks the window idle or
     // busy.
     void HabilitarAcoesEnvio(bool pHabilitar);
@@ -141,43 +179,12 @@ public:
     // login, company, return file, notes. Returns when every note has its outcome; the window answers its
     // events meanwhile.
     void Enviar(const std::vector<int>* pLinhas);
-    // True while notes are on their way.
-    bool EnvioEmCurso() const;
     // Asks whether to stop the running send; on yes, no further note is queued, the answers on their way are
     // awaited and the window closes afterwards when pFechar.
     void PedirInterrupcao(bool pFechar);
-    // The folder of the return files, with a separator at the end.
-    static QString PastaRetornos();
-    void BaixarInstalador();
-    void ExecutarInstalador(const QString& instalador);
-    // Shows the count of outcomes when the rows hold answers (after a send or a return file), hides it
-    // otherwise; either way the grid shows all rows again.
-    void AtualizarResumo(bool pComRespostas);
     // In the same place after a batch loaded whole: how many notes it holds and the total of their services.
     void MostrarCarga();
-    // The progress of a send: shown with the total when it starts, fed with every answer (cheap: the text is
-    // refreshed by a timer), hidden when it ends.
-    void IniciarProgresso(int pTotal);
-    void AtualizarProgresso(int pRespondidas, int pAceitas, int pRecusadas);
-    void EncerrarProgresso();
-    // Refreshes the progress text now (the timer does it a few times a second).
-    void mostrarProgresso();
-    // "1.234 de 5.000" and the rest of the line, for the answers so far after pDecorridoMs.
-    static QString TextoBarraProgresso(int pRespondidas, int pTotal);
-    static QString TextoProgresso(int pRespondidas, int pTotal, int pAceitas, int pRecusadas,
-                                  qint64 pDecorridoMs);
-    // After a send that left notes without an answer: how to send them once the server is back.
-    static inline const QString ComoReenviarPendentes =
-        QStringLiteral("Quando o servidor voltar, clique em \"Enviar pendentes\" para enviar somente essas "
-                       "notas; as aceitas não são enviadas de novo.");
-    // The same place once the user chose to stop: the answers still awaited.
-    static QString TextoInterrompendo(int pACaminho);
 
-protected:
-    void closeEvent(QCloseEvent* evento) override;
-    void showEvent(QShowEvent* evento) override;
-
-private:
     void criarControles();
     void criarResumo();
     void criarProgresso();

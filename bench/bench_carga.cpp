@@ -9,13 +9,13 @@
 
 #include "app/Aplicacao.h"
 #include "app/NotasModel.h"
-#include "app/Tessera.h"
 #include "batch/NFSeValidateClass.h"
 #include "bench/GeradorLote.h"
-#include "components/CBitBtn.h"
 #include "messages/Roteiro.h"
 #include "platform/ClientDataSet.h"
+#include "tests/apoio/JanelaTeste.h"
 
+#include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -98,13 +98,15 @@ Tempo cargaJanela(const QString& caminho, int esperadas) {
     TTesseraForm janela;
     janela.show();
     if (!QTest::qWaitForWindowExposed(&janela)) std::fprintf(stderr, "janela não exposta\n");
-    janela.edPathFile->setText(caminho);
-    janela.btnCarregarArquivo->setEnabled(true);
+    auto* carregar = controle<QAbstractButton>(janela, "btnCarregarArquivo");
+    controle<QLineEdit>(janela, "edPathFile")->setText(caminho);
+    carregar->setEnabled(true);
     Cronometro t;
-    janela.btnCarregarArquivo->click();
+    carregar->click();
     QCoreApplication::processEvents(); // the last repaint of the grid
     const Tempo s = t.parar();
-    if (janela.CDSNotas->RecordCount() != esperadas || janela.griNotas->model()->rowCount() != esperadas ||
+    if (TJanelaTeste::notas(janela).RecordCount() != esperadas ||
+        controle<QTableView>(janela, "griNotas")->model()->rowCount() != esperadas ||
         !Roteiro::mostradas().isEmpty()) {
         std::fprintf(stderr, "carga da janela falhou\n");
         std::exit(1);

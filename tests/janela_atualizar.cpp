@@ -5,8 +5,10 @@
 // question; 1 otherwise, with what the window showed.
 
 #include "app/Aplicacao.h"
-#include "app/Tessera.h"
 #include "messages/Roteiro.h"
+#include "tests/apoio/JanelaTeste.h"
+
+#include <QAbstractButton>
 
 #include <cstdio>
 
@@ -20,16 +22,17 @@ int main(int argc, char* argv[]) {
     TTesseraForm janela;
     janela.show();
     Roteiro::escolherArquivo(QString::fromLocal8Bit(argv[1]));
-    TAplicacao::protegido([&] { janela.btnPathFileClick(); });
-    TAplicacao::protegido([&] { janela.btnCarregarArquivoClick(); });
+    controle<QAbstractButton>(janela, "btnPathFile")->click();
+    controle<QAbstractButton>(janela, "btnCarregarArquivo")->click();
     Roteiro::responder(Roteiro::Resposta::Sim);
-    TAplicacao::protegido([&] { janela.btnEnviarArquivoClick(); });
+    controle<QAbstractButton>(janela, "btnEnviarArquivo")->click();
     QCoreApplication::processEvents();
 
     const QList<Roteiro::Registro> m = Roteiro::mensagensMostradas();
     const bool perguntou = !m.isEmpty() && m.last().tipo == QLatin1String("confirma");
     if (perguntou && !janela.isVisible()) {
-        std::printf("janela fechada para a atualização à versão %s\n", qPrintable(janela.VersaoNfse));
+        std::printf("janela fechada para a atualização à versão %s\n",
+                    qPrintable(TJanelaTeste::versaoNfse(janela)));
         return 0;
     }
     for (const Roteiro::Registro& r : m)

@@ -1,17 +1,14 @@
 #include "app/Aplicacao.h"
 #include "app/Autenticacao.h"
 #include "app/NotasDesenho.h"
-#include "app/NotasFiltro.h"
-#include "app/Tessera.h"
 #include "components/CBitBtn.h"
-#include "components/CLabelLink.h"
 #include "messages/Mensagens.h"
 #include "messages/Roteiro.h"
-#include "platform/ClientDataSet.h"
 #include "platform/Configuracao.h"
 #include "server/RetornoClass.h"
 #include "tests/CentralDeTeste.h"
 #include "tests/LinhaTeste.h"
+#include "tests/apoio/JanelaTeste.h"
 #include "tests/apoio/ServidorMunicipalTeste.h"
 
 #include <QCheckBox>
@@ -89,10 +86,10 @@ void TstEnvioJanela::init() {
 
 void TstEnvioJanela::carregarLote(TTesseraForm& f, const QList<QByteArray>& linhas) {
     Roteiro::escolherArquivo(fLotes.grava(LinhaTeste::arquivo(linhas)));
-    f.btnPathFile->click();
-    f.btnCarregarArquivo->click();
-    QCOMPARE(f.CDSNotas->RecordCount(), linhas.size());
-    QVERIFY(f.btnEnviarArquivo->isEnabled());
+    controle<QAbstractButton>(f, "btnPathFile")->click();
+    controle<QAbstractButton>(f, "btnCarregarArquivo")->click();
+    QCOMPARE(TJanelaTeste::notas(f).RecordCount(), linhas.size());
+    QVERIFY(controle<QAbstractButton>(f, "btnEnviarArquivo")->isEnabled());
 }
 
 QList<QByteArray> TstEnvioJanela::notas(int pQuantidade, int pPrimeiroRps) {
@@ -104,17 +101,18 @@ QList<QByteArray> TstEnvioJanela::notas(int pQuantidade, int pPrimeiroRps) {
 
 // The count of outcomes as the user reads it.
 QString TstEnvioJanela::resumo(const TTesseraForm& f) {
-    if (f.pnlResumo->isHidden()) return QStringLiteral("(oculto)");
+    if (controle<QWidget>(f, "pnlResumo")->isHidden()) return QStringLiteral("(oculto)");
     QTextDocument texto;
-    texto.setHtml(f.lblResumo->text());
+    texto.setHtml(controle<QLabel>(f, "lblResumo")->text());
     return texto.toPlainText().simplified();
 }
 
 // The rows of the table that the grid shows (0-based, in the grid's order).
 QList<int> TstEnvioJanela::linhasMostradas(const TTesseraForm& f) {
     QList<int> linhas;
-    for (int i = 0; i < f.fFiltro->rowCount(); ++i)
-        linhas << f.fFiltro->mapToSource(f.fFiltro->index(i, 0)).row();
+    const TNotasFiltro& filtro = filtroDaGrade(f);
+    for (int i = 0; i < filtro.rowCount(); ++i)
+        linhas << filtro.mapToSource(filtro.index(i, 0)).row();
     return linhas;
 }
 
@@ -131,6 +129,11 @@ void TstEnvioJanela::responderLogin(const QString& usuario, const QString& senha
 void TstEnvioJanela::envioCompleto() {
     TTesseraForm f;
     f.show();
+    auto* enviar = controle<QAbstractButton>(f, "btnEnviarArquivo");
+    auto* retornos = controle<QAbstractButton>(f, "btnRetornos");
+    auto* grade = controle<QTableView>(f, "griNotas");
+    auto* retornoAtual = controle<QLabel>(f, "lblRetornoAtual");
+    auto* empresa = controle<QLabel>(f, "lblNomeEmpresa");
     QList<QByteArray> linhas;
     for (int i = 1; i <= 5; ++i)
         linhas << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(100 + i, 15));
@@ -140,55 +143,55 @@ void TstEnvioJanela::envioCompleto() {
                   .set("pnr_competencia", "100001"); // refused
     carregarLote(f, linhas);
     responderLogin(QStringLiteral("1"), fServidor.credenciais().senhaDemo);
-    f.btnEnviarArquivo->click();
+    enviar->click();
 
     const auto mostradas = Roteiro::mostradas();
     QVERIFY2(mostradas.isEmpty(), mostradas.isEmpty() ? "" : qPrintable(mostradas.first().texto));
     // Final state.
-    QVERIFY(f.PodeFechar);
-    QVERIFY(f.btnPathFile->isEnabled());
-    QVERIFY(f.btnRetornos->isEnabled());
-    QVERIFY(f.BtnFechar->isEnabled());
-    QVERIFY(f.griNotas->isEnabled());
-    QVERIFY(f.lblRetornoAtual->isEnabled());
-    QVERIFY(!f.btnCarregarArquivo->isEnabled());
-    QVERIFY(!f.btnEnviarArquivo->isEnabled());
-    QCOMPARE(f.lblStatusTopo->text(), QStringLiteral("Selecione o arquivo de envio."));
-    QCOMPARE(f.lblNomeEmpresa->text(), QStringLiteral("EMPRESA DEMONSTRAÇÃO SERVIÇOS LTDA"));
-    QCOMPARE(f.lblCNPJEmpresa->text(), QStringLiteral("CNPJ: 11222333000181"));
-    QCOMPARE(f.lblCMCEmpresa->text(), QStringLiteral("CMC: 123456"));
-    for (QWidget* w : {static_cast<QWidget*>(f.lblNomeEmpresa), static_cast<QWidget*>(f.lblRetornoAtual),
-                       static_cast<QWidget*>(f.lblTTextRetornoAtual)})
+    QVERIFY(TJanelaTeste::livre(f));
+    QVERIFY(controle<QAbstractButton>(f, "btnPathFile")->isEnabled());
+    QVERIFY(retornos->isEnabled());
+    QVERIFY(controle<QAbstractButton>(f, "BtnFechar")->isEnabled());
+    QVERIFY(grade->isEnabled());
+    QVERIFY(retornoAtual->isEnabled());
+    QVERIFY(!controle<QAbstractButton>(f, "btnCarregarArquivo")->isEnabled());
+    QVERIFY(!enviar->isEnabled());
+    QCOMPARE(controle<QLabel>(f, "lblStatusTopo")->text(), QStringLiteral("Selecione o arquivo de envio."));
+    QCOMPARE(empresa->text(), QStringLiteral("EMPRESA DEMONSTRAÇÃO SERVIÇOS LTDA"));
+    QCOMPARE(controle<QLabel>(f, "lblCNPJEmpresa")->text(), QStringLiteral("CNPJ: 11222333000181"));
+    QCOMPARE(controle<QLabel>(f, "lblCMCEmpresa")->text(), QStringLiteral("CMC: 123456"));
+    for (QWidget* w : {static_cast<QWidget*>(empresa), static_cast<QWidget*>(retornoAtual),
+                       static_cast<QWidget*>(controle<QLabel>(f, "lblTTextRetornoAtual"))})
         QVERIFY(w->isVisible());
 
     // Rows: five green, two yellow.
     QStringList cores;
     for (int i = 0; i < linhas.size(); ++i) {
-        const QString r = f.griNotas->model()->index(i, 0).data(Qt::UserRole + 1).toString();
+        const QString r = grade->model()->index(i, 0).data(Qt::UserRole + 1).toString();
         cores << TNotasDesenho::CorDoRetorno(r).name();
     }
     QCOMPARE(cores.count(TNotasDesenho::Processada.name()), 5);
     QCOMPARE(cores.count(TNotasDesenho::Falhou.name()), 2);
 
     // The return file: one line per note, and it loads back with the same answers.
-    const QString retorno = f.lblRetornoAtual->text();
+    const QString retorno = retornoAtual->text();
     QVERIFY2(QFile::exists(retorno), qPrintable(retorno));
     QVERIFY(QFileInfo(retorno).fileName().startsWith(QStringLiteral("NFSE000123456-")));
     QFile arquivo(retorno);
     QVERIFY(arquivo.open(QIODevice::ReadOnly));
     QCOMPARE(arquivo.readAll().count("\r\n"), linhas.size());
-    f.lblRetornoAtual->clicked();
+    QTest::mouseClick(retornoAtual, Qt::LeftButton);
     QCOMPARE(Roteiro::mostradas().last().tipo, QStringLiteral("abrir"));
 
     Roteiro::escolherArquivo(retorno);
-    f.btnRetornos->click();
+    retornos->click();
     QVERIFY(Roteiro::ultimoFiltro() == QStringLiteral("Arquivo RET|*.ret"));
     QVERIFY(Roteiro::ultimaPasta().endsWith(QStringLiteral("Retornos/")));
-    QCOMPARE(f.CDSNotas->RecordCount(), linhas.size());
+    QCOMPARE(TJanelaTeste::notas(f).RecordCount(), linhas.size());
     QStringList coresVolta;
     for (int i = 0; i < linhas.size(); ++i)
         coresVolta << TNotasDesenho::CorDoRetorno(
-                          f.griNotas->model()->index(i, 0).data(Qt::UserRole + 1).toString())
+                          grade->model()->index(i, 0).data(Qt::UserRole + 1).toString())
                           .name();
     QCOMPARE(coresVolta, cores);
     QCOMPARE(resumo(f), QStringLiteral("Aceitas: 5 Recusadas: 2 Sem resposta: 0"));
@@ -199,6 +202,12 @@ void TstEnvioJanela::envioCompleto() {
 void TstEnvioJanela::resumoEPendentesDepoisDoEnvio() {
     TTesseraForm f;
     f.show();
+    auto* proximoErro = controle<QAbstractButton>(f, "btnProximoErro");
+    auto* somentePendentes = controle<QAbstractButton>(f, "chkSomentePendentes");
+    auto* grade = controle<QTableView>(f, "griNotas");
+    auto* barraEnvio = controle<QProgressBar>(f, "pbEnvio");
+    auto* painelProgresso = controle<QWidget>(f, "pnlProgresso");
+    const TNotasFiltro& filtro = filtroDaGrade(f);
     QList<QByteArray> linhas;
     for (int i = 0; i < 50; ++i)
         linhas << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(1000 + i, 15));
@@ -209,68 +218,69 @@ void TstEnvioJanela::resumoEPendentesDepoisDoEnvio() {
     carregarLote(f, linhas);
     // A batch just loaded has no outcome yet: the strip tells what was loaded.
     QCOMPARE(resumo(f), QStringLiteral("Notas carregadas: 50 Valor dos serviços: R$ 75.000,00"));
-    QVERIFY(f.chkSomentePendentes->isHidden() && f.btnProximoErro->isHidden());
+    QVERIFY(somentePendentes->isHidden() && proximoErro->isHidden());
     responderLogin(QStringLiteral("1"), fServidor.credenciais().senhaDemo);
     // While the notes go out, the progress below the grid shows the notes answered of the total.
     QStringList progresso;
     QTimer amostra;
     connect(&amostra, &QTimer::timeout, &f, [&] {
-        if (f.pnlProgresso->isVisible()) progresso << f.pbEnvio->text();
+        if (painelProgresso->isVisible()) progresso << barraEnvio->text();
     });
     amostra.start(5);
-    f.btnEnviarArquivo->click();
+    controle<QAbstractButton>(f, "btnEnviarArquivo")->click();
     amostra.stop();
     QVERIFY(Roteiro::mensagensMostradas().isEmpty());
     QVERIFY(!progresso.isEmpty());
     for (const QString& p : progresso)
         QVERIFY2(QRegularExpression(QStringLiteral("^\\d+ de 50$")).match(p).hasMatch(), qPrintable(p));
-    QCOMPARE(f.pbEnvio->text(), QStringLiteral("50 de 50"));
-    QVERIFY(f.pnlProgresso->isHidden());
+    QCOMPARE(barraEnvio->text(), QStringLiteral("50 de 50"));
+    QVERIFY(painelProgresso->isHidden());
 
     QCOMPARE(resumo(f), QStringLiteral("Aceitas: 47 Recusadas: 3 Sem resposta: 0"));
-    QCOMPARE(f.fFiltro->Resumo().pendentes(), 3);
+    QCOMPARE(filtro.Resumo().pendentes(), 3);
     QCOMPARE(linhasMostradas(f).size(), 50);
 
-    f.chkSomentePendentes->click();
+    somentePendentes->click();
     QCOMPARE(linhasMostradas(f), recusadas);
     for (int i = 0; i < 3; ++i)
-        QVERIFY(f.fFiltro->index(i, 1).data().toString().startsWith(QStringLiteral("ERRO!")));
-    f.chkSomentePendentes->click();
+        QVERIFY(filtro.index(i, 1).data().toString().startsWith(QStringLiteral("ERRO!")));
+    somentePendentes->click();
     QCOMPARE(linhasMostradas(f).size(), 50);
 
     // F3 from the top goes through the yellow rows and round the end; Shift+F3 goes back.
     QApplication::setActiveWindow(&f);
     QVERIFY(QTest::qWaitForWindowActive(&f));
-    f.griNotas->selectRow(0);
+    grade->selectRow(0);
     QList<int> visitadas;
     for (int i = 0; i < 4; ++i) {
         QTest::keyClick(&f, Qt::Key_F3);
-        visitadas << f.griNotas->currentIndex().row();
+        visitadas << grade->currentIndex().row();
     }
     QCOMPARE(visitadas, (QList<int>{9, 24, 49, 9}));
     QTest::keyClick(&f, Qt::Key_F3, Qt::ShiftModifier);
-    QCOMPARE(f.griNotas->currentIndex().row(), 49);
-    f.btnProximoErro->click();
-    QCOMPARE(f.griNotas->currentIndex().row(), 9);
+    QCOMPARE(grade->currentIndex().row(), 49);
+    proximoErro->click();
+    QCOMPARE(grade->currentIndex().row(), 9);
 
     // Picking another file clears the count.
     Roteiro::escolherArquivo(fLotes.grava(LinhaTeste::arquivo({LinhaTeste()})));
-    f.btnPathFile->click();
+    controle<QAbstractButton>(f, "btnPathFile")->click();
     QCOMPARE(resumo(f), QStringLiteral("(oculto)"));
 }
 
 void TstEnvioJanela::loginCanceladoDeixaJanelaComoEstava() {
     TTesseraForm f;
     f.show();
+    auto* enviar = controle<QAbstractButton>(f, "btnEnviarArquivo");
     carregarLote(f, {LinhaTeste().set("pnr_rps", LinhaTeste::zeros(300, 15))});
     Roteiro::aoAbrirDialogo([](QDialog* d) { qobject_cast<TFrmAutenticacao*>(d)->btnCancelar->click(); });
-    f.btnEnviarArquivo->click();
-    QVERIFY(f.PodeFechar);
-    QVERIFY(f.btnEnviarArquivo->isEnabled());
-    QVERIFY(f.btnPathFile->isEnabled());
-    QVERIFY(!f.lblNomeEmpresa->isVisible());
-    QVERIFY(!f.lblRetornoAtual->isVisible());
-    QCOMPARE(f.lblStatusTopo->text(), QStringLiteral("Clique em Enviar Arquivo."));
+    enviar->click();
+    QVERIFY(TJanelaTeste::livre(f));
+    QVERIFY(enviar->isEnabled());
+    QVERIFY(controle<QAbstractButton>(f, "btnPathFile")->isEnabled());
+    QVERIFY(!controle<QLabel>(f, "lblNomeEmpresa")->isVisible());
+    QVERIFY(!controle<QLabel>(f, "lblRetornoAtual")->isVisible());
+    QCOMPARE(controle<QLabel>(f, "lblStatusTopo")->text(), QStringLiteral("Clique em Enviar Arquivo."));
     QCOMPARE(fServidor.administrar(QStringLiteral("SELECT count(*) FROM web.nfse_chamadas"))[0][0],
              QStringLiteral("0"));
     f.close();
@@ -280,19 +290,20 @@ void TstEnvioJanela::loginCanceladoDeixaJanelaComoEstava() {
 void TstEnvioJanela::empresaRecusada() {
     TTesseraForm f;
     f.show();
+    auto* enviar = controle<QAbstractButton>(f, "btnEnviarArquivo");
     carregarLote(f, {LinhaTeste().set("pnr_rps", LinhaTeste::zeros(400, 15))});
     responderLogin(QStringLiteral("3"), fServidor.credenciais().senhaDemo);
     Roteiro::responder(Roteiro::Resposta::Ok);
-    f.btnEnviarArquivo->click();
+    enviar->click();
     const auto m = Roteiro::mostradas();
     QCOMPARE(m.size(), 1);
     QCOMPARE(m[0].tipo, QStringLiteral("alerta"));
     QVERIFY(m[0].texto.contains(QStringLiteral("DÉBITOS DE ISS")));
-    QVERIFY(f.PodeFechar);
-    QVERIFY(f.btnPathFile->isEnabled());
-    QVERIFY(f.btnEnviarArquivo->isEnabled());
-    QVERIFY(f.BtnFechar->isEnabled());
-    QVERIFY(f.griNotas->isEnabled());
+    QVERIFY(TJanelaTeste::livre(f));
+    QVERIFY(controle<QAbstractButton>(f, "btnPathFile")->isEnabled());
+    QVERIFY(enviar->isEnabled());
+    QVERIFY(controle<QAbstractButton>(f, "BtnFechar")->isEnabled());
+    QVERIFY(controle<QTableView>(f, "griNotas")->isEnabled());
     QCOMPARE(fServidor.administrar(QStringLiteral("SELECT count(*) FROM web.nfse_chamadas"))[0][0],
              QStringLiteral("0"));
 }
@@ -316,19 +327,21 @@ void TstEnvioJanela::coresDaGrade() {
     QFETCH(QColor, cor);
     TTesseraForm f;
     f.show();
+    auto* grade = controle<QTableView>(f, "griNotas");
+    TClientDataSet& tabela = TJanelaTeste::notas(f);
     carregarLote(f, {LinhaTeste(), LinhaTeste()});
     for (int linha : {0, 1}) {
-        f.CDSNotas->SetRecNo(linha + 1);
-        f.CDSNotas->Edit();
-        f.CDSNotas->FieldByName(QStringLiteral("pst_retorno")).SetAsString(retorno);
-        f.CDSNotas->Post();
+        tabela.SetRecNo(linha + 1);
+        tabela.Edit();
+        tabela.FieldByName(QStringLiteral("pst_retorno")).SetAsString(retorno);
+        tabela.Post();
     }
-    f.griNotas->selectRow(1);
+    grade->selectRow(1);
     QCoreApplication::processEvents();
-    const QImage imagem = f.griNotas->viewport()->grab().toImage();
+    const QImage imagem = grade->viewport()->grab().toImage();
     for (int linha : {0, 1}) {
         for (int coluna : {0, 2, 5}) {
-            const QRect celula = f.griNotas->visualRect(f.griNotas->model()->index(linha, coluna));
+            const QRect celula = grade->visualRect(grade->model()->index(linha, coluna));
             if (!celula.isValid() || celula.right() > imagem.width()) continue;
             // A point of the cell's background, away from its text.
             const QColor pintada = imagem.pixelColor(celula.right() - 2, celula.top() + 3);
@@ -345,29 +358,32 @@ void TstEnvioJanela::coresDaGrade() {
 void TstEnvioJanela::situacaoComoValor() {
     TTesseraForm f;
     f.show();
+    auto* somentePendentes = controle<QAbstractButton>(f, "chkSomentePendentes");
+    auto* grade = controle<QTableView>(f, "griNotas");
+    TClientDataSet& tabela = TJanelaTeste::notas(f);
     QList<QByteArray> linhas;
     for (int i = 0; i < 4; ++i)
         linhas << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(800 + i, 15));
     linhas[2] = LinhaTeste().set("pnr_rps", LinhaTeste::zeros(810, 15)).set("pnr_competencia", "100001");
     carregarLote(f, linhas);
     responderLogin(QStringLiteral("1"), fServidor.credenciais().senhaDemo);
-    f.btnEnviarArquivo->click();
+    controle<QAbstractButton>(f, "btnEnviarArquivo")->click();
     QCOMPARE(resumo(f), QStringLiteral("Aceitas: 3 Recusadas: 1 Sem resposta: 0"));
     // Other wording in the rows: an accepted one without "OK!", the refused one with it.
     for (const auto& [linha, texto] : {std::pair{0, "NFS-e GERADA"}, std::pair{2, "OK! lido errado"}}) {
-        f.CDSNotas->SetRecNo(linha + 1);
-        f.CDSNotas->Edit();
-        f.CDSNotas->FieldByName(QStringLiteral("pst_retorno")).SetAsString(QString::fromUtf8(texto));
-        f.CDSNotas->Post();
+        tabela.SetRecNo(linha + 1);
+        tabela.Edit();
+        tabela.FieldByName(QStringLiteral("pst_retorno")).SetAsString(QString::fromUtf8(texto));
+        tabela.Post();
     }
     f.AtualizarResumo(true);
     QCOMPARE(resumo(f), QStringLiteral("Aceitas: 3 Recusadas: 1 Sem resposta: 0"));
-    f.chkSomentePendentes->click();
+    somentePendentes->click();
     QCOMPARE(linhasMostradas(f), QList<int>{2});
-    f.chkSomentePendentes->click();
-    f.griNotas->selectRow(0);
-    f.btnProximoErro->click();
-    QCOMPARE(f.griNotas->currentIndex().row(), 2);
+    somentePendentes->click();
+    grade->selectRow(0);
+    controle<QAbstractButton>(f, "btnProximoErro")->click();
+    QCOMPARE(grade->currentIndex().row(), 2);
 }
 
 // The user scrolls the grid while the answers come: it stays where the user put it; the end of the send
@@ -375,11 +391,13 @@ void TstEnvioJanela::situacaoComoValor() {
 void TstEnvioJanela::gradeRoladaPeloUsuario() {
     TTesseraForm f;
     f.show();
+    auto* grade = controle<QTableView>(f, "griNotas");
+    auto* barraEnvio = controle<QProgressBar>(f, "pbEnvio");
     const int total = 3000;
     const QList<QByteArray> linhas = notas(total, 50000);
     carregarLote(f, linhas);
     responderLogin(QStringLiteral("1"), fServidor.credenciais().senhaDemo);
-    QScrollBar* barra = f.griNotas->verticalScrollBar();
+    QScrollBar* barra = grade->verticalScrollBar();
     bool rolada = false, seguiu = false, puxada = false;
     int amostras = 0;
     QTimer vigia;
@@ -387,9 +405,9 @@ void TstEnvioJanela::gradeRoladaPeloUsuario() {
         if (!f.EnvioEmCurso()) return;
         if (!rolada) {
             // The grid follows the answers until the user scrolls it back to the top.
-            if (f.pbEnvio->value() < 100) return;
+            if (barraEnvio->value() < 100) return;
             seguiu = barra->value() > 0;
-            QVERIFY(f.griNotas->isEnabled());
+            QVERIFY(grade->isEnabled());
             barra->setValue(0);
             rolada = true;
             return;
@@ -398,13 +416,13 @@ void TstEnvioJanela::gradeRoladaPeloUsuario() {
         puxada = puxada || barra->value() != 0;
     });
     vigia.start(20);
-    f.btnEnviarArquivo->click();
+    controle<QAbstractButton>(f, "btnEnviarArquivo")->click();
     vigia.stop();
     QVERIFY(rolada);
     QVERIFY(seguiu);
     QVERIFY2(amostras > 0, "the send ended before the grid could be watched");
     QVERIFY(!puxada);
-    QCOMPARE(f.griNotas->currentIndex().row(), total - 1);
+    QCOMPARE(grade->currentIndex().row(), total - 1);
     QVERIFY(barra->value() > 0);
 }
 
@@ -422,6 +440,12 @@ void TstEnvioJanela::interrupcaoComNotasACaminho() {
     QFETCH(bool, fechando);
     TTesseraForm f;
     f.show();
+    auto* enviarPendentes = controle<QAbstractButton>(f, "btnEnviarPendentes");
+    auto* parar = controle<QAbstractButton>(f, "btnParar");
+    auto* barraEnvio = controle<QProgressBar>(f, "pbEnvio");
+    auto* textoProgresso = controle<QLabel>(f, "lblProgresso");
+    auto* retornoAtual = controle<QLabel>(f, "lblRetornoAtual");
+    TClientDataSet& tabela = TJanelaTeste::notas(f);
     const int total = 3000;
     const QList<QByteArray> linhas = notas(total, 10000);
     carregarLote(f, linhas);
@@ -430,18 +454,18 @@ void TstEnvioJanela::interrupcaoComNotasACaminho() {
     QString parando;
     QTimer vigia;
     connect(&vigia, &QTimer::timeout, &f, [&] {
-        if (pedido || !f.EnvioEmCurso() || f.pbEnvio->value() < 50) return;
+        if (pedido || !f.EnvioEmCurso() || barraEnvio->value() < 50) return;
         pedido = true;
-        haviaACaminho = f.pbEnvio->value() < total;
+        haviaACaminho = barraEnvio->value() < total;
         Roteiro::responder(Roteiro::Resposta::Sim);
         if (fechando)
             f.close();
         else
-            f.btnParar->click();
-        if (f.EnvioEmCurso()) parando = f.lblProgresso->text();
+            parar->click();
+        if (f.EnvioEmCurso()) parando = textoProgresso->text();
     });
     vigia.start(2);
-    f.btnEnviarArquivo->click();
+    controle<QAbstractButton>(f, "btnEnviarArquivo")->click();
     vigia.stop();
     QVERIFY(pedido);
     QVERIFY(haviaACaminho);
@@ -455,12 +479,12 @@ void TstEnvioJanela::interrupcaoComNotasACaminho() {
     // Before the window closes it says where the answers are kept.
     if (fechando) {
         QCOMPARE(m[1].tipo, QStringLiteral("informacao"));
-        QVERIFY2(m[1].texto.endsWith(f.lblRetornoAtual->text()), qPrintable(m[1].texto));
+        QVERIFY2(m[1].texto.endsWith(retornoAtual->text()), qPrintable(m[1].texto));
     }
     QCOMPARE(f.isVisible(), !fechando);
-    QVERIFY(f.PodeFechar);
-    QVERIFY(f.btnPathFile->isEnabled());
-    QVERIFY(f.BtnFechar->isEnabled());
+    QVERIFY(TJanelaTeste::livre(f));
+    QVERIFY(controle<QAbstractButton>(f, "btnPathFile")->isEnabled());
+    QVERIFY(controle<QAbstractButton>(f, "BtnFechar")->isEnabled());
     QVERIFY(!f.EnvioEmCurso());
 
     const QStringList conhecidos{TArquivoRetorno::MensagemErroEnvio,
@@ -469,12 +493,11 @@ void TstEnvioJanela::interrupcaoComNotasACaminho() {
     QStringList aceitasNasLinhas;
     int interrompidas = 0;
     for (int i = 0; i < total; ++i) {
-        f.CDSNotas->SetRecNo(i + 1);
-        const QString r = f.CDSNotas->FieldByName(QStringLiteral("pst_retorno")).AsString();
+        tabela.SetRecNo(i + 1);
+        const QString r = tabela.FieldByName(QStringLiteral("pst_retorno")).AsString();
         QVERIFY2(r.startsWith(QStringLiteral("OK!")) || conhecidos.contains(r), qPrintable(r));
         if (r.startsWith(QStringLiteral("OK!")))
-            aceitasNasLinhas << QString::number(
-                f.CDSNotas->FieldByName(QStringLiteral("pnr_rps")).AsInteger());
+            aceitasNasLinhas << QString::number(tabela.FieldByName(QStringLiteral("pnr_rps")).AsInteger());
         if (r == TArquivoRetorno::MensagemEnvioInterrompido) ++interrompidas;
     }
     QVERIFY(interrompidas > 0);
@@ -485,20 +508,20 @@ void TstEnvioJanela::interrupcaoComNotasACaminho() {
     noServidor.sort();
     QCOMPARE(noServidor, aceitasNasLinhas);
     // The return file has a line for every note, in table order.
-    QFile arquivo(f.lblRetornoAtual->text());
+    QFile arquivo(retornoAtual->text());
     QVERIFY(arquivo.open(QIODevice::ReadOnly));
     QCOMPARE(arquivo.readAll().count("\r\n"), total);
     if (fechando) return;
 
     // The rest, and only the rest, goes with "Enviar pendentes"; every note is then issued once.
-    QVERIFY(f.btnEnviarPendentes->isVisible() && f.btnEnviarPendentes->isEnabled());
+    QVERIFY(enviarPendentes->isVisible() && enviarPendentes->isEnabled());
     responderLogin(QStringLiteral("1"), fServidor.credenciais().senhaDemo);
-    f.btnEnviarPendentes->click();
+    enviarPendentes->click();
     QCOMPARE(resumo(f), QStringLiteral("Aceitas: 3.000 Recusadas: 0 Sem resposta: 0"));
     QCOMPARE(
         fServidor.administrar(QStringLiteral("SELECT count(*), count(DISTINCT nr_rps) FROM web.nfse"))[0],
         (QStringList{QString::number(total), QString::number(total)}));
-    QFile segundo(f.lblRetornoAtual->text());
+    QFile segundo(retornoAtual->text());
     QVERIFY(segundo.fileName() != arquivo.fileName());
     QVERIFY(segundo.open(QIODevice::ReadOnly));
     QCOMPARE(segundo.readAll().count("\r\n"), total - aceitasNasLinhas.size());
@@ -546,13 +569,13 @@ void TstEnvioJanela::janelaRespondeDuranteOEnvio() {
     });
     relogio.start();
     pulso.start();
-    f.btnEnviarArquivo->click();
+    controle<QAbstractButton>(f, "btnEnviarArquivo")->click();
     pulso.stop();
     proxy.kill();
     proxy.waitForFinished();
     QVERIFY(Roteiro::mensagensMostradas().isEmpty());
-    QCOMPARE(f.fFiltro->Resumo().aceitas, 1000);
-    QCOMPARE(f.pbEnvio->text(), QStringLiteral("1.000 de 1.000"));
+    QCOMPARE(filtroDaGrade(f).Resumo().aceitas, 1000);
+    QCOMPARE(controle<QProgressBar>(f, "pbEnvio")->text(), QStringLiteral("1.000 de 1.000"));
     qInfo("envio de 1.000 notas a 20 ms: %lld ms com notas a caminho, %d batidas de 50 ms, maior intervalo "
           "%lld ms",
           ultimo - inicio, batidas, maiorIntervalo);
@@ -565,6 +588,8 @@ void TstEnvioJanela::janelaRespondeDuranteOEnvio() {
 void TstEnvioJanela::conexaoCaiDuranteOEnvio() {
     TTesseraForm f;
     f.show();
+    auto* enviarPendentes = controle<QAbstractButton>(f, "btnEnviarPendentes");
+    auto* barraEnvio = controle<QProgressBar>(f, "pbEnvio");
     const int total = 3000;
     const QList<QByteArray> linhas = notas(total, 30000);
     carregarLote(f, linhas);
@@ -572,18 +597,18 @@ void TstEnvioJanela::conexaoCaiDuranteOEnvio() {
     bool derrubada = false;
     QTimer vigia;
     connect(&vigia, &QTimer::timeout, &f, [&] {
-        if (derrubada || !f.EnvioEmCurso() || f.pbEnvio->value() < 100) return;
+        if (derrubada || !f.EnvioEmCurso() || barraEnvio->value() < 100) return;
         derrubada = true;
         fServidor.administrar(
             QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = :t1"),
             QStringLiteral("lume_homologacao"), {fServidor.credenciais().usuario});
     });
     vigia.start(2);
-    f.btnEnviarArquivo->click();
+    controle<QAbstractButton>(f, "btnEnviarArquivo")->click();
     vigia.stop();
     QVERIFY(derrubada);
 
-    const auto r = f.fFiltro->Resumo();
+    const auto r = filtroDaGrade(f).Resumo();
     QVERIFY2(r.semResposta > 0, "a conexão caiu depois da última nota: nada foi posto à prova");
     const auto m = Roteiro::mensagensMostradas();
     QCOMPARE(m.size(), 1);
@@ -599,9 +624,10 @@ void TstEnvioJanela::conexaoCaiDuranteOEnvio() {
     QVERIFY2(texto.endsWith(QStringLiteral("clique em \"Enviar pendentes\" para enviar somente essas notas; as "
                                            "aceitas não são enviadas de novo.")),
              qPrintable(texto));
-    QCOMPARE(m[0].detalhe, QStringLiteral("Arquivo de retorno: ") + f.lblRetornoAtual->text());
-    QVERIFY(f.PodeFechar);
-    QVERIFY(f.btnEnviarPendentes->isVisible() && f.btnEnviarPendentes->isEnabled());
+    QCOMPARE(m[0].detalhe,
+             QStringLiteral("Arquivo de retorno: ") + controle<QLabel>(f, "lblRetornoAtual")->text());
+    QVERIFY(TJanelaTeste::livre(f));
+    QVERIFY(enviarPendentes->isVisible() && enviarPendentes->isEnabled());
 }
 
 // While the question whether to stop is open, no note is queued (the server's count of calls stands still
@@ -609,6 +635,8 @@ void TstEnvioJanela::conexaoCaiDuranteOEnvio() {
 void TstEnvioJanela::perguntaDeInterromperSuspendeOEnvio() {
     TTesseraForm f;
     f.show();
+    auto* parar = controle<QAbstractButton>(f, "btnParar");
+    auto* barraEnvio = controle<QProgressBar>(f, "pbEnvio");
     const int total = 3000;
     const QList<QByteArray> linhas = notas(total, 40000);
     carregarLote(f, linhas);
@@ -622,17 +650,17 @@ void TstEnvioJanela::perguntaDeInterromperSuspendeOEnvio() {
         noInicio = fServidor.administrar(chamadas)[0][0].toInt();
         QTest::qWait(2000);
         depoisDeDoisSegundos = fServidor.administrar(chamadas)[0][0].toInt();
-        respondidasNoFim = f.pbEnvio->value();
+        respondidasNoFim = barraEnvio->value();
         d->findChild<QAbstractButton*>(QStringLiteral("CancelaButton"))->click();
     });
     QTimer vigia;
     connect(&vigia, &QTimer::timeout, &f, [&] {
-        if (perguntou || !f.EnvioEmCurso() || f.pbEnvio->value() < 50) return;
+        if (perguntou || !f.EnvioEmCurso() || barraEnvio->value() < 50) return;
         perguntou = true;
-        f.btnParar->click();
+        parar->click();
     });
     vigia.start(2);
-    f.btnEnviarArquivo->click();
+    controle<QAbstractButton>(f, "btnEnviarArquivo")->click();
     vigia.stop();
     QVERIFY(perguntou);
     QVERIFY(noInicio > 0 && noInicio < total);
@@ -652,6 +680,8 @@ void TstEnvioJanela::perguntaDeInterromperSuspendeOEnvio() {
 void TstEnvioJanela::pendentesDeUmRetornoAnterior() {
     TTesseraForm f;
     f.show();
+    auto* pendentesRetorno = controle<QAbstractButton>(f, "btnPendentesRetorno");
+    TClientDataSet& tabela = TJanelaTeste::notas(f);
     QList<QByteArray> linhas;
     for (int i = 0; i < 5; ++i)
         linhas << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(500 + i, 15));
@@ -671,10 +701,10 @@ void TstEnvioJanela::pendentesDeUmRetornoAnterior() {
         return a.open(QIODevice::ReadOnly) ? a.readAll() : QByteArray();
     }();
     carregarLote(f, linhas);
-    QVERIFY(f.btnPendentesRetorno->isVisible());
+    QVERIFY(pendentesRetorno->isVisible());
     Roteiro::escolherArquivo(anterior);
     responderLogin(QStringLiteral("1"), fServidor.credenciais().senhaDemo);
-    f.btnPendentesRetorno->click();
+    pendentesRetorno->click();
 
     const auto m = Roteiro::mensagensMostradas();
     QVERIFY2(m.isEmpty(), m.isEmpty() ? "" : qPrintable(m.first().texto));
@@ -685,25 +715,25 @@ void TstEnvioJanela::pendentesDeUmRetornoAnterior() {
         noServidor << l[0];
     QCOMPARE(noServidor, (QStringList{QStringLiteral("502"), QStringLiteral("504")}));
     for (int i = 0; i < linhas.size(); ++i) {
-        f.CDSNotas->SetRecNo(i + 1);
-        const QString r = f.CDSNotas->FieldByName(QStringLiteral("pst_retorno")).AsString();
+        tabela.SetRecNo(i + 1);
+        const QString r = tabela.FieldByName(QStringLiteral("pst_retorno")).AsString();
         if (i == 2 || i == 4) {
             QVERIFY2(r.startsWith(QStringLiteral("OK!")) && r != QString::fromLatin1(aceita), qPrintable(r));
         } else {
             // The rows restored from that file show its note number and emission, as loading it would.
             QCOMPARE(r, QString::fromLatin1(aceita));
-            QCOMPARE(f.CDSNotas->FieldByName(QStringLiteral("pnr_nfse")).AsInteger(), 45001 + i);
-            QCOMPARE(f.CDSNotas->FieldByName(QStringLiteral("pdt_emissao"))
+            QCOMPARE(tabela.FieldByName(QStringLiteral("pnr_nfse")).AsInteger(), 45001 + i);
+            QCOMPARE(tabela.FieldByName(QStringLiteral("pdt_emissao"))
                          .AsDateTime()
                          .toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")),
                      QStringLiteral("05/03/2026 10:20:30"));
         }
     }
     QCOMPARE(resumo(f), QStringLiteral("Aceitas: 5 Recusadas: 0 Sem resposta: 0"));
-    QVERIFY(!f.btnPendentesRetorno->isVisible());
-    QVERIFY(f.PodeFechar);
+    QVERIFY(!pendentesRetorno->isVisible());
+    QVERIFY(TJanelaTeste::livre(f));
     // A new return file with the two lines of this send; the earlier one untouched.
-    QFile novo(f.lblRetornoAtual->text());
+    QFile novo(controle<QLabel>(f, "lblRetornoAtual")->text());
     QVERIFY(QFileInfo(novo.fileName()).absoluteFilePath() != QFileInfo(anterior).absoluteFilePath());
     QVERIFY(novo.open(QIODevice::ReadOnly));
     QCOMPARE(novo.readAll().count("\r\n"), 2);
@@ -713,51 +743,59 @@ void TstEnvioJanela::pendentesDeUmRetornoAnterior() {
 }
 
 // A return file loaded into the grid after a batch: every send is off until a batch is loaded again, and the
-// handlers called directly send nothing (the server records no call).
+// send buttons, even if they were enabled, send nothing (the server records no call).
 void TstEnvioJanela::retornoCarregadoNaoSeEnvia() {
     TTesseraForm f;
     f.show();
+    auto* enviar = controle<QAbstractButton>(f, "btnEnviarArquivo");
+    auto* enviarPendentes = controle<QAbstractButton>(f, "btnEnviarPendentes");
+    auto* pendentesRetorno = controle<QAbstractButton>(f, "btnPendentesRetorno");
+    auto* status = controle<QLabel>(f, "lblStatusTopo");
     QList<QByteArray> linhas;
     for (int i = 0; i < 3; ++i)
         linhas << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(700 + i, 15));
     linhas << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(710, 15)).set("pnr_competencia", "100001");
     carregarLote(f, linhas);
     responderLogin(QStringLiteral("1"), fServidor.credenciais().senhaDemo);
-    f.btnEnviarArquivo->click();
+    enviar->click();
     QCOMPARE(resumo(f), QStringLiteral("Aceitas: 3 Recusadas: 1 Sem resposta: 0"));
-    const QString retorno = f.lblRetornoAtual->text();
+    const QString retorno = controle<QLabel>(f, "lblRetornoAtual")->text();
     const QString chamadas = QStringLiteral("SELECT count(*) FROM web.nfse_chamadas");
     const QString antes = fServidor.administrar(chamadas)[0][0];
 
     // The next batch loaded, then the return file of the first one.
     carregarLote(f, linhas);
     Roteiro::escolherArquivo(retorno);
-    f.btnRetornos->click();
-    QCOMPARE(f.CDSNotas->RecordCount(), linhas.size());
+    controle<QAbstractButton>(f, "btnRetornos")->click();
+    QCOMPARE(TJanelaTeste::notas(f).RecordCount(), linhas.size());
     QCOMPARE(resumo(f), QStringLiteral("Aceitas: 3 Recusadas: 1 Sem resposta: 0"));
-    QVERIFY(!f.btnEnviarArquivo->isEnabled());
-    QVERIFY(!f.btnEnviarPendentes->isVisible());
-    QVERIFY(!f.btnPendentesRetorno->isVisible() || !f.btnPendentesRetorno->isEnabled());
-    QCOMPARE(f.lblStatusTopo->text(),
-             QStringLiteral("Retorno carregado só para consulta. Para enviar, selecione um arquivo de lote."));
+    QVERIFY(!enviar->isEnabled());
+    QVERIFY(!enviarPendentes->isVisible());
+    QVERIFY(!pendentesRetorno->isVisible() || !pendentesRetorno->isEnabled());
+    QCOMPARE(
+        status->text(),
+        QStringLiteral("Retorno carregado só para consulta. Para enviar, selecione um arquivo de lote."));
     Roteiro::limpar();
     Roteiro::aoAbrirDialogo([](QDialog* d) {
         QVERIFY2(!qobject_cast<TFrmAutenticacao*>(d), "no login from the rows of a return file");
         d->reject();
     });
     Roteiro::escolherArquivo(retorno);
-    TAplicacao::protegido([&] { f.btnEnviarArquivoClick(); });
-    TAplicacao::protegido([&] { f.btnEnviarPendentesClick(); });
-    TAplicacao::protegido([&] { f.btnPendentesRetornoClick(); });
+    for (QAbstractButton* botao : {enviar, enviarPendentes, pendentesRetorno}) {
+        const bool habilitado = botao->isEnabled();
+        botao->setEnabled(true);
+        botao->click();
+        botao->setEnabled(habilitado);
+    }
     QVERIFY(Roteiro::mostradas().isEmpty());
     QCOMPARE(fServidor.administrar(chamadas)[0][0], antes);
-    QVERIFY(f.PodeFechar);
+    QVERIFY(TJanelaTeste::livre(f));
     Roteiro::limpar();
 
     // A batch loaded again can be sent.
     carregarLote(f, {LinhaTeste().set("pnr_rps", LinhaTeste::zeros(720, 15))});
-    QVERIFY(f.btnPendentesRetorno->isVisible() && f.btnPendentesRetorno->isEnabled());
-    QCOMPARE(f.lblStatusTopo->text(), QStringLiteral("Clique em Enviar Arquivo."));
+    QVERIFY(pendentesRetorno->isVisible() && pendentesRetorno->isEnabled());
+    QCOMPARE(status->text(), QStringLiteral("Clique em Enviar Arquivo."));
 }
 
 void TstEnvioJanela::retornoAnteriorRecusado_data() {
@@ -795,14 +833,14 @@ void TstEnvioJanela::retornoAnteriorRecusado() {
         QVERIFY2(!qobject_cast<TFrmAutenticacao*>(d), "no login for a refused return file");
         d->reject();
     });
-    f.btnPendentesRetorno->click();
+    controle<QAbstractButton>(f, "btnPendentesRetorno")->click();
     const auto m = Roteiro::mensagensMostradas();
     QCOMPARE(m.size(), 1);
     QCOMPARE(m[0].tipo, QStringLiteral("erro"));
     QVERIFY2(m[0].texto.contains(texto), qPrintable(m[0].texto));
     QCOMPARE(resumo(f), QStringLiteral("Notas carregadas: 1 Valor dos serviços: R$ 1.500,00"));
-    QVERIFY(f.btnEnviarArquivo->isEnabled());
-    QVERIFY(f.PodeFechar);
+    QVERIFY(controle<QAbstractButton>(f, "btnEnviarArquivo")->isEnabled());
+    QVERIFY(TJanelaTeste::livre(f));
     QCOMPARE(fServidor.administrar(QStringLiteral("SELECT count(*) FROM web.nfse_chamadas"))[0][0],
              QStringLiteral("0"));
 }

@@ -2,12 +2,11 @@
 // longer be read. Each time the user gets one clear message, the window stays consistent and usable (nothing
 // sent can start from a file that was not loaded), and a good file loads right after.
 
-#include "app/Tessera.h"
-#include "components/CBitBtn.h"
 #include "messages/Roteiro.h"
-#include "platform/ClientDataSet.h"
 #include "tests/LinhaTeste.h"
+#include "tests/apoio/JanelaTeste.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -68,16 +67,19 @@ void TstFalhasLote::arquivoMudaEntreEscolhaECarga() {
 
     TTesseraForm f;
     f.show();
+    auto* escolher = controle<QAbstractButton>(f, "btnPathFile");
+    auto* carregar = controle<QAbstractButton>(f, "btnCarregarArquivo");
+    auto* enviar = controle<QAbstractButton>(f, "btnEnviarArquivo");
     // A batch of another municipality loaded before: a failed load must not leave it sendable.
     Roteiro::escolherArquivo(grava(QStringLiteral("anterior.txt"), LinhaTeste::arquivo({LinhaTeste()})));
-    f.btnPathFile->click();
-    f.btnCarregarArquivo->click();
-    QVERIFY(f.btnEnviarArquivo->isEnabled());
-    QCOMPARE(f.fMunicipio, 9999);
+    escolher->click();
+    carregar->click();
+    QVERIFY(enviar->isEnabled());
+    QCOMPARE(TJanelaTeste::municipio(f), 9999);
 
     Roteiro::escolherArquivo(caminho);
-    f.btnPathFile->click();
-    QVERIFY(f.btnCarregarArquivo->isEnabled());
+    escolher->click();
+    QVERIFY(carregar->isEnabled());
 
     bool comoOutroUsuario = false;
     if (mudanca == QLatin1String("apagar")) {
@@ -98,32 +100,32 @@ void TstFalhasLote::arquivoMudaEntreEscolhaECarga() {
 
     Roteiro::limpar();
     if (comoOutroUsuario) QVERIFY(::seteuid(65534) == 0);
-    f.btnCarregarArquivo->click();
+    carregar->click();
     if (comoOutroUsuario) QVERIFY(::seteuid(0) == 0);
 
     const auto m = Roteiro::mensagensMostradas();
     QCOMPARE(m.size(), 1);
     QCOMPARE(m[0].tipo, tipo);
     QVERIFY2(m[0].texto.startsWith(texto), qPrintable(m[0].texto));
-    QCOMPARE(f.CDSNotas->RecordCount(), 0);
-    QCOMPARE(f.griNotas->model()->rowCount(), 0);
-    QVERIFY(!f.btnEnviarArquivo->isEnabled());
-    QVERIFY(f.btnCarregarArquivo->isEnabled());
-    QVERIFY(f.btnPathFile->isEnabled());
-    QVERIFY(f.PodeFechar);
-    QCOMPARE(f.fMunicipio, 9999); // still the one of the last batch loaded
+    QCOMPARE(TJanelaTeste::notas(f).RecordCount(), 0);
+    QCOMPARE(controle<QTableView>(f, "griNotas")->model()->rowCount(), 0);
+    QVERIFY(!enviar->isEnabled());
+    QVERIFY(carregar->isEnabled());
+    QVERIFY(escolher->isEnabled());
+    QVERIFY(TJanelaTeste::livre(f));
+    QCOMPARE(TJanelaTeste::municipio(f), 9999); // still the one of the last batch loaded
 
     // The user puts the file back and loads it with the same button.
     if (mudanca == QLatin1String("pasta")) QVERIFY(QDir().rmdir(caminho));
     QFile::remove(caminho);
     grava(QFileInfo(caminho).fileName(), lote);
     Roteiro::limpar();
-    f.btnCarregarArquivo->click();
+    carregar->click();
     QVERIFY2(Roteiro::mensagensMostradas().isEmpty(),
              qPrintable(Roteiro::mensagensMostradas().value(0).texto));
-    QCOMPARE(f.CDSNotas->RecordCount(), 2);
-    QVERIFY(f.btnEnviarArquivo->isEnabled());
-    QCOMPARE(f.fMunicipio, 4205);
+    QCOMPARE(TJanelaTeste::notas(f).RecordCount(), 2);
+    QVERIFY(enviar->isEnabled());
+    QCOMPARE(TJanelaTeste::municipio(f), 4205);
 }
 
 QTEST_MAIN(TstFalhasLote)

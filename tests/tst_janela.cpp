@@ -1,16 +1,14 @@
 #include "app/Aplicacao.h"
-#include "app/Tessera.h"
-#include "components/CBitBtn.h"
-#include "components/CImage.h"
-#include "components/CLabelLink.h"
 #include "messages/Roteiro.h"
+#include "tests/apoio/JanelaTeste.h"
 
+#include <QAbstractButton>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
 #include <QTableView>
-#include <QFileDialog>
-#include <QHeaderView>
 #include <QTreeView>
 #include <QtTest>
 
@@ -22,6 +20,8 @@ private slots:
         Roteiro::ativar();
     }
     void estadoInicial();
+    void controlesPeloNome_data();
+    void controlesPeloNome();
     void tituloSemVersao();
     void regraDeFechamento_data();
     void regraDeFechamento();
@@ -54,26 +54,91 @@ void TstJanela::estadoInicial() {
                                   f.GetVersaoSistema());
     QCOMPARE(f.GetVersaoSistema().count(QLatin1Char('.')), 3);
     QCOMPARE(f.size(), QSize(984, 670));
-    QVERIFY(f.PodeFechar);
-    QVERIFY(f.btnPathFile->isEnabled());
-    QVERIFY(!f.btnCarregarArquivo->isEnabled());
-    QVERIFY(!f.btnEnviarArquivo->isEnabled());
-    QVERIFY(f.btnRetornos->isEnabled());
-    QVERIFY(f.BtnFechar->isEnabled());
-    QCOMPARE(f.lblStatusTopo->text(), QStringLiteral("Selecione o arquivo de envio"));
-    QVERIFY(f.imgOff->isVisible());
-    QVERIFY(!f.pnProcessando->isVisible());
-    for (QLabel* l : {f.lblNomeEmpresa, f.lblCNPJEmpresa, f.lblCMCEmpresa, f.lblTTextRetornoAtual,
-                      static_cast<QLabel*>(f.lblRetornoAtual)})
-        QVERIFY(!l->isVisible());
-    QVERIFY(f.edPathFile->isReadOnly());
-    QCOMPARE(f.edPathFile->focusPolicy() & Qt::TabFocus, 0);
-    QCOMPARE(QApplication::focusWidget(), f.edPathFile);
-    QCOMPARE(f.Label1->text(), QStringLiteral("NFSe Processada com Sucesso"));
-    QCOMPARE(f.Label2->text(), QStringLiteral("Erro ao Processar a NFSe"));
-    QCOMPARE(f.pnlInserido->palette().color(QPalette::Window), QColor(0x79, 0xD2, 0x4C));
-    QCOMPARE(f.pnlErro->palette().color(QPalette::Window), QColor(0xFF, 0xFF, 0xA6));
-    QCOMPARE(f.pnProcessando->text(), QStringLiteral("Processando..."));
+    QVERIFY(TJanelaTeste::livre(f));
+    QVERIFY(controle<QAbstractButton>(f, "btnPathFile")->isEnabled());
+    QVERIFY(!controle<QAbstractButton>(f, "btnCarregarArquivo")->isEnabled());
+    QVERIFY(!controle<QAbstractButton>(f, "btnEnviarArquivo")->isEnabled());
+    QVERIFY(controle<QAbstractButton>(f, "btnRetornos")->isEnabled());
+    QVERIFY(controle<QAbstractButton>(f, "BtnFechar")->isEnabled());
+    QCOMPARE(controle<QLabel>(f, "lblStatusTopo")->text(), QStringLiteral("Selecione o arquivo de envio"));
+    QVERIFY(controle<QLabel>(f, "imgOff")->isVisible());
+    auto* processando = controle<QLabel>(f, "pnProcessando");
+    QVERIFY(!processando->isVisible());
+    for (const char* nome :
+         {"lblNomeEmpresa", "lblCNPJEmpresa", "lblCMCEmpresa", "lblTTextRetornoAtual", "lblRetornoAtual"})
+        QVERIFY2(!controle<QLabel>(f, nome)->isVisible(), nome);
+    auto* caminho = controle<QLineEdit>(f, "edPathFile");
+    QVERIFY(caminho->isReadOnly());
+    QCOMPARE(caminho->focusPolicy() & Qt::TabFocus, 0);
+    QCOMPARE(QApplication::focusWidget(), caminho);
+    QCOMPARE(controle<QLabel>(f, "Label1")->text(), QStringLiteral("NFSe Processada com Sucesso"));
+    QCOMPARE(controle<QLabel>(f, "Label2")->text(), QStringLiteral("Erro ao Processar a NFSe"));
+    QCOMPARE(controle<QFrame>(f, "pnlInserido")->palette().color(QPalette::Window), QColor(0x79, 0xD2, 0x4C));
+    QCOMPARE(controle<QFrame>(f, "pnlErro")->palette().color(QPalette::Window), QColor(0xFF, 0xFF, 0xA6));
+    QCOMPARE(processando->text(), QStringLiteral("Processando..."));
+}
+
+void TstJanela::controlesPeloNome_data() {
+    QTest::addColumn<QString>("classe");
+    const std::pair<const char*, const char*> controles[] = {
+        {"panTopo", "QFrame"},
+        {"panTopoNFSe", "QFrame"},
+        {"panTopoDecoracao1", "QFrame"},
+        {"panTopoDecoracao2", "QFrame"},
+        {"imgNFSeTopo", "TCImage"},
+        {"lblTransmissaoTopo", "QLabel"},
+        {"lblStatusTopo", "QLabel"},
+        {"imgOff", "TCImage"},
+        {"gbSelecionarArquivo", "QGroupBox"},
+        {"lbArquivo", "QLabel"},
+        {"edPathFile", "QLineEdit"},
+        {"btnPathFile", "TCBitBtn"},
+        {"lblSelecione", "QLabel"},
+        {"btnCarregarArquivo", "TCBitBtn"},
+        {"lblCarregarArquivo", "QLabel"},
+        {"btnEnviarArquivo", "TCBitBtn"},
+        {"lblEnviarArquivo", "QLabel"},
+        {"btnRetornos", "TCBitBtn"},
+        {"lblRetornos", "QLabel"},
+        {"lblNomeEmpresa", "QLabel"},
+        {"lblCNPJEmpresa", "QLabel"},
+        {"lblCMCEmpresa", "QLabel"},
+        {"lblTTextRetornoAtual", "QLabel"},
+        {"lblRetornoAtual", "TCLabelLink"},
+        {"griNotas", "QTableView"},
+        {"btnListarFalhas", "QPushButton"},
+        {"btnPendentesRetorno", "QPushButton"},
+        {"pnProcessando", "QLabel"},
+        {"pnlInserido", "QFrame"},
+        {"Label1", "QLabel"},
+        {"pnlErro", "QFrame"},
+        {"Label2", "QLabel"},
+        {"BtnFechar", "TCBitBtn"},
+        {"imgBottom", "TCImage"},
+        {"CDSNotas", "TClientDataSet"},
+        {"DSNotas", "TNotasModel"},
+        {"pnlResumo", "QWidget"},
+        {"lblResumo", "QLabel"},
+        {"chkSomentePendentes", "QCheckBox"},
+        {"btnProximoErro", "QPushButton"},
+        {"btnEnviarPendentes", "QPushButton"},
+        {"pnlProgresso", "QWidget"},
+        {"pbEnvio", "QProgressBar"},
+        {"lblProgresso", "QLabel"},
+        {"btnParar", "QPushButton"},
+    };
+    for (const auto& [nome, classe] : controles)
+        QTest::newRow(nome) << QString::fromLatin1(classe);
+}
+
+// Every control carries the name the window's design gives it, once, with its kind: the tests find what
+// they drive by that name, wherever the layout puts it.
+void TstJanela::controlesPeloNome() {
+    QFETCH(QString, classe);
+    TTesseraForm f;
+    const QList<QObject*> achados = f.findChildren<QObject*>(QString::fromLatin1(QTest::currentDataTag()));
+    QCOMPARE(achados.size(), 1);
+    QCOMPARE(QString::fromLatin1(achados[0]->metaObject()->className()), classe);
 }
 
 void TstJanela::tituloSemVersao() {
@@ -98,7 +163,7 @@ void TstJanela::regraDeFechamento() {
     f.show();
     QApplication::setActiveWindow(&f);
     QVERIFY(QTest::qWaitForWindowActive(&f));
-    f.PodeFechar = !ocupada;
+    TJanelaTeste::livre(f) = !ocupada;
     if (como == QLatin1String("esc"))
         QTest::keyClick(&f, Qt::Key_Escape);
     else if (como == QLatin1String("alt+f"))
@@ -106,7 +171,7 @@ void TstJanela::regraDeFechamento() {
     else if (como == QLatin1String("fechar"))
         f.close(); // the close box and Alt+F4 come as a close request
     else
-        f.BtnFechar->click();
+        controle<QAbstractButton>(f, "BtnFechar")->click();
     // An accelerator presses its button after a short animation: wait for the close, or long enough to be
     // sure that none comes.
     if (ocupada) {
@@ -120,15 +185,16 @@ void TstJanela::regraDeFechamento() {
 void TstJanela::setProcessando() {
     TTesseraForm f;
     f.show();
-    f.griNotas->setGeometry(12, 160, 960, 300);
+    controle<QTableView>(f, "griNotas")->setGeometry(12, 160, 960, 300);
+    auto* processando = controle<QLabel>(f, "pnProcessando");
     f.SetProcessando(true, QStringLiteral("Validando a versão do sistema. Aguarde..."));
-    QCOMPARE(f.pnProcessando->geometry(), QRect(29, 180, 926, 51));
-    QVERIFY(f.pnProcessando->isVisible());
-    QCOMPARE(f.pnProcessando->text(), QStringLiteral("Validando a versão do sistema. Aguarde..."));
+    QCOMPARE(processando->geometry(), QRect(29, 180, 926, 51));
+    QVERIFY(processando->isVisible());
+    QCOMPARE(processando->text(), QStringLiteral("Validando a versão do sistema. Aguarde..."));
     f.SetProcessando(true, QStringLiteral("Efetuando download da atualização. \rA instalação iniciará..."));
-    QVERIFY(f.pnProcessando->text().contains(QLatin1Char('\n')));
+    QVERIFY(processando->text().contains(QLatin1Char('\n')));
     f.SetProcessando(false, QString());
-    QVERIFY(!f.pnProcessando->isVisible());
+    QVERIFY(!processando->isVisible());
 }
 
 void TstJanela::textoProgresso_data() {

@@ -1,12 +1,14 @@
 #include "app/Aplicacao.h"
-#include "app/Tessera.h"
 #include "app/TesseraVersao.h"
 #include "messages/Roteiro.h"
 #include "platform/Configuracao.h"
 #include "server/AtualizacaoClass.h"
 #include "server/Module.h"
 #include "tests/CentralDeTeste.h"
+#include "tests/LinhaTeste.h"
+#include "tests/apoio/JanelaTeste.h"
 
+#include <QAbstractButton>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -38,6 +40,11 @@ private:
                QStringLiteral("_Install.exe");
     }
     QString marca() const { return fCentral.arquivo(QStringLiteral("instalado.marca")); }
+    QLabel* processando() const { return controle<QLabel>(*fJanela, "pnProcessando"); }
+    // Loads a batch of that municipality through the window and clicks "Enviar Arquivo".
+    void enviarLote(int municipio);
+
+    PastaDeLotes fLotes;
 
     TCentralDeTeste fCentral;
     std::unique_ptr<TDM> fDM;
@@ -107,17 +114,17 @@ void TstJanelaVersao::versaoAtual() {
     bool atual = false;
     TAplicacao::protegido([&] { atual = fJanela->ValidarVersao(1); });
     QVERIFY(atual);
-    QCOMPARE(fJanela->IdVersoes, 1);
+    QCOMPARE(TJanelaTeste::idVersoes(*fJanela), 1);
     QVERIFY(Roteiro::mostradas().isEmpty());
-    QVERIFY(!fJanela->pnProcessando->isVisible());
+    QVERIFY(!processando()->isVisible());
 }
 
 void TstJanelaVersao::semRespostaUtilAlertaComPainel() {
     QString painelDuranteAlerta;
     bool painelVisivel = false;
     Roteiro::aoAbrirDialogo([&](QDialog* d) {
-        painelDuranteAlerta = fJanela->pnProcessando->text();
-        painelVisivel = fJanela->pnProcessando->isVisible();
+        painelDuranteAlerta = processando()->text();
+        painelVisivel = processando()->isVisible();
         d->close();
     });
     TAplicacao::protegido([&] { fJanela->ValidarVersao(3); });
@@ -128,7 +135,7 @@ void TstJanelaVersao::semRespostaUtilAlertaComPainel() {
     QCOMPARE(m[0].texto, QStringLiteral("Não foi possível validar a versão do sistema. Tente novamente!"));
     QVERIFY(painelVisivel);
     QCOMPARE(painelDuranteAlerta, QStringLiteral("Atenção! Não foi possível validar a versão do sistema..."));
-    QVERIFY(!fJanela->pnProcessando->isVisible());
+    QVERIFY(!processando()->isVisible());
     QVERIFY(fJanela->isVisible());
 }
 
@@ -137,13 +144,13 @@ void TstJanelaVersao::respostaQueNaoEObjetoCaixaPadrao() {
     const QList<Roteiro::Registro> m = Roteiro::mostradas();
     QCOMPARE(m.size(), 1);
     QCOMPARE(m[0].tipo, QStringLiteral("erro-padrao"));
-    QVERIFY(!fJanela->pnProcessando->isVisible());
+    QVERIFY(!processando()->isVisible());
     QVERIFY(fJanela->isVisible());
 }
 
 void TstJanelaVersao::instaladorValidoIniciaEFecha() {
-    fJanela->VersaoNfse = QStringLiteral("2001");
-    fJanela->IdVersoes = 1;
+    TJanelaTeste::versaoNfse(*fJanela) = QStringLiteral("2001");
+    TJanelaTeste::idVersoes(*fJanela) = 1;
     TAplicacao::protegido([&] { fJanela->BaixarInstalador(); });
     QVERIFY(Roteiro::mostradas().isEmpty());
     QVERIFY(!fJanela->isVisible());
@@ -152,8 +159,8 @@ void TstJanelaVersao::instaladorValidoIniciaEFecha() {
 }
 
 void TstJanelaVersao::instaladorAdulteradoNaoIniciaNemFecha() {
-    fJanela->VersaoNfse = QStringLiteral("20002");
-    fJanela->IdVersoes = 2; // signed by a publisher that is not the expected one
+    TJanelaTeste::versaoNfse(*fJanela) = QStringLiteral("20002");
+    TJanelaTeste::idVersoes(*fJanela) = 2; // signed by a publisher that is not the expected one
     Roteiro::responder(Roteiro::Resposta::Ok);
     TAplicacao::protegido([&] { fJanela->BaixarInstalador(); });
     const QList<Roteiro::Registro> m = Roteiro::mostradas();
@@ -162,7 +169,7 @@ void TstJanelaVersao::instaladorAdulteradoNaoIniciaNemFecha() {
     QCOMPARE(m[0].texto,
              QStringLiteral("Não foi possível efetuar o download do instalador. Tente novamente!"));
     QVERIFY(fJanela->isVisible());
-    QVERIFY(!fJanela->pnProcessando->isVisible());
+    QVERIFY(!processando()->isVisible());
     QVERIFY(!QFile::exists(caminhoInstalador(QStringLiteral("20002"))));
     QTest::qWait(300);
     QVERIFY(!QFile::exists(marca()));
@@ -175,18 +182,26 @@ const QString kPergunta =
 }
 
 void TstJanelaVersao::envioComVersaoAtualSegue() {
-    fJanela->fMunicipio = 1;
+    TJanelaTeste::municipio(*fJanela) = 1;
     bool segue = false;
     TAplicacao::protegido([&] { segue = VersaoAtualParaEnvio(*fJanela); });
     QVERIFY(segue);
     QVERIFY(Roteiro::mostradas().isEmpty());
 }
 
+void TstJanelaVersao::enviarLote(int municipio) {
+    Roteiro::escolherArquivo(fLotes.grava(LinhaTeste::arquivo({LinhaTeste(municipio)})));
+    controle<QAbstractButton>(*fJanela, "btnPathFile")->click();
+    controle<QAbstractButton>(*fJanela, "btnCarregarArquivo")->click();
+    QCOMPARE(TJanelaTeste::municipio(*fJanela), municipio);
+    QVERIFY(Roteiro::mostradas().isEmpty());
+    controle<QAbstractButton>(*fJanela, "btnEnviarArquivo")->click();
+}
+
 void TstJanelaVersao::envioDesatualizadoRecusado() {
-    fJanela->fMunicipio = 4;
     Roteiro::responder(Roteiro::Resposta::Nao);
     fCentral.limparRegistros();
-    TAplicacao::protegido([&] { fJanela->btnEnviarArquivoClick(); });
+    enviarLote(4);
     const QList<Roteiro::Registro> m = Roteiro::mostradas();
     QCOMPARE(m.size(), 1);
     QCOMPARE(m[0].tipo, QStringLiteral("confirma"));
@@ -197,13 +212,12 @@ void TstJanelaVersao::envioDesatualizadoRecusado() {
 }
 
 void TstJanelaVersao::envioDesatualizadoAtualiza() {
-    fJanela->fMunicipio = 4;
     Roteiro::responder(Roteiro::Resposta::Sim);
-    TAplicacao::protegido([&] { fJanela->btnEnviarArquivoClick(); });
+    enviarLote(4);
     const QList<Roteiro::Registro> m = Roteiro::mostradas();
     QCOMPARE(m.size(), 1);
     QCOMPARE(m[0].tipo, QStringLiteral("confirma"));
-    QCOMPARE(fJanela->VersaoNfse, QStringLiteral("2001"));
+    QCOMPARE(TJanelaTeste::versaoNfse(*fJanela), QStringLiteral("2001"));
     QVERIFY(!fJanela->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marca()), 10000);
 }

@@ -3,12 +3,11 @@
 // untouched; a file with a great many faulty lines listed without holding them all.
 
 #include "app/ListaFalhas.h"
-#include "app/Tessera.h"
 #include "components/CBitBtn.h"
 #include "messages/Roteiro.h"
-#include "platform/ClientDataSet.h"
 #include "tests/LinhaTeste.h"
 #include "tests/SemRastreioDeVazamentos.h"
+#include "tests/apoio/JanelaTeste.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -57,8 +56,8 @@ private:
 
     static void escolheECarrega(TTesseraForm& f, const QString& caminho) {
         Roteiro::escolherArquivo(caminho);
-        f.btnPathFile->click();
-        f.btnCarregarArquivo->click();
+        controle<QAbstractButton>(f, "btnPathFile")->click();
+        controle<QAbstractButton>(f, "btnCarregarArquivo")->click();
     }
 
     // Opens the list from the window, waits until it has read the whole file and runs pAcao on it.
@@ -72,7 +71,7 @@ private:
             pAcao(*lista);
             lista->btnFechar->click();
         });
-        f.btnListarFalhas->click();
+        controle<QAbstractButton>(f, "btnListarFalhas")->click();
         QVERIFY(aberta);
     }
 
@@ -125,9 +124,9 @@ void TstListaFalhas::listaAsFalhasDoArquivo() {
     const auto alertas = Roteiro::mensagensMostradas();
     QCOMPARE(alertas.size(), 1);
     QCOMPARE(alertas[0].texto, esperadas[0].toObject().value("texto").toString());
-    QCOMPARE(f.CDSNotas->RecordCount(), 2);
-    QVERIFY(!f.btnEnviarArquivo->isEnabled());
-    QVERIFY(f.btnListarFalhas->isVisible());
+    QCOMPARE(TJanelaTeste::notas(f).RecordCount(), 2);
+    QVERIFY(!controle<QAbstractButton>(f, "btnEnviarArquivo")->isEnabled());
+    QVERIFY(controle<QAbstractButton>(f, "btnListarFalhas")->isVisible());
 
     const QString salvo = fLotes.caminho() + QStringLiteral("/falhas salvas.txt");
     QList<Linha> listadas, porMensagem;
@@ -184,12 +183,12 @@ void TstListaFalhas::listaAsFalhasDoArquivo() {
     }
 
     // The window is as the failed load left it: two rows, nothing to send, idle, no other message.
-    QCOMPARE(f.CDSNotas->RecordCount(), 2);
-    QVERIFY(!f.btnEnviarArquivo->isEnabled());
-    QVERIFY(f.btnCarregarArquivo->isEnabled());
-    QVERIFY(f.PodeFechar);
+    QCOMPARE(TJanelaTeste::notas(f).RecordCount(), 2);
+    QVERIFY(!controle<QAbstractButton>(f, "btnEnviarArquivo")->isEnabled());
+    QVERIFY(controle<QAbstractButton>(f, "btnCarregarArquivo")->isEnabled());
+    QVERIFY(TJanelaTeste::livre(f));
     QCOMPARE(Roteiro::mensagensMostradas().size(), 1);
-    QVERIFY(f.btnListarFalhas->isVisible()); // it can be opened again
+    QVERIFY(controle<QAbstractButton>(f, "btnListarFalhas")->isVisible()); // it can be opened again
 }
 
 void TstListaFalhas::ofertaSoDepoisDeFalhaNoConteudo_data() {
@@ -209,16 +208,17 @@ void TstListaFalhas::ofertaSoDepoisDeFalhaNoConteudo() {
     QFETCH(bool, oferta);
     TTesseraForm f;
     f.show();
+    const QWidget* listar = controle<QAbstractButton>(f, "btnListarFalhas");
     // Offered by an earlier failed load: gone as soon as the next load starts.
     escolheECarrega(f, fLotes.grava("x\n"));
-    QVERIFY(f.btnListarFalhas->isVisible());
+    QVERIFY(listar->isVisible());
     const QString caminho = fLotes.grava(conteudo);
     Roteiro::escolherArquivo(caminho);
-    f.btnPathFile->click();
-    QVERIFY(!f.btnListarFalhas->isVisible());
+    controle<QAbstractButton>(f, "btnPathFile")->click();
+    QVERIFY(!listar->isVisible());
     if (apagar) QVERIFY(QFile::remove(caminho));
-    f.btnCarregarArquivo->click();
-    QCOMPARE(f.btnListarFalhas->isVisible(), oferta);
+    controle<QAbstractButton>(f, "btnCarregarArquivo")->click();
+    QCOMPARE(listar->isVisible(), oferta);
 }
 
 // 100,000 faulty lines: the list reads them all with flat memory, shows the first of each long run of one

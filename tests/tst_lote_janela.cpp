@@ -1,11 +1,10 @@
 #include "app/Aplicacao.h"
 #include "app/NotasModel.h"
-#include "app/Tessera.h"
-#include "components/CBitBtn.h"
 #include "messages/Roteiro.h"
-#include "platform/ClientDataSet.h"
 #include "tests/LinhaTeste.h"
+#include "tests/apoio/JanelaTeste.h"
 
+#include <QAbstractButton>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,13 +23,13 @@ private:
 
     static void escolhe(TTesseraForm& f, const QString& caminho) {
         Roteiro::escolherArquivo(caminho);
-        f.btnPathFile->click();
+        controle<QAbstractButton>(f, "btnPathFile")->click();
     }
 
     static QString celula(TTesseraForm& f, int linha, const char* coluna) {
-        const QAbstractItemModel* m = f.griNotas->model();
+        const QAbstractItemModel* m = controle<QTableView>(f, "griNotas")->model();
         for (int c = 0; c < m->columnCount(); ++c)
-            if (f.CDSNotas->Fields(c).FieldName() == QLatin1String(coluna))
+            if (TJanelaTeste::notas(f).Fields(c).FieldName() == QLatin1String(coluna))
                 return m->data(m->index(linha, c)).toString();
         return QStringLiteral("<sem coluna>");
     }
@@ -54,44 +53,51 @@ private slots:
 void TstLoteJanela::escolherECarregar() {
     TTesseraForm f;
     f.show();
-    f.fRetorno = true;
+    auto* carregar = controle<QAbstractButton>(f, "btnCarregarArquivo");
+    auto* enviar = controle<QAbstractButton>(f, "btnEnviarArquivo");
+    auto* status = controle<QLabel>(f, "lblStatusTopo");
+    const QTableView* grade = controle<QTableView>(f, "griNotas");
+    const TClientDataSet& notas = TJanelaTeste::notas(f);
+    TJanelaTeste::modoRetorno(f) = true;
     const QString caminho = grava(LinhaTeste::arquivo({LinhaTeste(), LinhaTeste(), LinhaTeste().curta()}));
     escolhe(f, caminho);
     QCOMPARE(Roteiro::ultimoFiltro(), QStringLiteral("Arquivo TXT|*.txt"));
-    QVERIFY(!f.fRetorno);
-    QCOMPARE(f.edPathFile->text(), QDir::toNativeSeparators(caminho));
-    QVERIFY(f.btnCarregarArquivo->isEnabled());
-    QVERIFY(!f.btnEnviarArquivo->isEnabled());
-    QCOMPARE(f.lblStatusTopo->text(), QStringLiteral("Clique em Carregar Arquivo."));
-    QVERIFY(!f.CDSNotas->Active());
-    QCOMPARE(f.griNotas->model()->rowCount(), 0);
+    QVERIFY(!TJanelaTeste::modoRetorno(f));
+    QCOMPARE(controle<QLineEdit>(f, "edPathFile")->text(), QDir::toNativeSeparators(caminho));
+    QVERIFY(carregar->isEnabled());
+    QVERIFY(!enviar->isEnabled());
+    QCOMPARE(status->text(), QStringLiteral("Clique em Carregar Arquivo."));
+    QVERIFY(!notas.Active());
+    QCOMPARE(grade->model()->rowCount(), 0);
 
-    f.btnCarregarArquivo->click();
+    carregar->click();
     QVERIFY2(Roteiro::mensagensMostradas().isEmpty(),
              qPrintable(Roteiro::mensagensMostradas().value(0).texto));
-    QCOMPARE(f.CDSNotas->RecordCount(), 3);
-    QCOMPARE(f.griNotas->model()->rowCount(), 3);
-    QCOMPARE(f.griNotas->currentIndex().row(), 0);
-    QCOMPARE(f.CDSNotas->RecNo(), 1);
-    QVERIFY(!f.btnCarregarArquivo->isEnabled());
-    QVERIFY(f.btnEnviarArquivo->isEnabled());
-    QCOMPARE(f.lblStatusTopo->text(), QStringLiteral("Clique em Enviar Arquivo."));
-    QVERIFY(f.PodeFechar);
-    QCOMPARE(f.fMunicipio, 9999);
+    QCOMPARE(notas.RecordCount(), 3);
+    QCOMPARE(grade->model()->rowCount(), 3);
+    QCOMPARE(grade->currentIndex().row(), 0);
+    QCOMPARE(notas.RecNo(), 1);
+    QVERIFY(!carregar->isEnabled());
+    QVERIFY(enviar->isEnabled());
+    QCOMPARE(status->text(), QStringLiteral("Clique em Enviar Arquivo."));
+    QVERIFY(TJanelaTeste::livre(f));
+    QCOMPARE(TJanelaTeste::municipio(f), 9999);
     // Below the grid: how many notes were loaded and the total of their services.
-    QVERIFY(f.pnlResumo->isVisible());
-    QCOMPARE(f.lblResumo->text(),
+    QVERIFY(controle<QWidget>(f, "pnlResumo")->isVisible());
+    QCOMPARE(controle<QLabel>(f, "lblResumo")->text(),
              QStringLiteral("Notas carregadas: <b>3</b><br>Valor dos serviços: <b>R$ 4.500,00</b>"));
 
     // Picking again closes the table and hides the labels of the last send.
-    f.lblNomeEmpresa->show();
-    f.lblTTextRetornoAtual->show();
+    auto* empresa = controle<QLabel>(f, "lblNomeEmpresa");
+    auto* retornoAtual = controle<QLabel>(f, "lblTTextRetornoAtual");
+    empresa->show();
+    retornoAtual->show();
     escolhe(f, caminho);
-    QVERIFY(!f.CDSNotas->Active());
-    QCOMPARE(f.griNotas->model()->rowCount(), 0);
-    QVERIFY(!f.lblNomeEmpresa->isVisible());
-    QVERIFY(!f.lblTTextRetornoAtual->isVisible());
-    QVERIFY(!f.btnEnviarArquivo->isEnabled());
+    QVERIFY(!notas.Active());
+    QCOMPARE(grade->model()->rowCount(), 0);
+    QVERIFY(!empresa->isVisible());
+    QVERIFY(!retornoAtual->isVisible());
+    QVERIFY(!enviar->isEnabled());
 }
 
 void TstLoteJanela::gradeTitulosEFormatos() {
@@ -102,10 +108,11 @@ void TstLoteJanela::gradeTitulosEFormatos() {
                          .set("pvl_servicos", LinhaTeste::valor(123456789))
                          .set("pnr_cepprestador", "01310100")
                          .bytes()));
-    f.btnCarregarArquivo->click();
-    QCOMPARE(f.griNotas->model()->rowCount(), 1);
-    const QHeaderView* h = f.griNotas->horizontalHeader();
-    const QAbstractItemModel* m = f.griNotas->model();
+    controle<QAbstractButton>(f, "btnCarregarArquivo")->click();
+    const QTableView* grade = controle<QTableView>(f, "griNotas");
+    QCOMPARE(grade->model()->rowCount(), 1);
+    const QHeaderView* h = grade->horizontalHeader();
+    const QAbstractItemModel* m = grade->model();
     QCOMPARE(m->columnCount(), 61);
     struct Coluna {
         int indice;
@@ -119,9 +126,9 @@ void TstLoteJanela::gradeTitulosEFormatos() {
         QCOMPARE(h->sectionSize(c.indice), c.largura);
     }
     QCOMPARE(m->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Seq."));
-    QVERIFY(f.griNotas->isColumnHidden(60)); // plinha
+    QVERIFY(grade->isColumnHidden(60)); // plinha
     for (int c = 0; c < 60; ++c)
-        QVERIFY(!f.griNotas->isColumnHidden(c));
+        QVERIFY(!grade->isColumnHidden(c));
 
     QCOMPARE(celula(f, 0, "pId"), QStringLiteral("1"));
     QCOMPARE(celula(f, 0, "pvl_servicos"), QStringLiteral("1234567,89"));
@@ -141,29 +148,32 @@ void TstLoteJanela::gradeTitulosEFormatos() {
 void TstLoteJanela::cancelarEscolhaSoDesligaRetorno() {
     TTesseraForm f;
     f.show();
+    auto* carregar = controle<QAbstractButton>(f, "btnCarregarArquivo");
+    const QLineEdit* caminho = controle<QLineEdit>(f, "edPathFile");
     escolhe(f, grava(LinhaTeste::arquivo({LinhaTeste()})));
-    f.btnCarregarArquivo->click();
-    const QString antes = f.edPathFile->text();
-    f.fRetorno = true;
+    carregar->click();
+    const QString antes = caminho->text();
+    TJanelaTeste::modoRetorno(f) = true;
     escolhe(f, QString()); // cancelled
-    QVERIFY(!f.fRetorno);
-    QCOMPARE(f.edPathFile->text(), antes);
-    QCOMPARE(f.CDSNotas->RecordCount(), 1);
-    QCOMPARE(f.griNotas->model()->rowCount(), 1);
-    QVERIFY(f.btnEnviarArquivo->isEnabled());
-    QVERIFY(!f.btnCarregarArquivo->isEnabled());
+    QVERIFY(!TJanelaTeste::modoRetorno(f));
+    QCOMPARE(caminho->text(), antes);
+    QCOMPARE(TJanelaTeste::notas(f).RecordCount(), 1);
+    QCOMPARE(controle<QTableView>(f, "griNotas")->model()->rowCount(), 1);
+    QVERIFY(controle<QAbstractButton>(f, "btnEnviarArquivo")->isEnabled());
+    QVERIFY(!carregar->isEnabled());
 }
 
 void TstLoteJanela::caminhoVazio() {
     TTesseraForm f;
     f.show();
     QApplication::setActiveWindow(&f);
-    f.btnCarregarArquivo->setEnabled(true);
-    f.btnCarregarArquivo->click();
+    auto* carregar = controle<QAbstractButton>(f, "btnCarregarArquivo");
+    carregar->setEnabled(true);
+    carregar->click();
     QCOMPARE(Roteiro::mensagensMostradas().size(), 1);
     QCOMPARE(Roteiro::mensagensMostradas()[0].tipo, QStringLiteral("alerta"));
     QCOMPARE(Roteiro::mensagensMostradas()[0].texto, QStringLiteral("Informe o Arquivo!"));
-    QVERIFY(f.PodeFechar);
+    QVERIFY(TJanelaTeste::livre(f));
 }
 
 void TstLoteJanela::falhaDeixaEstadoConsistente_data() {
@@ -207,49 +217,56 @@ void TstLoteJanela::falhaDeixaEstadoConsistente() {
     QFETCH(int, linhas);
     TTesseraForm f;
     f.show();
-    f.fMunicipio = 77;
+    auto* carregar = controle<QAbstractButton>(f, "btnCarregarArquivo");
+    const QTableView* grade = controle<QTableView>(f, "griNotas");
+    const TClientDataSet& notas = TJanelaTeste::notas(f);
+    TJanelaTeste::municipio(f) = 77;
     escolhe(f, grava(conteudo));
-    f.btnCarregarArquivo->click();
+    carregar->click();
     QCOMPARE(Roteiro::mensagensMostradas().size(), 1);
     QCOMPARE(Roteiro::mensagensMostradas()[0].tipo, tipo);
     QCOMPARE(Roteiro::mensagensMostradas()[0].texto, texto);
-    QCOMPARE(f.CDSNotas->RecordCount(), linhas);
-    QCOMPARE(f.griNotas->model()->rowCount(), linhas);
+    QCOMPARE(notas.RecordCount(), linhas);
+    QCOMPARE(grade->model()->rowCount(), linhas);
     if (linhas) {
-        QCOMPARE(f.CDSNotas->RecNo(), 1);
-        QCOMPARE(f.griNotas->currentIndex().row(), 0);
+        QCOMPARE(notas.RecNo(), 1);
+        QCOMPARE(grade->currentIndex().row(), 0);
     }
-    QVERIFY(!f.btnEnviarArquivo->isEnabled());
-    QVERIFY(f.btnCarregarArquivo->isEnabled()); // unchanged: the user may fix the file and load again
-    QCOMPARE(f.lblStatusTopo->text(), QStringLiteral("Clique em Carregar Arquivo."));
-    QVERIFY(f.pnlResumo->isHidden()); // no count of a batch that did not load whole
-    QVERIFY(f.PodeFechar);
-    QCOMPARE(f.fMunicipio, 77);
+    QVERIFY(!controle<QAbstractButton>(f, "btnEnviarArquivo")->isEnabled());
+    QVERIFY(carregar->isEnabled()); // unchanged: the user may fix the file and load again
+    QCOMPARE(controle<QLabel>(f, "lblStatusTopo")->text(), QStringLiteral("Clique em Carregar Arquivo."));
+    QVERIFY(controle<QWidget>(f, "pnlResumo")->isHidden()); // no count of a batch that did not load whole
+    QVERIFY(TJanelaTeste::livre(f));
+    QCOMPARE(TJanelaTeste::municipio(f), 77);
 }
 
 void TstLoteJanela::modoRetorno() {
     TTesseraForm f;
     f.show();
-    // A batch loaded first; then a return file read through the load step with the return mode on.
+    auto* carregar = controle<QAbstractButton>(f, "btnCarregarArquivo");
+    auto* enviar = controle<QAbstractButton>(f, "btnEnviarArquivo");
+    auto* retornos = controle<QAbstractButton>(f, "btnRetornos");
+    // A batch loaded first; then a return file picked through the returns button, which loads it in the
+    // return mode.
     escolhe(f, grava(LinhaTeste::arquivo({LinhaTeste()})));
-    f.btnCarregarArquivo->click();
-    QVERIFY(f.btnEnviarArquivo->isEnabled());
+    carregar->click();
+    QVERIFY(enviar->isEnabled());
     const QString retorno =
         grava(LinhaTeste::arquivo({LinhaTeste().mensagem(QStringLiteral("OK! Nota 1 inserida.")),
                                    LinhaTeste().curta().mensagem(QStringLiteral("ERRO: CMC inválido"))}));
-    f.fRetorno = true;
-    f.edPathFile->setText(retorno);
-    f.lblStatusTopo->clear();
-    TAplicacao::protegido([&] { f.btnCarregarArquivoClick(); });
+    Roteiro::escolherArquivo(retorno);
+    retornos->click();
     QVERIFY2(Roteiro::mensagensMostradas().isEmpty(),
              qPrintable(Roteiro::mensagensMostradas().value(0).texto));
-    QCOMPARE(f.CDSNotas->RecordCount(), 2);
+    QCOMPARE(controle<QLineEdit>(f, "edPathFile")->text(), retorno);
+    QCOMPARE(TJanelaTeste::notas(f).RecordCount(), 2);
     // Nothing can be sent from the rows of a return file; the status line says so.
-    QCOMPARE(f.lblStatusTopo->text(),
-             QStringLiteral("Retorno carregado só para consulta. Para enviar, selecione um arquivo de lote."));
-    QVERIFY(!f.btnEnviarArquivo->isEnabled());
-    QVERIFY(!f.btnCarregarArquivo->isEnabled());
-    const QAbstractItemModel* m = f.griNotas->model();
+    QCOMPARE(
+        controle<QLabel>(f, "lblStatusTopo")->text(),
+        QStringLiteral("Retorno carregado só para consulta. Para enviar, selecione um arquivo de lote."));
+    QVERIFY(!enviar->isEnabled());
+    QVERIFY(!carregar->isEnabled());
+    const QAbstractItemModel* m = controle<QTableView>(f, "griNotas")->model();
     QCOMPARE(m->data(m->index(0, 30), TNotasModel::PapelRetorno).toString(),
              QStringLiteral("OK! Nota 1 inserida."));
     QCOMPARE(m->data(m->index(1, 5), TNotasModel::PapelRetorno).toString(),
@@ -257,46 +274,49 @@ void TstLoteJanela::modoRetorno() {
     QCOMPARE(celula(f, 1, "pst_retorno"), QStringLiteral("ERRO: CMC inválido"));
 
     // The status rule holds in return mode as well.
-    f.edPathFile->setText(grava(LinhaTeste().set("pst_nfse", "3").mensagem("OK!").bytes()));
-    TAplicacao::protegido([&] { f.btnCarregarArquivoClick(); });
+    Roteiro::escolherArquivo(grava(LinhaTeste().set("pst_nfse", "3").mensagem("OK!").bytes()));
+    retornos->click();
     QCOMPARE(Roteiro::mensagensMostradas().size(), 1);
     QVERIFY(Roteiro::mensagensMostradas()[0].texto.startsWith(QStringLiteral("Status da Nota Inválido.")));
-    QVERIFY(f.PodeFechar);
+    QVERIFY(TJanelaTeste::livre(f));
 }
 
 void TstLoteJanela::ocupadaNadaFaz() {
     TTesseraForm f;
     f.show();
-    const QString caminho = grava(LinhaTeste::arquivo({LinhaTeste()}));
-    escolhe(f, caminho);
-    f.PodeFechar = false;
-    f.fRetorno = true;
+    auto* escolher = controle<QAbstractButton>(f, "btnPathFile");
+    const QLineEdit* caminho = controle<QLineEdit>(f, "edPathFile");
+    const QString lote = grava(LinhaTeste::arquivo({LinhaTeste()}));
+    escolhe(f, lote);
+    TJanelaTeste::livre(f) = false;
+    TJanelaTeste::modoRetorno(f) = true;
     const QString outro = grava(LinhaTeste::arquivo({LinhaTeste()}));
     Roteiro::escolherArquivo(outro);
-    TAplicacao::protegido([&] { f.btnPathFileClick(); });
-    QVERIFY(f.fRetorno); // the picker did nothing and showed no dialog
-    QCOMPARE(f.edPathFile->text(), QDir::toNativeSeparators(caminho));
-    f.btnCarregarArquivo->click();
-    QVERIFY(!f.CDSNotas->Active());
+    escolher->click();
+    QVERIFY(TJanelaTeste::modoRetorno(f)); // the picker did nothing and showed no dialog
+    QCOMPARE(caminho->text(), QDir::toNativeSeparators(lote));
+    controle<QAbstractButton>(f, "btnCarregarArquivo")->click();
+    QVERIFY(!TJanelaTeste::notas(f).Active());
     QVERIFY(Roteiro::mensagensMostradas().isEmpty());
-    f.PodeFechar = true;
-    f.btnPathFile->click(); // the queued path is still there
-    QCOMPARE(f.edPathFile->text(), QDir::toNativeSeparators(outro));
+    TJanelaTeste::livre(f) = true;
+    escolher->click(); // the queued path is still there
+    QCOMPARE(caminho->text(), QDir::toNativeSeparators(outro));
 }
 
 void TstLoteJanela::edicaoRepintaALinha() {
     TTesseraForm f;
     f.show();
     escolhe(f, grava(LinhaTeste::arquivo({LinhaTeste(), LinhaTeste(), LinhaTeste()})));
-    f.btnCarregarArquivo->click();
-    QSignalSpy mudancas(f.griNotas->model(), &QAbstractItemModel::dataChanged);
-    f.CDSNotas->SetRecNo(2);
-    f.CDSNotas->Edit();
-    f.CDSNotas->FieldByName(QStringLiteral("pst_retorno")).SetAsString(QStringLiteral("OK! inserida"));
-    f.CDSNotas->Post();
+    controle<QAbstractButton>(f, "btnCarregarArquivo")->click();
+    const QAbstractItemModel* m = controle<QTableView>(f, "griNotas")->model();
+    TClientDataSet& notas = TJanelaTeste::notas(f);
+    QSignalSpy mudancas(m, &QAbstractItemModel::dataChanged);
+    notas.SetRecNo(2);
+    notas.Edit();
+    notas.FieldByName(QStringLiteral("pst_retorno")).SetAsString(QStringLiteral("OK! inserida"));
+    notas.Post();
     QCOMPARE(mudancas.count(), 1);
     QCOMPARE(mudancas[0][0].toModelIndex().row(), 1);
-    const QAbstractItemModel* m = f.griNotas->model();
     QCOMPARE(m->data(m->index(1, 0), TNotasModel::PapelRetorno).toString(), QStringLiteral("OK! inserida"));
     QCOMPARE(m->data(m->index(0, 0), TNotasModel::PapelRetorno).toString(), QString());
 }

@@ -6,15 +6,13 @@
 
 #include "app/Aplicacao.h"
 #include "app/Autenticacao.h"
-#include "app/Tessera.h"
 #include "components/CBitBtn.h"
-#include "components/CLabelLink.h"
 #include "messages/Roteiro.h"
-#include "platform/ClientDataSet.h"
 #include "platform/Configuracao.h"
 #include "server/AtualizacaoClass.h"
 #include "tests/CentralDeTeste.h"
 #include "tests/LinhaTeste.h"
+#include "tests/apoio/JanelaTeste.h"
 #include "tests/apoio/ServidorMunicipalTeste.h"
 
 #include <QAbstractButton>
@@ -55,7 +53,10 @@ private:
     }
     // Every place a secret could leak to, joined; the files written since the test began are named.
     QByteArray tudoQueOProgramaDeixou(const QWidget& janela);
-    // Clicks the send button; with a password, the authentication dialog logs in with user 1 and it.
+    // Picks and loads the batch.
+    void carregar(TTesseraForm& janela);
+    // Clicks the send button, after loading the batch again when a send before left it off; with a password,
+    // the authentication dialog logs in with user 1 and it.
     void enviar(TTesseraForm& janela, const QString& senhaUsuario = QString());
     // Gives standard output and error back to the test's own; what went to the file before is kept there.
     void restaurarSaidas();
@@ -171,9 +172,18 @@ QByteArray TstSegredos::tudoQueOProgramaDeixou(const QWidget& janela) {
     return tudo;
 }
 
+void TstSegredos::carregar(TTesseraForm& janela) {
+    Roteiro::escolherArquivo(fLote);
+    controle<QAbstractButton>(janela, "btnPathFile")->click();
+    controle<QAbstractButton>(janela, "btnCarregarArquivo")->click();
+    QVERIFY(controle<QAbstractButton>(janela, "btnEnviarArquivo")->isEnabled());
+}
+
 void TstSegredos::enviar(TTesseraForm& janela, const QString& senhaUsuario) {
+    auto* botao = controle<QAbstractButton>(janela, "btnEnviarArquivo");
+    if (!botao->isEnabled()) carregar(janela);
     if (senhaUsuario.isEmpty()) {
-        TAplicacao::protegido([&] { janela.btnEnviarArquivoClick(); });
+        botao->click();
         return;
     }
     Roteiro::aoAbrirDialogo([senhaUsuario](QDialog* d) {
@@ -187,7 +197,7 @@ void TstSegredos::enviar(TTesseraForm& janela, const QString& senhaUsuario) {
         a->btnAcessar->click();
         if (a->isVisible()) a->reject();
     });
-    TAplicacao::protegido([&] { janela.btnEnviarArquivoClick(); });
+    botao->click();
 }
 
 void TstSegredos::envioEAtualizacaoNaoMostramSegredos() {
@@ -197,17 +207,15 @@ void TstSegredos::envioEAtualizacaoNaoMostramSegredos() {
 
     TTesseraForm janela;
     janela.show();
-    Roteiro::escolherArquivo(fLote);
-    janela.btnPathFile->click();
-    janela.btnCarregarArquivo->click();
-    QVERIFY(janela.btnEnviarArquivo->isEnabled());
+    carregar(janela);
 
     // 1. A whole send: version check, login, company check, two notes, the return file.
     enviar(janela, fServidor.credenciais().senhaDemo);
     QVERIFY2(Roteiro::mensagensMostradas().isEmpty(),
              qPrintable(Roteiro::mensagensMostradas().value(0).texto));
-    QVERIFY(QFile::exists(janela.lblRetornoAtual->text()));
-    QVERIFY(janela.CDSNotas->FieldByName(QStringLiteral("pst_retorno"))
+    QVERIFY(QFile::exists(controle<QLabel>(janela, "lblRetornoAtual")->text()));
+    QVERIFY(TJanelaTeste::notas(janela)
+                .FieldByName(QStringLiteral("pst_retorno"))
                 .AsString()
                 .startsWith(QStringLiteral("OK!")));
 

@@ -18,14 +18,13 @@
 #include "app/Aplicacao.h"
 #include "app/Autenticacao.h"
 #include "app/ListaFalhas.h"
-#include "app/Tessera.h"
 #include "components/CBitBtn.h"
 #include "messages/Mensagens.h"
 #include "messages/Roteiro.h"
-#include "platform/ClientDataSet.h"
 #include "server/SessaoEnvio.h"
+#include "tests/apoio/JanelaTeste.h"
 
-#include <QCheckBox>
+#include <QAbstractButton>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
@@ -69,8 +68,8 @@ void processar() {
 void carregar(TTesseraForm& janela, const QString& lote) {
     janela.show();
     Roteiro::escolherArquivo(lote);
-    janela.btnPathFile->click();
-    janela.btnCarregarArquivo->click();
+    controle<QAbstractButton>(janela, "btnPathFile")->click();
+    controle<QAbstractButton>(janela, "btnCarregarArquivo")->click();
     processar();
 }
 
@@ -87,10 +86,11 @@ int capturarGuia(const QString& pasta, const QString& lote, const QString& loteE
     janela.show();
     processar();
     bool ok = salvar(&janela, pasta + QStringLiteral("/janela-vazia.png"), false);
+    auto* somentePendentes = controle<QAbstractButton>(janela, "chkSomentePendentes");
 
     Roteiro::escolherArquivo(lote);
-    janela.btnPathFile->click();
-    janela.btnCarregarArquivo->click();
+    controle<QAbstractButton>(janela, "btnPathFile")->click();
+    controle<QAbstractButton>(janela, "btnCarregarArquivo")->click();
     processar();
     ok &= salvar(&janela, pasta + QStringLiteral("/janela-carregada.png"), false);
 
@@ -110,31 +110,32 @@ int capturarGuia(const QString& pasta, const QString& lote, const QString& loteE
     });
     // The progress while the notes go out: taken when half of them have their answers.
     bool progresso = false;
-    const int metade = janela.griNotas->model()->rowCount() / 2;
+    auto* grade = controle<QTableView>(janela, "griNotas");
+    const int metade = grade->model()->rowCount() / 2;
     const auto conexao = QObject::connect(
-        janela.griNotas->model(), &QAbstractItemModel::dataChanged, &janela, [&](const QModelIndex& de) {
+        grade->model(), &QAbstractItemModel::dataChanged, &janela, [&](const QModelIndex& de) {
             if (progresso || !janela.EnvioEmCurso() || de.row() != metade - 1) return;
             progresso = true;
             janela.mostrarProgresso();
             ok &= salvar(&janela, pasta + QStringLiteral("/janela-progresso.png"), false);
         });
-    janela.btnEnviarArquivo->click();
+    controle<QAbstractButton>(janela, "btnEnviarArquivo")->click();
     QObject::disconnect(conexao);
     ok &= progresso;
     processar();
-    janela.griNotas->clearSelection();
-    janela.griNotas->scrollToTop();
+    grade->clearSelection();
+    grade->scrollToTop();
     processar();
     ok &= salvar(&janela, pasta + QStringLiteral("/janela-enviada.png"), false);
     // Only the notes that need attention.
-    janela.chkSomentePendentes->click();
-    janela.griNotas->clearSelection();
+    somentePendentes->click();
+    grade->clearSelection();
     processar();
     ok &= salvar(&janela, pasta + QStringLiteral("/janela-pendentes.png"), false);
-    janela.chkSomentePendentes->click();
+    somentePendentes->click();
 
     Roteiro::escolherArquivo(loteErros);
-    janela.btnPathFile->click();
+    controle<QAbstractButton>(janela, "btnPathFile")->click();
     bool mensagem = false;
     Roteiro::aoAbrirDialogo([&](QDialog* d) {
         processar();
@@ -142,7 +143,7 @@ int capturarGuia(const QString& pasta, const QString& lote, const QString& loteE
         ok &= salvar(d, pasta + QStringLiteral("/mensagem-carga.png"), false);
         d->close();
     });
-    janela.btnCarregarArquivo->click();
+    controle<QAbstractButton>(janela, "btnCarregarArquivo")->click();
     processar();
     ok &= salvar(&janela, pasta + QStringLiteral("/janela-falha-carga.png"), false);
 
@@ -158,7 +159,7 @@ int capturarGuia(const QString& pasta, const QString& lote, const QString& loteE
         }
         d->reject();
     });
-    janela.btnListarFalhas->click();
+    controle<QAbstractButton>(janela, "btnListarFalhas")->click();
     processar();
 
     // Anything else the program showed means the pictures do not show what the guide says.
@@ -192,7 +193,7 @@ int capturarAtualizacao(const QString& pasta, const QString& lote) {
         else
             d->reject();
     });
-    janela.btnEnviarArquivo->click();
+    controle<QAbstractButton>(janela, "btnEnviarArquivo")->click();
     processar();
     const bool certo = ok && Roteiro::mostradas().size() == 1 && !janela.isVisible();
     if (!certo)
@@ -208,20 +209,22 @@ int capturarEnvioParado(const QString& pasta, const QString& lote) {
     Roteiro::ativar();
     TTesseraForm janela;
     carregar(janela, lote);
-    const int total = janela.CDSNotas->RecordCount();
+    TClientDataSet& notas = TJanelaTeste::notas(janela);
+    const int total = notas.RecordCount();
     // The first half answered as the reference server answers.
     for (int linha = 1; linha <= total / 2; ++linha) {
-        janela.CDSNotas->SetRecNo(linha);
-        janela.CDSNotas->Edit();
-        janela.CDSNotas->FieldByName(QStringLiteral("pst_retorno"))
+        notas.SetRecNo(linha);
+        notas.Edit();
+        notas.FieldByName(QStringLiteral("pst_retorno"))
             .SetAsString(QStringLiteral("OK! NFS-e Nº %1 GERADA COM SUCESSO.").arg(linha));
-        janela.CDSNotas->Post();
+        notas.Post();
     }
     janela.IniciarProgresso(total);
     janela.AtualizarProgresso(total / 2, total / 2, 0);
     janela.mostrarProgresso();
-    janela.btnParar->setEnabled(false);
-    janela.lblProgresso->setText(TTesseraForm::TextoInterrompendo(total - total / 2 - 1));
+    controle<QAbstractButton>(janela, "btnParar")->setEnabled(false);
+    controle<QLabel>(janela, "lblProgresso")
+        ->setText(TTesseraForm::TextoInterrompendo(total - total / 2 - 1));
     processar();
     bool ok = salvar(&janela, pasta + QStringLiteral("/janela-interrompendo.png"), false);
     janela.EncerrarProgresso();
