@@ -126,7 +126,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "não foi possível escutar na porta %u\n", portaLocal);
         return 1;
     }
-    QObject::connect(&servidor, &QTcpServer::newConnection, [&] {
+    QObject::connect(&servidor, &QTcpServer::newConnection, &servidor, [&] {
         while (QTcpSocket* cliente = servidor.nextPendingConnection()) {
             cliente->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             auto* alvo = new QTcpSocket(cliente);

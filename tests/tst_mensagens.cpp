@@ -267,7 +267,8 @@ void TstMensagens::excecaoAvulsaMostraCaixaDeErro() {
     // toolkit's frames, which lose the event's data and a reference to the button on the way.
     TSemRastreioDeVazamentos semRastreio;
     TCBitBtn botao;
-    QObject::connect(&botao, &QAbstractButton::clicked, [] { throw std::runtime_error("no clique"); });
+    QObject::connect(&botao, &QAbstractButton::clicked, &botao,
+                     [] { throw std::runtime_error("no clique"); });
     botao.show();
     QTest::mouseClick(&botao, Qt::LeftButton);
     QCOMPARE(Roteiro::mostradas().size(), 2);

@@ -307,7 +307,7 @@ int main(int argc, char* argv[]) {
     if (!pendentes.isEmpty()) sessao.DefinirLinhas(linhas);
     int sinais = 0;
     QSocketNotifier leitorSinais(gSinais[0], QSocketNotifier::Read);
-    QObject::connect(&leitorSinais, &QSocketNotifier::activated, [&] {
+    QObject::connect(&leitorSinais, &QSocketNotifier::activated, &leitorSinais, [&] {
         char c;
         while (::read(gSinais[0], &c, 1) == 1) {
             if (++sinais > 1) {
@@ -322,7 +322,7 @@ int main(int argc, char* argv[]) {
         }
     });
     // A stop during the version check ends the wait for the central service at once.
-    QObject::connect(&sessao, &TSessaoEnvio::interrompendo, [&] { dm.RestRequest()->Cancelar(); });
+    QObject::connect(&sessao, &TSessaoEnvio::interrompendo, &sessao, [&] { dm.RestRequest()->Cancelar(); });
 
     sessao.VerificarVersao = [&] {
         r.etapa = QStringLiteral("versao");
@@ -343,7 +343,7 @@ int main(int argc, char* argv[]) {
         return s.Entrar(usuario, senha, &r.mensagem);
     };
     sessao.AoCriarRetorno = [&](const QString& caminho) { r.retorno = caminho; };
-    QObject::connect(&sessao, &TSessaoEnvio::etapaMudou, [&](TSessaoEnvio::TEtapa e) {
+    QObject::connect(&sessao, &TSessaoEnvio::etapaMudou, &sessao, [&](TSessaoEnvio::TEtapa e) {
         if (e == TSessaoEnvio::TEtapa::Empresa) {
             r.etapa = QStringLiteral("empresa");
             r.codigo = 5;
@@ -360,12 +360,13 @@ int main(int argc, char* argv[]) {
         linhaDeProgresso = false;
     };
     if (!json)
-        QObject::connect(&sessao, &TSessaoEnvio::notaConcluida, [&](const TEnvioNotas::TDesfecho& d) {
-            apagarProgresso();
-            escrever(stdout, linhaDaNota(d));
-        });
+        QObject::connect(&sessao, &TSessaoEnvio::notaConcluida, &sessao,
+                         [&](const TEnvioNotas::TDesfecho& d) {
+                             apagarProgresso();
+                             escrever(stdout, linhaDaNota(d));
+                         });
     if (progressoNaTela)
-        QObject::connect(&sessao, &TSessaoEnvio::progresso, [&](const TSessaoEnvio::TProgresso& p) {
+        QObject::connect(&sessao, &TSessaoEnvio::progresso, &sessao, [&](const TSessaoEnvio::TProgresso& p) {
             escrever(stderr,
                      QStringLiteral("\r\033[KEnviadas %1/%2, aceitas %3, recusadas %4, decorrido %5%6")
                          .arg(p.concluidas)
@@ -378,11 +379,12 @@ int main(int argc, char* argv[]) {
             linhaDeProgresso = true;
         });
     TSessaoEnvio::TFim fim = TSessaoEnvio::TFim::Falha;
-    QObject::connect(&sessao, &TSessaoEnvio::terminou, [&](TSessaoEnvio::TFim f, const QString& mensagem) {
-        fim = f;
-        if (!mensagem.isEmpty()) r.mensagem = mensagem;
-        app.quit();
-    });
+    QObject::connect(&sessao, &TSessaoEnvio::terminou, &sessao,
+                     [&](TSessaoEnvio::TFim f, const QString& mensagem) {
+                         fim = f;
+                         if (!mensagem.isEmpty()) r.mensagem = mensagem;
+                         app.quit();
+                     });
     QTimer::singleShot(0, &sessao, &TSessaoEnvio::Iniciar);
     app.exec();
     apagarProgresso();
