@@ -171,42 +171,55 @@ void TSessaoEnvio::Iniciar() {
         if (AoEntrar) AoEntrar(fLogin);
         if (fInterromper) return interrompida();
 
-        // A company check or state lookup that cannot run is a lost connection, not a refused company.
+        // The company check, the state lookup and the preparation of the save statements go out together, in
+        // one round trip; their answers are then taken in that order. The statements are prepared before the
+        // return file exists: a stop here leaves no file.
         mudarEtapa(TEtapa::Empresa);
-        BancoDados::TConsulta sql(fConexao);
-        TValidacaoEmpresa empresa;
-        QString uf;
-        try {
-            empresa = Transmissao::ValidaEmpresa(sql, fLogin.idCadMob);
-            if (empresa.permitida) {
-                mudarEtapa(TEtapa::Municipio);
-                uf = Transmissao::BuscaUFMunicipio(sql, fMunicipio);
-            }
-        } catch (const BancoDados::EEsperaInterrompida&) {
-            return interrompida();
-        } catch (const EFalha& f) {
-            if (fInterromper) return interrompida();
-            fDetalhe = f.texto();
-            return encerrar(TFim::SemConexao, Transmissao::SemConexao);
-        } catch (const std::exception& e) {
-            if (fInterromper) return interrompida();
-            fDetalhe = QString::fromUtf8(e.what());
-            return encerrar(TFim::SemConexao, Transmissao::SemConexao);
-        }
-        if (fInterromper) return interrompida();
-        if (!empresa.permitida) return encerrar(TFim::EmpresaRecusada, empresa.dsObs);
-        const QString constante = Configuracao::exigir(Configuracao::Chave::NoteSignatureConstant);
-
-        // The save statements are prepared before the return file exists: a stop here leaves no file.
-        mudarEtapa(TEtapa::Preparacao);
-        fEnvio = std::make_unique<TEnvioNotas>(fConexao, fNotas, fLogin, fMunicipio, uf, constante, fJanela);
+        fEnvio = std::make_unique<TEnvioNotas>(fConexao, fNotas, fLogin, fMunicipio, QString(), QString(),
+                                               fJanela);
         if (fLinhasDefinidas) fEnvio->DefinirLinhas(fLinhas);
+        std::vector<BancoDados::TComandoPronto> perguntas;
+        perguntas.push_back(Transmissao::ComandoValidaEmpresa(fLogin.idCadMob));
+        perguntas.push_back(Transmissao::ComandoUFMunicipio(fMunicipio));
+        std::vector<BancoDados::TPipeline::TDesfecho> respostas;
         try {
-            fEnvio->Preparar();
+            respostas = fEnvio->Preparar(perguntas);
         } catch (const BancoDados::EEsperaInterrompida&) {
             fEnvio.reset();
             return interrompida();
         }
+        // A company check or state lookup that cannot run is a lost connection, not a refused company; each
+        // answer is read in its turn, so a fault is always its own call's.
+        const auto semConexao = [this, &interrompida](const QString& pDetalhe) {
+            fEnvio.reset();
+            if (fInterromper) return interrompida();
+            fDetalhe = pDetalhe;
+            encerrar(TFim::SemConexao, Transmissao::SemConexao);
+        };
+        TValidacaoEmpresa empresa;
+        QString uf;
+        try {
+            empresa = Transmissao::LerValidacaoEmpresa(respostas.at(0));
+            if (empresa.permitida) {
+                mudarEtapa(TEtapa::Municipio);
+                uf = Transmissao::LerUFMunicipio(respostas.at(1));
+            }
+        } catch (const EFalha& f) {
+            return semConexao(f.texto());
+        } catch (const std::exception& e) {
+            return semConexao(QString::fromUtf8(e.what()));
+        }
+        if (fInterromper) {
+            fEnvio.reset();
+            return interrompida();
+        }
+        if (!empresa.permitida) {
+            fEnvio.reset();
+            return encerrar(TFim::EmpresaRecusada, empresa.dsObs);
+        }
+        fEnvio->DefinirUF(uf);
+        fEnvio->DefinirConstante(Configuracao::exigir(Configuracao::Chave::NoteSignatureConstant));
+        mudarEtapa(TEtapa::Preparacao);
         if (fInterromper) {
             fEnvio.reset();
             return interrompida();

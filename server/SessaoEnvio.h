@@ -20,8 +20,10 @@ class QSocketNotifier;
 class QTimer;
 
 // One send of the loaded notes, without any window: version check -> login -> company check -> state lookup
-// -> return file -> notes -> close. The window and tessera-enviar drive the same session; each keeps only
-// what is its own (dialogs and painting; arguments, standard input and output).
+// -> return file -> notes -> close. The company check, the state lookup and the preparation of the save
+// statements cost one round trip together; their answers are still taken one step at a time. The window and
+// tessera-enviar drive the same session; each keeps only what is its own (dialogs and painting; arguments,
+// standard input and output).
 //
 // The front end answers what needs a user through the callbacks below, connects to the signals, and calls
 // Iniciar() from its event loop. The steps up to the return file run inside Iniciar() (the version and login

@@ -205,27 +205,65 @@ qint32 inteiroDeTexto(const QString& texto, const char* coluna) {
 
 namespace Transmissao {
 
-TValidacaoEmpresa ValidaEmpresa(TConsulta& pSQL, qint32 pIdCadMob) {
-    pSQL.fechar();
-    pSQL.definirSQL(QStringLiteral("select st_validacao, ds_obs from "
-                                   "web.fnc_tessera_validaempresa(:id_cadastrosmobiliarios, false, false)"));
-    pSQL.parametro(QStringLiteral("id_cadastrosmobiliarios")).definirInteiro(pIdCadMob);
-    pSQL.abrir();
+namespace {
+
+const QString kSqlValidaEmpresa = QStringLiteral(
+    "select st_validacao, ds_obs from web.fnc_tessera_validaempresa(:id_cadastrosmobiliarios, false, false)");
+const QString kSqlUFMunicipio =
+    QStringLiteral("SELECT nm_municipio, ds_sigla FROM web.vw_municipios WHERE id_municipios=:id_mun");
+
+TValidacaoEmpresa lerValidacaoEmpresa(const BancoDados::TResultado& r) {
     TValidacaoEmpresa v;
-    if (pSQL.quantidade() > 0) {
-        v.permitida = pSQL.campo(QStringLiteral("st_validacao")).comoBooleano();
-        v.dsObs = pSQL.campo(QStringLiteral("ds_obs")).comoTexto();
+    if (r.linhas() > 0) {
+        v.permitida = BancoDados::campo(r, 0, QStringLiteral("st_validacao")).comoBooleano();
+        v.dsObs = BancoDados::campo(r, 0, QStringLiteral("ds_obs")).comoTexto();
     }
     return v;
 }
 
+QString lerUFMunicipio(const BancoDados::TResultado& r) {
+    return r.linhas() > 0 ? BancoDados::campo(r, 0, QStringLiteral("ds_sigla")).comoTexto() : QString();
+}
+
+// One statement of a single integer parameter, ready to go.
+TComandoPronto comandoComInteiro(const QString& pSql, const QString& pNome, qint32 pValor) {
+    std::vector<TParametro> p{TParametro(pNome)};
+    p.front().definirInteiro(pValor);
+    return BancoDados::prepararComando(BancoDados::converterNomes(pSql), p);
+}
+
+} // namespace
+
+TValidacaoEmpresa ValidaEmpresa(TConsulta& pSQL, qint32 pIdCadMob) {
+    pSQL.fechar();
+    pSQL.definirSQL(kSqlValidaEmpresa);
+    pSQL.parametro(QStringLiteral("id_cadastrosmobiliarios")).definirInteiro(pIdCadMob);
+    pSQL.abrir();
+    return lerValidacaoEmpresa(pSQL.resultado());
+}
+
 QString BuscaUFMunicipio(TConsulta& pSQL, qint32 pMunicipio) {
     pSQL.fechar();
-    pSQL.definirSQL(
-        QStringLiteral("SELECT nm_municipio, ds_sigla FROM web.vw_municipios WHERE id_municipios=:id_mun"));
+    pSQL.definirSQL(kSqlUFMunicipio);
     pSQL.parametro(QStringLiteral("id_mun")).definirInteiro(pMunicipio);
     pSQL.abrir();
-    return pSQL.quantidade() > 0 ? pSQL.campo(QStringLiteral("ds_sigla")).comoTexto() : QString();
+    return lerUFMunicipio(pSQL.resultado());
+}
+
+TComandoPronto ComandoValidaEmpresa(qint32 pIdCadMob) {
+    return comandoComInteiro(kSqlValidaEmpresa, QStringLiteral("id_cadastrosmobiliarios"), pIdCadMob);
+}
+
+TValidacaoEmpresa LerValidacaoEmpresa(const BancoDados::TPipeline::TDesfecho& pResposta) {
+    return lerValidacaoEmpresa(pResposta.verificado());
+}
+
+TComandoPronto ComandoUFMunicipio(qint32 pMunicipio) {
+    return comandoComInteiro(kSqlUFMunicipio, QStringLiteral("id_mun"), pMunicipio);
+}
+
+QString LerUFMunicipio(const BancoDados::TPipeline::TDesfecho& pResposta) {
+    return lerUFMunicipio(pResposta.verificado());
 }
 
 QString ComandoSalvarNota(bool pReferencia) {
@@ -683,7 +721,8 @@ void TEnvioNotas::aplicarProntos(std::vector<BancoDados::TPipeline::TDesfecho>&&
     aplicarLocais();
 }
 
-void TEnvioNotas::Preparar() {
+std::vector<BancoDados::TPipeline::TDesfecho>
+TEnvioNotas::Preparar(const std::vector<BancoDados::TComandoPronto>& pAntes) {
     fEstado = std::make_unique<TEstado>();
     TEstado& st = *fEstado;
     st.comandos[0] = BancoDados::converterNomes(Transmissao::ComandoSalvarNota(false));
@@ -691,21 +730,41 @@ void TEnvioNotas::Preparar() {
     ++gEnvios;
     st.nomes[0] = "tessera_nfse_nova_" + QByteArray::number(gEnvios);
     st.nomes[1] = "tessera_nfse_referencia_" + QByteArray::number(gEnvios);
+    std::vector<BancoDados::TPipeline::TDesfecho> respostas;
     try {
         st.pipeline.emplace(fConexao);
-        // Both statements in one round trip.
-        st.pipeline->prepararSemEsperar(st.nomes[0],
-                                        BancoDados::prepararComando(st.comandos[0], tiposParametros(false)));
-        st.pipeline->prepararSemEsperar(st.nomes[1],
-                                        BancoDados::prepararComando(st.comandos[1], tiposParametros(true)));
-        st.pipeline->aguardarPreparos(fLimiteChamadaMs);
+    } catch (const BancoDados::EBancoDados& e) {
+        // No call can run: the calls given fail with the reason, the notes get the error text in their turn.
+        for (size_t i = 0; i < pAntes.size(); ++i) {
+            BancoDados::TPipeline::TDesfecho d;
+            d.id = static_cast<int>(i);
+            d.falha = e;
+            d.naoEnviada = true;
+            respostas.push_back(std::move(d));
+        }
+        return respostas;
+    }
+    BancoDados::TPipeline& pipeline = *st.pipeline;
+    // The calls given and both statements in one round trip.
+    for (const BancoDados::TComandoPronto& c : pAntes)
+        pipeline.executar(c);
+    bool preparados = true;
+    try {
+        for (int k = 0; k < 2; ++k)
+            pipeline.prepararSemEsperar(st.nomes[k],
+                                        BancoDados::prepararComando(st.comandos[k], tiposParametros(k == 1)));
+    } catch (const std::exception&) {
+        preparados = false;
+    }
+    try {
+        respostas = pipeline.aguardar(fLimiteChamadaMs);
     } catch (const BancoDados::EEsperaInterrompida&) {
         st.pipeline.reset();
         throw;
-    } catch (const std::exception&) {
-        // No call can run: the notes get the error text in their turn (Iniciar).
-        st.pipeline.reset();
     }
+    // No call can run: the notes get the error text in their turn (Iniciar).
+    if (!preparados || pipeline.quebrada()) st.pipeline.reset();
+    return respostas;
 }
 
 void TEnvioNotas::Iniciar(TArquivoRetorno& pRetorno) {

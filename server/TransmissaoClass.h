@@ -33,6 +33,13 @@ TValidacaoEmpresa ValidaEmpresa(BancoDados::TConsulta& pSQL, qint32 pIdCadMob);
 // The state abbreviation of the municipality (empty when the server has no row for it).
 QString BuscaUFMunicipio(BancoDados::TConsulta& pSQL, qint32 pMunicipio);
 
+// The same two questions as statements to send with others (TEnvioNotas::Preparar), and the reading of their
+// answers: a failed call raises its database fault.
+BancoDados::TComandoPronto ComandoValidaEmpresa(qint32 pIdCadMob);
+TValidacaoEmpresa LerValidacaoEmpresa(const BancoDados::TPipeline::TDesfecho& pResposta);
+BancoDados::TComandoPronto ComandoUFMunicipio(qint32 pMunicipio);
+QString LerUFMunicipio(const BancoDados::TPipeline::TDesfecho& pResposta);
+
 // The statement that saves one note: 92 arguments, typed nulls written in, every value a named parameter.
 // A referencing note (pst_sincronizacao 4 or 5) also sends the number and emission of the NFS-e it names.
 QString ComandoSalvarNota(bool pReferencia);
@@ -146,7 +153,16 @@ public:
     // Prepares the statements on the server (a wait bounded by the call limit that the connection's watch may
     // stop: then EEsperaInterrompida, nothing sent). A preparation that fails otherwise leaves every note to
     // fail as never sent once the send starts. Iniciar prepares when this was not called.
-    void Preparar();
+    //
+    // pAntes: statements that go out first in the same round trip, each its own transaction; their outcomes
+    // come back in their order (a call that failed, or that could not go out, carries its own failure),
+    // whatever became of the preparation.
+    std::vector<BancoDados::TPipeline::TDesfecho>
+    Preparar(const std::vector<BancoDados::TComandoPronto>& pAntes = {});
+    // What the notes carry that the server told after construction (the state abbreviation) or that is
+    // checked only then (the signature constant).
+    void DefinirUF(const QString& pUF) { fUF = pUF; }
+    void DefinirConstante(const QString& pConstante) { fConstante = pConstante; }
 
     // Step by step: Iniciar prepares the statements (a wait for the server bounded by the call limit), then
     // Avancar queues what the window allows, reads what arrived (waiting at most pEsperaMs) and applies it;

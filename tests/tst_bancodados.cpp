@@ -1,5 +1,6 @@
 #include "platform/Configuracao.h"
 #include "platform/banco/BancoDados.h"
+#include "platform/banco/BancoDadosPipeline.h"
 #include "tests/apoio/ServidorMunicipalTeste.h"
 
 #include <QElapsedTimer>
@@ -48,6 +49,7 @@ private slots:
     void impostorNaoRecebeSenha_data();
     void impostorNaoRecebeSenha();
     void esperasParamQuandoAVigiaPede();
+    void chamadasJuntasNumaViagem();
 
 private:
     QTemporaryDir fConfiguracao;
@@ -603,6 +605,69 @@ void TstBancoDados::esperasParamQuandoAVigiaPede() {
     }
     Configuracao::definir(Configuracao::Chave::DbConnectTimeout, QString());
     QVERIFY2(relogio.elapsed() >= 900 && relogio.elapsed() < 1800, qPrintable(QString::number(relogio.elapsed())));
+}
+
+// Statements sent together on a pipeline (with prepares among them) each get their own outcome, in order: a
+// failing first call is that call's fault, with the text it would have alone, and touches no other. The wait
+// for them all ends at the call limit (the calls failing with a text that names the setting) or at once when
+// the watch says stop, the connection closed either way.
+void TstBancoDados::chamadasJuntasNumaViagem() {
+    auto comando = [](const QString& sql, qint32 n) {
+        std::vector<TParametro> p{TParametro(QStringLiteral("n"))};
+        p.front().definirInteiro(n);
+        return prepararComando(BancoDados::converterNomes(sql), p);
+    };
+    TConexao c;
+    c.parametros() = fServidor.entradasCliente();
+    c.abrir();
+    {
+        TPipeline p(c);
+        const TComandoPronto divisao = comando(QStringLiteral("select 1 / :n as r"), 0);
+        const TComandoPronto dobro = comando(QStringLiteral("select 2 * :n as r"), 21);
+        p.executar(divisao);
+        p.prepararSemEsperar("tst_junto", comando(QStringLiteral("select :n as r"), 0));
+        p.executar(dobro);
+        const std::vector<TPipeline::TDesfecho> d = p.aguardar(10000);
+        QCOMPARE(d.size(), size_t(2));
+        QVERIFY(d[0].falha.has_value());
+        QCOMPARE(d[0].falha->sqlState(), QStringLiteral("22012"));
+        QCOMPARE(d[0].falha->texto(), QStringLiteral("O banco de dados recusou o comando: division by zero"));
+        QVERIFY(!d[0].semResposta && !d[0].naoEnviada);
+        QVERIFY_THROWS_EXCEPTION(EBancoDados, d[0].verificado());
+        QCOMPARE(d[1].verificado().valor(0, 0), QByteArray("42"));
+        QVERIFY(!p.quebrada());
+        QCOMPARE(p.emVoo(), 0);
+    }
+    QVERIFY(c.conectada());
+
+    const TComandoPronto espera = comando(QStringLiteral("select pg_sleep(:n) as r"), 30);
+    for (const bool pelaVigia : {false, true}) {
+        if (!c.conectada()) c.abrir();
+        QElapsedTimer relogio;
+        relogio.start();
+        c.definirVigia([&] {
+            QCoreApplication::processEvents();
+            return !pelaVigia || relogio.elapsed() < 300;
+        });
+        TPipeline p(c);
+        p.executar(espera);
+        p.executar(comando(QStringLiteral("select :n as r"), 1));
+        if (pelaVigia) {
+            QVERIFY_THROWS_EXCEPTION(EEsperaInterrompida, p.aguardar(10000));
+        } else {
+            const std::vector<TPipeline::TDesfecho> d = p.aguardar(1000);
+            QCOMPARE(d.size(), size_t(2));
+            for (const TPipeline::TDesfecho& x : d) {
+                QVERIFY(x.falha && x.semResposta);
+                QVERIFY2(x.falha->texto().contains(QStringLiteral("\"DbCallTimeout\"")),
+                         qPrintable(x.falha->texto()));
+            }
+        }
+        QVERIFY2(relogio.elapsed() < (pelaVigia ? 1500 : 4000),
+                 qPrintable(QString::number(relogio.elapsed())));
+        QVERIFY(!c.conectada());
+        c.definirVigia({});
+    }
 }
 
 QTEST_GUILESS_MAIN(TstBancoDados)

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
 
 // The send session on its own, without a window or a program around it, against the reference municipal
@@ -24,6 +25,8 @@ private slots:
 
     void fins_data();
     void fins();
+    void perguntasQueFalham_data();
+    void perguntasQueFalham();
 
 private:
     // How a case sets the session up before Iniciar().
@@ -215,6 +218,88 @@ void TstSessaoEnvio::fins() {
     } else {
         QCOMPARE(conteudo.count("\r\n"), situacoes.size());
     }
+}
+
+void TstSessaoEnvio::perguntasQueFalham_data() {
+    QTest::addColumn<int>("usuario");
+    QTest::addColumn<QStringList>("negados"); // what the client's role may no longer run or read
+    QTest::addColumn<int>("fim");
+    QTest::addColumn<QString>("mensagem");
+    QTest::addColumn<QString>("detalhe");  // a part of Detalhe() (empty: none)
+    QTest::addColumn<QString>("estranho"); // what Detalhe() must not name
+
+    const QString empresa =
+        QStringLiteral("FUNCTION web.fnc_tessera_validaempresa(integer, boolean, boolean)");
+    const QString estado = QStringLiteral("web.vw_municipios");
+    using F = TSessaoEnvio::TFim;
+    QTest::newRow("empresa falha, estado responde")
+        << 1 << QStringList{empresa} << int(F::SemConexao) << Transmissao::SemConexao
+        << QStringLiteral("fnc_tessera_validaempresa") << QString();
+    QTest::newRow("estado falha, empresa responde")
+        << 1 << QStringList{estado} << int(F::SemConexao) << Transmissao::SemConexao
+        << QStringLiteral("vw_municipios") << QString();
+    QTest::newRow("as duas falham: a falha é a da empresa")
+        << 1 << QStringList{empresa, estado} << int(F::SemConexao) << Transmissao::SemConexao
+        << QStringLiteral("fnc_tessera_validaempresa") << QStringLiteral("vw_municipios");
+    QTest::newRow("empresa recusada, estado falha")
+        << 3 << QStringList{estado} << int(F::EmpresaRecusada)
+        << QStringLiteral("CONSTAM DÉBITOS DE ISS EM ABERTO") << QString() << QStringLiteral("vw_municipios");
+}
+
+// The company check and the state lookup go out together, but each answer is read in its turn: a failure is
+// reported as its own call's, a refused company stays refused whatever became of the lookup, and nothing is
+// sent or written in any of these ends.
+void TstSessaoEnvio::perguntasQueFalham() {
+    QFETCH(int, usuario);
+    QFETCH(QStringList, negados);
+    QFETCH(int, fim);
+    QFETCH(QString, mensagem);
+    QFETCH(QString, detalhe);
+    QFETCH(QString, estranho);
+
+    const QString papel = fServidor.credenciais().usuario;
+    auto direito = [&](const QString& objeto, bool dar) {
+        const QString tipo = objeto.startsWith(QLatin1String("FUNCTION")) ? QStringLiteral("EXECUTE")
+                                                                          : QStringLiteral("SELECT");
+        fServidor.administrar(
+            (dar ? QStringLiteral("GRANT %1 ON %2 TO \"%3\"") : QStringLiteral("REVOKE %1 ON %2 FROM \"%3\""))
+                .arg(tipo, objeto, papel));
+    };
+    struct TVolta {
+        std::function<void()> f;
+        ~TVolta() { f(); }
+    } volta{[&] {
+        for (const QString& o : negados)
+            direito(o, true);
+    }};
+    for (const QString& o : negados)
+        direito(o, false);
+
+    LinhaTeste nota;
+    nota.set("pnr_rps", LinhaTeste::zeros(601, 15));
+    TClientDataSet notas;
+    CriaCDSNotas(notas);
+    TNFSeValidate(fLotes.grava(LinhaTeste::arquivo({nota}))).Validate(notas, false);
+    QTemporaryDir programa;
+    TSessaoEnvio sessao(notas, 9999, programa.path());
+    sessao.PedirLogin = [&](TSessaoEnvio& s) { return s.Entrar(usuario, fServidor.credenciais().senhaDemo); };
+    QSignalSpy terminou(&sessao, &TSessaoEnvio::terminou);
+    sessao.Iniciar();
+    if (terminou.isEmpty()) terminou.wait(60000);
+
+    QCOMPARE(terminou.size(), 1);
+    QCOMPARE(terminou.at(0).at(0).value<TSessaoEnvio::TFim>(), static_cast<TSessaoEnvio::TFim>(fim));
+    const QString texto = terminou.at(0).at(1).toString();
+    QVERIFY2(texto.contains(mensagem, Qt::CaseInsensitive), qPrintable(texto));
+    if (detalhe.isEmpty())
+        QVERIFY2(sessao.Detalhe().isEmpty(), qPrintable(sessao.Detalhe()));
+    else
+        QVERIFY2(sessao.Detalhe().contains(detalhe), qPrintable(sessao.Detalhe()));
+    if (!estranho.isEmpty()) QVERIFY2(!sessao.Detalhe().contains(estranho), qPrintable(sessao.Detalhe()));
+    QVERIFY(sessao.Desfechos().empty());
+    QVERIFY(sessao.CaminhoRetorno().isEmpty());
+    QCOMPARE(chamadasNoServidor(), 0);
+    QVERIFY(!QDir(programa.path() + QStringLiteral("/Retornos")).exists());
 }
 
 QTEST_GUILESS_MAIN(TstSessaoEnvio)

@@ -396,17 +396,29 @@ QByteArray TResultado::valor(int linha, int coluna) const {
 }
 
 void verificarResultado(const TResultado& resultado, pg_conn* conexao) {
-    if (resultado.vazio()) {
-        throw EBancoDados(QStringLiteral("Falha na comunicação com o banco de dados."),
-                          QStringLiteral("08006"), erroServidor(nullptr, conexao).mensagem);
+    if (!resultado.vazio()) {
+        const ExecStatusType st = PQresultStatus(resultado.nativo());
+        if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY) return;
     }
-    const ExecStatusType st = PQresultStatus(resultado.nativo());
-    if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY) return;
-    TErroServidor erro = erroServidor(resultado.nativo(), conexao);
+    throw falhaDoResultado(resultado.nativo(), conexao);
+}
+
+EBancoDados falhaDoResultado(pg_result* resultado, pg_conn* conexao) {
+    if (!resultado)
+        return EBancoDados(QStringLiteral("Falha na comunicação com o banco de dados."),
+                           QStringLiteral("08006"), erroServidor(nullptr, conexao).mensagem);
+    TErroServidor erro = erroServidor(resultado, conexao);
     if (erro.sqlState.isEmpty() && conexao && PQstatus(conexao) != CONNECTION_OK)
         erro.sqlState = QStringLiteral("08006");
-    throw EBancoDados(QStringLiteral("O banco de dados recusou o comando: %1").arg(erro.mensagem),
-                      erro.sqlState, erro.mensagem);
+    return EBancoDados(QStringLiteral("O banco de dados recusou o comando: %1").arg(erro.mensagem),
+                       erro.sqlState, erro.mensagem);
+}
+
+EBancoDados falhaSemResposta(int limiteMs) {
+    return EBancoDados(QStringLiteral("O servidor do banco de dados não respondeu em %1 s (configuração "
+                                      "\"DbCallTimeout\"); a conexão foi fechada.")
+                           .arg(limiteMs / 1000),
+                       QStringLiteral("57014"), {});
 }
 
 TErroServidor erroServidor(pg_result* resultado, pg_conn* conexao) {
@@ -767,10 +779,7 @@ TResultado TConexao::aguardarResultado(bool enviado) {
         if (espera == TEspera::Esgotada) {
             // The server may still be working on it; nothing more is read from this connection.
             fechar();
-            throw EBancoDados(QStringLiteral("O servidor do banco de dados não respondeu em %1 s (configuração "
-                                             "\"DbCallTimeout\"); a conexão foi fechada.")
-                                  .arg(fLimiteChamadaMs / 1000),
-                              QStringLiteral("57014"), {});
+            throw falhaSemResposta(fLimiteChamadaMs);
         }
         TResultado r(PQgetResult(fConexao));
         if (r.vazio()) break;
@@ -821,11 +830,15 @@ TCampo TConsulta::campo(const QString& nome) const {
     if (fResultado.vazio())
         throw EBancoDados(QStringLiteral("A consulta não está aberta para ler a coluna \"%1\".").arg(nome),
                           {}, {});
-    const int coluna = fResultado.indiceColuna(nome);
+    return BancoDados::campo(fResultado, fLinha, nome);
+}
+
+TCampo campo(const TResultado& resultado, int linha, const QString& nome) {
+    const int coluna = resultado.indiceColuna(nome);
     if (coluna < 0)
         throw EBancoDados(QStringLiteral("A coluna \"%1\" não existe no resultado da consulta.").arg(nome),
                           {}, {});
-    return TCampo(&fResultado, fLinha, coluna, nome);
+    return TCampo(&resultado, linha, coluna, nome);
 }
 
 } // namespace BancoDados

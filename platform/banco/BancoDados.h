@@ -160,6 +160,11 @@ private:
 // Throws EBancoDados when the result is missing or reports a failure; conexao gives the message when libpq
 // handed back no result at all.
 void verificarResultado(const TResultado& resultado, pg_conn* conexao);
+// The failure that verificarResultado throws for a result that reports one (or for none at all).
+EBancoDados falhaDoResultado(pg_result* resultado, pg_conn* conexao);
+// The failure of a call whose answer did not come within limiteMs (the setting DbCallTimeout): the connection
+// was closed.
+EBancoDados falhaSemResposta(int limiteMs);
 
 // What the server (or libpq) said about a failure: the SQLSTATE of the result, and its primary message, or
 // without one the result's whole message, or without a result the connection's message. Trimmed.
@@ -193,6 +198,9 @@ private:
     int fColuna;
     QString fNome;
 };
+
+// The column of a row of a result by name; an unknown name fails with a clear message.
+TCampo campo(const TResultado& resultado, int linha, const QString& nome);
 
 // Date-time text of PostgreSQL's ISO output ("2024-01-05 13:45:12.123456", with an optional "+03" style
 // offset, or a bare date) as a QDateTime; invalid when the text is not one.

@@ -11,8 +11,11 @@ namespace {
 
 const QString kSemConexao = QStringLiteral("Conexão com o servidor perdida");
 
+// The failure of a call: the result's, with the same text as a call made alone; or libpq's refusal to queue
+// it.
 EBancoDados falhaDe(pg_result* r, pg_conn* c) {
-    const TErroServidor erro = erroServidor(r, c);
+    if (r) return falhaDoResultado(r, c);
+    const TErroServidor erro = erroServidor(nullptr, c);
     return EBancoDados(erro.mensagem, erro.sqlState, erro.mensagem);
 }
 
@@ -64,31 +67,59 @@ void TPipeline::prepararSemEsperar(const QByteArray& nome, const TComandoPronto&
     fPendentes.push_back(std::move(p));
 }
 
-void TPipeline::aguardarPreparos(int limiteMs) {
-    // Wait for the prepares' own answers: nothing else can run before the statements exist.
+template <typename F> void TPipeline::esperar(F falta, int limiteMs, std::vector<TDesfecho>& prontos) {
     QElapsedTimer espera;
     espera.start();
-    while (!fQuebrada && !fPendentes.empty() && fPendentes.front().interno) {
+    while (falta()) {
         if (!fConexao.continuar()) {
             abandonar(QStringLiteral("Espera interrompida"));
             throw EEsperaInterrompida();
         }
-        if (espera.elapsed() > limiteMs) {
-            abandonar(QStringLiteral("Sem resposta do servidor no tempo limite"));
-            break;
-        }
-        progredir(qBound(1, static_cast<int>(limiteMs - espera.elapsed()), TConexao::kIntervaloVigiaMs));
+        std::vector<TDesfecho> chegaram;
+        if (espera.elapsed() > limiteMs)
+            chegaram = abandonar(falhaSemResposta(limiteMs).texto());
+        else
+            chegaram = progredir(
+                qBound(1, static_cast<int>(limiteMs - espera.elapsed()), TConexao::kIntervaloVigiaMs));
+        for (TDesfecho& d : chegaram)
+            prontos.push_back(std::move(d));
     }
+}
+
+void TPipeline::aguardarPreparos(int limiteMs) {
+    // Wait for the prepares' own answers: nothing else can run before the statements exist.
+    std::vector<TDesfecho> prontos;
+    esperar([this] { return !fQuebrada && !fPendentes.empty() && fPendentes.front().interno; }, limiteMs,
+            prontos);
     if (fQuebrada) throw EBancoDados(fMotivoQuebra, QStringLiteral("08006"), fMotivoQuebra);
 }
 
+std::vector<TPipeline::TDesfecho> TPipeline::aguardar(int limiteMs) {
+    std::vector<TDesfecho> prontos;
+    esperar([this] { return !fPendentes.empty(); }, limiteMs, prontos);
+    return prontos;
+}
+
 int TPipeline::enviar(const QByteArray& nome, const TComandoPronto& comando) {
+    return enfileirar([&](pg_conn* c) {
+        return PQsendQueryPrepared(c, nome.constData(), comando.quantidade(), comando.ponteiros.data(),
+                                   nullptr, nullptr, 0);
+    });
+}
+
+int TPipeline::executar(const TComandoPronto& comando) {
+    return enfileirar([&](pg_conn* c) {
+        return PQsendQueryParams(c, comando.texto.constData(), comando.quantidade(), comando.tipos.data(),
+                                 comando.ponteiros.data(), nullptr, nullptr, 0);
+    });
+}
+
+int TPipeline::enfileirar(const std::function<int(pg_conn*)>& passar) {
     pg_conn* c = fConexao.nativo();
     TPendente p;
     p.id = fProximoId++;
-    if (!fQuebrada && c &&
-        PQsendQueryPrepared(c, nome.constData(), comando.quantidade(), comando.ponteiros.data(), nullptr,
-                            nullptr, 0) == 1) {
+    // A broken pipeline sends nothing more.
+    if (!fQuebrada && c && passar(c) == 1) {
         enviarSync();
         fAEscrever = true;
     } else {

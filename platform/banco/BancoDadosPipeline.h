@@ -3,6 +3,7 @@
 #include "platform/banco/BancoDados.h"
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -25,6 +26,12 @@ public:
         bool semResposta = false;
         // With a failure: the call never left the client.
         bool naoEnviada = false;
+
+        // The result, or the failure thrown.
+        const TResultado& verificado() const {
+            if (falha) throw *falha;
+            return resultado;
+        }
     };
 
     // Puts the open connection into pipeline mode (non-blocking) until this object goes away.
@@ -45,6 +52,14 @@ public:
     // Queues one execution of a prepared statement with the values of comando, then a sync point. Returns its
     // id (0, 1, 2 ... in the order of the calls).
     int enviar(const QByteArray& nome, const TComandoPronto& comando);
+    // Queues one statement with its values, parsed on the spot (no name), then a sync point. Returns its id.
+    int executar(const TComandoPronto& comando);
+
+    // Waits until every call queued so far (prepares included) has its outcome, at most limiteMs: then the
+    // connection is closed and the calls still waiting get a failure that names the setting DbCallTimeout.
+    // The connection's watch may stop the wait (EEsperaInterrompida, the connection closed). Returns the
+    // outcomes of the calls, in order; a prepare that failed leaves the pipeline broken (quebrada()).
+    std::vector<TDesfecho> aguardar(int limiteMs = 60000);
 
     // Calls queued whose outcome was not collected yet.
     int emVoo() const { return static_cast<int>(fPendentes.size()); }
@@ -76,6 +91,10 @@ private:
     };
 
     void enviarSync();
+    // Queues one call: passar hands it to libpq (1: taken); then its sync point.
+    int enfileirar(const std::function<int(pg_conn*)>& passar);
+    // Waits, as aguardar does, while falta() holds; the outcomes that arrive meanwhile go to prontos.
+    template <typename F> void esperar(F falta, int limiteMs, std::vector<TDesfecho>& prontos);
     void ler(std::vector<TDesfecho>& prontos);
     bool analisar(std::vector<TDesfecho>& prontos); // false once the connection is found broken
     void quebrar(const QString& motivo, std::vector<TDesfecho>& prontos);
