@@ -7,6 +7,8 @@
 #include <QHeaderView>
 #include <QTableView>
 #include <QTimer>
+#include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -40,16 +42,19 @@ void TNotasModel::reiniciar() {
     fColunaRetorno = retorno ? retorno->Index() : -1;
     fLinhas = fCDS->Active() ? fCDS->RecordCount() : 0;
     endResetModel();
+    fDesdeAnuncio.start();
 }
 
 void TNotasModel::agendar() {
     if (fAgendado) return;
     fAgendado = true;
-    QTimer::singleShot(0, this, &TNotasModel::sincronizar);
+    const qint64 falta = kIntervaloCrescimentoMs - fDesdeAnuncio.elapsed();
+    QTimer::singleShot(std::chrono::milliseconds(std::max<qint64>(0, falta)), this, &TNotasModel::sincronizar);
 }
 
 void TNotasModel::sincronizar() {
     fAgendado = false;
+    fDesdeAnuncio.start();
     const int total = fCDS->Active() ? fCDS->RecordCount() : 0;
     if (total <= fLinhas) return;
     beginInsertRows({}, fLinhas, total - 1);

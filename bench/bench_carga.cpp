@@ -6,6 +6,8 @@
 // --fumaca: a quick run on tiny files (used as a smoke test).
 // --perfil [LINHAS [VEZES]]: only the core loader, VEZES loads (default 3) of a LINHAS-line file (default 10,000),
 // for a profiler (perf record, valgrind --tool=callgrind --toggle-collect='TNFSeValidate::Validate*').
+// --perfil-janela [LINHAS [VEZES]]: the same with the window's load (callgrind:
+// --toggle-collect='TTesseraForm::btnCarregarArquivoClick*').
 
 #include "app/Aplicacao.h"
 #include "app/NotasModel.h"
@@ -133,19 +135,21 @@ int main(int argc, char* argv[]) {
     TAplicacao::aplicarAparencia();
     Roteiro::ativar();
     const QStringList args = app.arguments();
-    if (const qsizetype i = args.indexOf(QStringLiteral("--perfil")); i >= 0) {
+    const qsizetype perfilJanela = args.indexOf(QStringLiteral("--perfil-janela"));
+    if (const qsizetype i = perfilJanela >= 0 ? perfilJanela : args.indexOf(QStringLiteral("--perfil")); i >= 0) {
         const int linhas = args.value(i + 1, QStringLiteral("10000")).toInt();
         const int vezes = args.value(i + 2, QStringLiteral("3")).toInt();
         QTemporaryDir pasta;
         const QString arq = pasta.filePath(QStringLiteral("lote.txt"));
         if (linhas <= 0 || vezes <= 0 || !GeradorLote().gravar(arq, linhas)) {
-            std::fprintf(stderr, "uso: bench_carga --perfil [LINHAS [VEZES]]\n");
+            std::fprintf(stderr, "uso: bench_carga --perfil|--perfil-janela [LINHAS [VEZES]]\n");
             return 1;
         }
         const double m = mb(QFileInfo(arq).size());
         for (int v = 0; v < vezes; ++v) {
-            const Tempo t = cargaNucleo(arq, linhas);
-            std::printf("carga do núcleo: %.0f MB/s [%.0f MB/s]\n", m / t.parede, m / t.cpu);
+            const Tempo t = perfilJanela >= 0 ? cargaJanela(arq, linhas) : cargaNucleo(arq, linhas);
+            std::printf("carga %s: %.0f MB/s [%.0f MB/s]\n", perfilJanela >= 0 ? "na janela" : "do núcleo",
+                        m / t.parede, m / t.cpu);
         }
         return 0;
     }
