@@ -4,6 +4,7 @@
 #include "platform/Falha.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <sys/mman.h>
 #include <utility>
@@ -401,9 +402,11 @@ void TClientDataSet::montarEstrutura() {
     fPorNome.clear();
     fFixos = 0;
     fTextos = 0;
+    fColunasTexto.clear();
     for (const auto& d : fDefinicoes) {
         const int indice = static_cast<int>(fCampos.size());
         const int vaga = d.tipo == TFieldType::ftString ? fTextos++ : fFixos++;
+        if (d.tipo == TFieldType::ftString) fColunasTexto.push_back(indice);
         fCampos.emplace_back(new TField(this, indice, d.nome, d.tipo, d.tamanho, vaga));
         fPorNome.insert(d.nome.toLower(), indice);
     }
@@ -475,13 +478,11 @@ void TClientDataSet::exigirAtiva() const {
 }
 
 void TClientDataSet::exigirEdicao() const {
-    if (fEstado != TDataSetState::dsEdit && fEstado != TDataSetState::dsInsert)
-        throw EFalha::erro(QStringLiteral("A tabela não está em edição nem em inclusão."));
+    if (fEstado != TDataSetState::dsEdit && fEstado != TDataSetState::dsInsert) falhaEdicao();
 }
 
-TClientDataSet::Celula& TClientDataSet::celulaEdicao(const TField& campo) {
-    exigirEdicao();
-    return fBuffer[campo.fIndice];
+void TClientDataSet::falhaEdicao() {
+    throw EFalha::erro(QStringLiteral("A tabela não está em edição nem em inclusão."));
 }
 
 void TClientDataSet::limparBuffer() {
@@ -518,11 +519,12 @@ void TClientDataSet::Edit() {
 
 void TClientDataSet::Post() {
     exigirEdicao();
-    const size_t tamanho = tamanhoSerializado();
+    const int ancora = textoAncora();
+    const size_t tamanho = tamanhoSerializado(ancora);
     if (fEstado == TDataSetState::dsInsert) {
         const size_t capacidade = tamanho + kFolga;
         Linha l{fArmazem.reservar(capacidade), static_cast<quint32>(capacidade), false};
-        serializar(l.dados, tamanho);
+        serializar(l.dados, tamanho, ancora);
         fLinhas.push_back(l);
         fEstado = TDataSetState::dsBrowse;
         fCursor = RecordCount() - 1;
@@ -536,7 +538,7 @@ void TClientDataSet::Post() {
             if (l.propria) delete[] l.dados;
             l = {novo, static_cast<quint32>(capacidade), true};
         }
-        serializar(l.dados, tamanho);
+        serializar(l.dados, tamanho, ancora);
         fEstado = TDataSetState::dsBrowse;
         emit linhaAlterada(fCursor);
     }
@@ -601,36 +603,79 @@ void TClientDataSet::SetRecNo(int numero) {
 // ---------------------------------------------------------------------------------------------------------
 // Row storage
 
-size_t TClientDataSet::tamanhoSerializado() const {
+// The longest borrowed text of the row being posted (-1: none): the texts borrowed from within it are
+// stored as a part of it.
+int TClientDataSet::textoAncora() const {
+    int ancora = -1;
+    size_t maior = 0;
+    for (const int i : fColunasTexto) {
+        const Celula& c = fBuffer[static_cast<size_t>(i)];
+        if (!c.nulo && c.emprestado && c.tamanhoEmprestado > maior) {
+            maior = c.tamanhoEmprestado;
+            ancora = i;
+        }
+    }
+    return ancora;
+}
+
+// Whether a text is stored as a part of the anchor's bytes (the anchor itself is not).
+bool TClientDataSet::partilhado(const Celula& c, int ancora) const {
+    if (ancora < 0 || c.nulo || !c.emprestado) return false;
+    const Celula& a = fBuffer[static_cast<size_t>(ancora)];
+    const auto inicio = reinterpret_cast<std::uintptr_t>(c.emprestado);
+    const auto inicioAncora = reinterpret_cast<std::uintptr_t>(a.emprestado);
+    return &c != &a && inicio >= inicioAncora &&
+           inicio + c.tamanhoEmprestado <= inicioAncora + a.tamanhoEmprestado;
+}
+
+size_t TClientDataSet::tamanhoSerializado(int ancora) const {
     size_t tamanho = 4 + static_cast<size_t>(fBytesNulos) + 8 * static_cast<size_t>(fFixos) +
-                     4 * static_cast<size_t>(fTextos);
-    for (const auto& campo : fCampos)
-        if (campo->fTipo == TFieldType::ftString) tamanho += fBuffer[campo->fIndice].bytes().size();
+                     8 * static_cast<size_t>(fTextos);
+    for (const int i : fColunasTexto) {
+        const Celula& c = fBuffer[static_cast<size_t>(i)];
+        if (!c.nulo && !partilhado(c, ancora)) tamanho += c.bytes().size();
+    }
     return tamanho;
 }
 
-void TClientDataSet::serializar(char* p, size_t tamanho) const {
+void TClientDataSet::serializar(char* p, size_t tamanho, int ancora) const {
     gravarU32(p, static_cast<quint32>(tamanho));
     char* nulos = p + 4;
     std::memset(nulos, 0, static_cast<size_t>(fBytesNulos));
     char* fixos = nulos + fBytesNulos;
-    char* fins = fixos + 8 * fFixos;
-    char* textos = fins + 4 * fTextos;
+    char* limites = fixos + 8 * fFixos;
+    char* textos = limites + 8 * fTextos;
+    // The anchor's bytes first, then every other text that is not a part of them.
     quint32 fim = 0;
+    if (ancora >= 0) {
+        const Celula& a = fBuffer[static_cast<size_t>(ancora)];
+        std::memcpy(textos, a.emprestado, a.tamanhoEmprestado);
+        fim = static_cast<quint32>(a.tamanhoEmprestado);
+    }
     for (const auto& campo : fCampos) {
-        const Celula& c = fBuffer[campo->fIndice];
+        const Celula& c = fBuffer[static_cast<size_t>(campo->fIndice)];
         if (c.nulo)
             nulos[campo->fIndice / 8] =
                 static_cast<char>(nulos[campo->fIndice / 8] | (1 << (campo->fIndice % 8)));
         switch (campo->fTipo) {
-        case TFieldType::ftString:
-            if (!c.nulo) {
+        case TFieldType::ftString: {
+            quint32 inicio = fim, final = fim;
+            if (campo->fIndice == ancora) {
+                inicio = 0;
+                final = static_cast<quint32>(c.tamanhoEmprestado);
+            } else if (partilhado(c, ancora)) {
+                inicio = static_cast<quint32>(c.emprestado - fBuffer[static_cast<size_t>(ancora)].emprestado);
+                final = inicio + static_cast<quint32>(c.tamanhoEmprestado);
+            } else if (!c.nulo) {
                 const std::string_view b = c.bytes();
                 std::memcpy(textos + fim, b.data(), b.size());
                 fim += static_cast<quint32>(b.size());
+                final = fim;
             }
-            gravarU32(fins + 4 * campo->fVaga, fim);
+            gravarU32(limites + 8 * campo->fVaga, inicio);
+            gravarU32(limites + 8 * campo->fVaga + 4, final);
             break;
+        }
         case TFieldType::ftFloat:
             std::memcpy(fixos + 8 * campo->fVaga, &c.real, 8);
             break;
@@ -642,18 +687,24 @@ void TClientDataSet::serializar(char* p, size_t tamanho) const {
 }
 
 void TClientDataSet::carregarBuffer(int linha) {
+    // The texts borrow a copy of the row's string bytes: those that shared the anchor's bytes share them again
+    // when the row is posted.
+    const char* reg = registro(linha);
+    const char* limites = reg + 4 + fBytesNulos + 8 * fFixos;
+    const size_t cabecalho = static_cast<size_t>(limites + 8 * fTextos - reg);
+    fTextosEdicao.assign(reg + cabecalho, lerU32(reg) - cabecalho);
     for (const auto& campo : fCampos) {
-        Celula& c = fBuffer[campo->fIndice];
+        Celula& c = fBuffer[static_cast<size_t>(campo->fIndice)];
         c.nulo = NuloEm(linha, campo->fIndice);
         c.inteiro = 0;
         c.real = 0;
         c.limparTexto();
         if (c.nulo) continue;
-        const char* reg = registro(linha);
         switch (campo->fTipo) {
         case TFieldType::ftString: {
-            const QByteArray b = BytesEm(linha, campo->fIndice);
-            c.texto.assign(b.constData(), static_cast<size_t>(b.size()));
+            const quint32 inicio = lerU32(limites + 8 * campo->fVaga);
+            c.emprestado = fTextosEdicao.data() + inicio;
+            c.tamanhoEmprestado = lerU32(limites + 8 * campo->fVaga + 4) - inicio;
             break;
         }
         case TFieldType::ftFloat:
@@ -702,10 +753,10 @@ QByteArray TClientDataSet::BytesEm(int linha, int coluna) const {
     const TField& campo = Fields(coluna);
     if (campo.fTipo != TFieldType::ftString || NuloEm(linha, coluna)) return {};
     const char* reg = registro(linha);
-    const char* fins = reg + 4 + fBytesNulos + 8 * fFixos;
-    const char* textos = fins + 4 * fTextos;
-    const quint32 fim = lerU32(fins + 4 * campo.fVaga);
-    const quint32 inicio = campo.fVaga == 0 ? 0 : lerU32(fins + 4 * (campo.fVaga - 1));
+    const char* limites = reg + 4 + fBytesNulos + 8 * fFixos;
+    const char* textos = limites + 8 * fTextos;
+    const quint32 inicio = lerU32(limites + 8 * campo.fVaga);
+    const quint32 fim = lerU32(limites + 8 * campo.fVaga + 4);
     return QByteArray(textos + inicio, static_cast<qsizetype>(fim - inicio));
 }
 

@@ -76,7 +76,9 @@ private:
 // announces a reset.
 //
 // Rows are stored compactly, one block of memory each: null flags, fixed-size values and the string bytes.
-// Editing any row costs the size of that row only (move the cursor with SetRecNo, Edit, set, Post).
+// Texts set as borrowed bytes that lie within the longest borrowed text of the row are stored once, as a part
+// of it (a row filled from a line and its fields holds the line's bytes once). Editing any row costs the size
+// of that row only (move the cursor with SetRecNo, Edit, set, Post), and keeps what the row shared.
 class TClientDataSet : public QObject {
     Q_OBJECT
 public:
@@ -152,7 +154,8 @@ private:
             emprestado = nullptr;
         }
     };
-    // One row: [size u32][null flags][fixed 8-byte values][string end offsets u32][string bytes]. Rows are
+    // One row: [size u32][null flags][fixed 8-byte values][string start and end offsets, u32 each][string
+    // bytes]; a string lies anywhere in the string bytes, also within another string. Rows are
     // laid one after the other in large blocks, each with some spare room, so that an edit (an answer written
     // into the row) usually rewrites the row in place; a row that outgrows its room moves to a block of its
     // own.
@@ -185,13 +188,20 @@ private:
     void montarEstrutura();
     void limparBuffer();
     void carregarBuffer(int linha);
-    size_t tamanhoSerializado() const;
-    void serializar(char* destino, size_t tamanho) const;
+    int textoAncora() const;
+    bool partilhado(const Celula& c, int ancora) const;
+    size_t tamanhoSerializado(int ancora) const;
+    void serializar(char* destino, size_t tamanho, int ancora) const;
+    [[noreturn]] static void falhaEdicao();
     void descartarLinhas();
     const char* registro(int linha) const;
     const char* campoFixo(const char* reg, const TField& campo) const;
     const Celula* celulaCorrente(const TField& campo) const; // nullptr: read the posted row
-    Celula& celulaEdicao(const TField& campo);
+    Celula& celulaEdicao(const TField& campo) {
+        if (fEstado != TDataSetState::dsEdit && fEstado != TDataSetState::dsInsert) [[unlikely]]
+            falhaEdicao();
+        return fBuffer[static_cast<size_t>(campo.fIndice)];
+    }
 
     struct Definicao {
         QString nome;
@@ -203,11 +213,13 @@ private:
     QHash<QString, int> fPorNome;
     int fFixos = 0;
     int fTextos = 0;
+    std::vector<int> fColunasTexto; // the string columns, in order
     int fBytesNulos = 0;
 
     std::vector<Linha> fLinhas;
     Armazem fArmazem;
     std::vector<Celula> fBuffer;
+    std::string fTextosEdicao; // the string bytes of the row being edited, which its texts borrow
     TDataSetState fEstado = TDataSetState::dsInactive;
     int fCursor = -1;      // current row, -1 when there is none
     int fCursorAntes = -1; // the current row before an Append, for Cancel

@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -45,6 +46,8 @@ private slots:
     void navegarGravaInclusaoPendente();
     void fecharDescartaLinhas();
     void errosDeUso();
+    void textosEmprestadosDeUmaLinha_data();
+    void textosEmprestadosDeUmaLinha();
 };
 
 void TstClientDataSet::valoresGravadosELidos() {
@@ -257,6 +260,73 @@ void TstClientDataSet::errosDeUso() {
     t.Cancel();
     t.Close();
     QVERIFY_THROWS_EXCEPTION(EFalha, t.Append());
+}
+
+// A row filled from a line: the line and parts of it borrowed, as the loader fills a note. The values read back
+// are the borrowed bytes as they were at Post (the source may change afterwards), and an edit of any column
+// keeps every other value, the shared parts of the line included.
+void TstClientDataSet::textosEmprestadosDeUmaLinha_data() {
+    QTest::addColumn<int>("coluna"); // the column edited after the post, -1 none
+    QTest::addColumn<QByteArray>("novo"); // its new value (empty: null)
+    QTest::newRow("sem edição") << -1 << QByteArray();
+    QTest::newRow("parte da linha") << 1 << QByteArray("ZZ");
+    QTest::newRow("parte da linha anulada") << 2 << QByteArray();
+    QTest::newRow("a própria linha") << 0 << QByteArray("outra linha");
+    QTest::newRow("texto de fora da linha") << 3 << QByteArray("resposta");
+    QTest::newRow("coluna que não é texto") << 4 << QByteArray("7");
+}
+
+void TstClientDataSet::textosEmprestadosDeUmaLinha() {
+    QFETCH(int, coluna);
+    QFETCH(QByteArray, novo);
+    TClientDataSet t;
+    t.AddFieldDef(QStringLiteral("linha"), TFieldType::ftString, 50);
+    t.AddFieldDef(QStringLiteral("parteA"), TFieldType::ftString, 4); // cuts what is borrowed
+    t.AddFieldDef(QStringLiteral("parteB"), TFieldType::ftString, 10);
+    t.AddFieldDef(QStringLiteral("fora"), TFieldType::ftString, 10);
+    t.AddFieldDef(QStringLiteral("n"), TFieldType::ftInteger);
+    t.CreateDataSet();
+    for (int i = 1; i <= 2; ++i) {
+        std::string linha = "0123456789ABCDEFGHIJ";
+        std::string fora = "xyz";
+        t.Append();
+        t.Fields(0).SetAsBytesEmprestados(linha.data(), static_cast<qsizetype>(linha.size()));
+        t.Fields(1).SetAsBytesEmprestados(linha.data() + 2, 6);
+        t.Fields(2).SetAsBytesEmprestados(linha.data() + 10, 10); // the line's end
+        t.Fields(3).SetAsBytesEmprestados(fora.data(), static_cast<qsizetype>(fora.size()));
+        t.Fields(4).SetAsInteger(i);
+        t.Post();
+        linha.assign(linha.size(), '#'); // the reader's buffer takes the next line
+        fora.assign(fora.size(), '#');
+    }
+    QList<QVariant> esperado = {QByteArray("0123456789ABCDEFGHIJ"), QByteArray("2345"), QByteArray("ABCDEFGHIJ"),
+                                QByteArray("xyz"), 2};
+    if (coluna >= 0) {
+        t.SetRecNo(2);
+        t.Edit();
+        if (coluna == 4)
+            t.Fields(4).SetAsString(QString::fromLatin1(novo));
+        else
+            t.Fields(coluna).SetAsBytes(novo);
+        t.Post();
+        esperado[coluna] = coluna == 4 ? QVariant(novo.toInt()) : QVariant(novo);
+    }
+    for (int c = 0; c < 5; ++c) {
+        const QVariant lido = c == 4 ? QVariant(t.InteiroEm(1, c)) : QVariant(t.BytesEm(1, c));
+        QCOMPARE(lido, esperado[c]);
+        QCOMPARE(t.NuloEm(1, c), c == coluna && novo.isEmpty());
+    }
+    // The first row, never edited, and an edit through the cursor that reads the values back.
+    QCOMPARE(t.BytesEm(0, 0), QByteArray("0123456789ABCDEFGHIJ"));
+    QCOMPARE(t.BytesEm(0, 2), QByteArray("ABCDEFGHIJ"));
+    t.SetRecNo(1);
+    t.Edit();
+    QCOMPARE(t.Fields(1).AsBytes(), QByteArray("2345"));
+    t.Fields(4).SetAsInteger(9);
+    t.Post();
+    QCOMPARE(t.BytesEm(0, 1), QByteArray("2345"));
+    QCOMPARE(t.BytesEm(0, 3), QByteArray("xyz"));
+    QCOMPARE(t.InteiroEm(0, 4), 9);
 }
 
 QTEST_GUILESS_MAIN(TstClientDataSet)
