@@ -20,7 +20,7 @@ void TAplicacao::tratarExcecao() {
         // the action ended by a check that already spoke
     } catch (const EFalha& falha) {
         try {
-            Mensagem::MostrarFalha(falha);
+            Mensagem::MostrarFalha(falha.falha());
         } catch (const EAbortSilencioso&) {
         }
     } catch (const std::exception& e) {

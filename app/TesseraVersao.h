@@ -4,6 +4,6 @@ class TTesseraForm;
 
 // The first step of a send: the version check for the batch's municipality and, when this client is outdated,
 // the update question. Returns true when the send may go on. Returns false once the installer has been
-// started and the window is closing: no note is sent. Declining the update ends the send with the silent
-// abort.
+// started and the window is closing, and when the check or the download failed (after its message) or the
+// user declined the update: no note is sent, and the send ends silently.
 bool VersaoAtualParaEnvio(TTesseraForm& janela);

@@ -108,16 +108,19 @@ void Mensagem::InformaAborta(bool pCondicao, const QString& pTexto, QWidget* pFo
     throw EAbortSilencioso();
 }
 
-void Mensagem::MostrarFalha(const EFalha& falha) {
-    switch (falha.tipo()) {
-    case EFalha::Tipo::Informacao:
-        Informa(falha.texto(), falha.detalhe());
+void Mensagem::MostrarFalha(const TFalha& falha) {
+    switch (falha.tipo) {
+    case TFalha::Tipo::Informacao:
+        Informa(falha.texto, falha.detalhe);
         break;
-    case EFalha::Tipo::Alerta:
-        Alerta(falha.texto(), falha.detalhe());
+    case TFalha::Tipo::Alerta:
+        Alerta(falha.texto, falha.detalhe);
         break;
-    case EFalha::Tipo::Erro:
-        Erro(falha.texto(), falha.detalhe(), false);
+    case TFalha::Tipo::Erro:
+        Erro(falha.texto, falha.detalhe, false);
+        break;
+    case TFalha::Tipo::ErroPadrao:
+        Roteiro::caixaErroPadrao(falha.texto);
         break;
     }
 }

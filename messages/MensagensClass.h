@@ -5,7 +5,7 @@
 #include <QString>
 
 class QWidget;
-class EFalha;
+struct TFalha;
 
 // Every message of the system goes through these class operations; Mensagem is never instantiated.
 class Mensagem {
@@ -27,8 +27,8 @@ public:
     static void InformaAborta(bool pCondicao, const QString& pTexto, QWidget* pFoco = nullptr,
                               bool pHabilitaFoco = false);
 
-    // Shows a fault of the core with the dialog of its kind (no abort).
-    static void MostrarFalha(const EFalha& falha);
+    // Shows a fault of the core with the dialog of its kind, its detail in the dialog's details (no abort).
+    static void MostrarFalha(const TFalha& falha);
 
 private:
     static void MostraMensagem(const QString& asErro, const QString& asDetalheErro, TTipoErro ateErro,

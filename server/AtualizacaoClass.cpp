@@ -40,28 +40,11 @@ const QString kAlertaDownload =
 constexpr qint64 kLimiteRespostaVersao = 64 * 1024;
 constexpr qint64 kLimiteRespostaInstalador = qint64(256) * 1024 * 1024 + 64 * 1024;
 
-// Hides the processing note when the operation ends, also by an abort or an error.
-class TEsconderPainel {
-public:
-    explicit TEsconderPainel(const TAtualizacao::TGanchos& g) : fGanchos(g) {}
-    ~TEsconderPainel() {
-        try {
-            if (fGanchos.Processando) fGanchos.Processando(false, QString());
-        } catch (...) {
-        }
-    }
-
-private:
-    const TAtualizacao::TGanchos& fGanchos;
-};
-
 // A member of an answer: none when the answer is no value or lacks it; an error when the answer is a value of
 // another kind than an object.
 std::optional<QJsonValue> membro(const QJsonValue& resposta, const QString& nome) {
     if (resposta.isUndefined()) return std::nullopt;
-    if (!resposta.isObject())
-        throw TAtualizacao::ETipoResposta(
-            "Resposta inválida do serviço central: era esperado um objeto JSON.");
+    if (!resposta.isObject()) throw TAtualizacao::ETipoResposta();
     const QJsonObject objeto = resposta.toObject();
     if (!objeto.contains(nome)) return std::nullopt;
     return objeto.value(nome);
@@ -185,7 +168,43 @@ bool desfazerEscapes(QByteArray& t) {
     return true;
 }
 
+// The step f, with a fault thrown inside it answered as its fault: an answer that is no object as
+// desfechoResposta, any other as Impedida (a setting, the installer's file, anything unforeseen).
+TAtualizacao::TPasso passo(TAtualizacao::TDesfecho desfechoResposta, const std::function<TAtualizacao::TPasso()>& f) {
+    TAtualizacao::TPasso p;
+    try {
+        return f();
+    } catch (const TAtualizacao::ETipoResposta& e) {
+        p.desfecho = desfechoResposta;
+        p.falha = e.falha();
+    } catch (const EFalha& e) {
+        p.desfecho = TAtualizacao::TDesfecho::Impedida;
+        p.falha = e.falha();
+    } catch (const std::exception& e) {
+        p.desfecho = TAtualizacao::TDesfecho::Impedida;
+        p.falha = TFalha::erroPadrao(QString::fromUtf8(e.what()));
+    }
+    return p;
+}
+
+// A download that brought no installer to start: the alert over the processing note, and why.
+TAtualizacao::TPasso falhaDownload(TAtualizacao::TDesfecho desfecho, const QString& motivo) {
+    TAtualizacao::TPasso p;
+    p.desfecho = desfecho;
+    p.falha = TFalha::alerta(kAlertaDownload, motivo);
+    p.painel = kPainelDownload;
+    return p;
+}
+
 } // namespace
+
+TAtualizacao::ETipoResposta::ETipoResposta()
+    : EFalha(TFalha::erroPadrao(QStringLiteral("Resposta inválida do serviço central: era esperado um objeto JSON."),
+                                QStringLiteral("a resposta do serviço central não é um objeto JSON"))) {}
+
+TAtualizacao::EArquivoInstalador::EArquivoInstalador(const QString& caminho, const QString& motivo)
+    : EFalha(TFalha::erroPadrao(QStringLiteral("Não foi possível gravar o instalador em %1: %2").arg(caminho, motivo),
+                                QStringLiteral("A pasta do programa precisa ser gravável pelo usuário."))) {}
 
 bool TAtualizacao::TextoDoMembro(QByteArray& resposta, const QString& nome) {
     qsizetype inicio = 0, fim = 0;
@@ -207,10 +226,8 @@ TAtualizacao::TAtualizacao(TDM& dm, QString& VersaoNfse, int& IdVersoes, QString
                            TGanchos ganchos)
     : fDM(dm), fVersaoNfse(VersaoNfse), fIdVersoes(IdVersoes), fPasta(std::move(pastaPrograma)),
       fGanchos(std::move(ganchos)) {
-    if (!fGanchos.Processando) fGanchos.Processando = [](bool, const QString&) {};
-    if (!fGanchos.Alerta) fGanchos.Alerta = [](const QString& texto) { throw EFalha::alerta(texto); };
+    if (!fGanchos.Processando) fGanchos.Processando = [](const QString&) {};
     if (!fGanchos.Iniciar) fGanchos.Iniciar = &TAtualizacao::IniciarDestacado;
-    if (!fGanchos.Fechar) fGanchos.Fechar = [] {};
 }
 
 QString TAtualizacao::VersaoComoDigitos(const QString& versaoSistema) {
@@ -290,10 +307,7 @@ QString TAtualizacao::VersaoDoInstalador(const QByteArray& conteudo) {
 }
 
 void TAtualizacao::GravarInstalador(const QString& caminho, const QByteArray& conteudo) {
-    const auto falha = [&caminho](const QString& motivo) {
-        return EArquivoInstalador(
-            QStringLiteral("Não foi possível gravar o instalador em %1: %2").arg(caminho, motivo).toStdString());
-    };
+    const auto falha = [&caminho](const QString& motivo) { return EArquivoInstalador(caminho, motivo); };
     const QFileInfo info(caminho);
     QTemporaryFile arquivo(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
                            QStringLiteral(".XXXXXX"));
@@ -313,18 +327,6 @@ QString TAtualizacao::CaminhoInstalador() const {
     return QDir(fPasta).filePath(QStringLiteral("Tessera_") + fVersaoNfse + QStringLiteral("_Install.exe"));
 }
 
-void TAtualizacao::alertar(const QString& textoPainel, const QString& textoAlerta) {
-    fGanchos.Processando(true, textoPainel);
-    fGanchos.Alerta(textoAlerta);
-    throw EAbortSilencioso();
-}
-
-void TAtualizacao::falhaDownload(TFalha falha, const QString& motivo) {
-    fFalha = falha;
-    fMotivo = motivo;
-    alertar(kPainelDownload, kAlertaDownload);
-}
-
 namespace {
 
 // Why the last call got no usable answer: no answer at all, or an answer of the service without what was
@@ -339,80 +341,78 @@ QString semResposta(const TDM& dm, const QString& faltou) {
 
 } // namespace
 
-bool TAtualizacao::ValidarVersao(int codigoMunicipio, const QString& versaoSistema) {
-    fGanchos.Processando(true, kValidando);
-    TEsconderPainel esconder(fGanchos);
-    bool resultado = false;
-    const QString propria = VersaoComoDigitos(versaoSistema);
-    const QString host = Configuracao::exigir(Configuracao::Chave::ApiHost);
-    Configuracao::exigir(Configuracao::Chave::ApiToken);
+TAtualizacao::TPasso TAtualizacao::ValidarVersao(int codigoMunicipio, const QString& versaoSistema) {
+    fGanchos.Processando(kValidando);
+    return passo(TDesfecho::SemServico, [&] {
+        const QString propria = VersaoComoDigitos(versaoSistema);
+        const QString host = Configuracao::exigir(Configuracao::Chave::ApiHost);
+        Configuracao::exigir(Configuracao::Chave::ApiToken);
 
-    const TLimiteResposta limite(*fDM.RestRequest(), kLimiteRespostaVersao);
-    const QJsonValue& resposta = fDM.ConsumirServico(
-        host, QStringLiteral("versaonfse/") + QString::number(codigoMunicipio), rmGET, QString(), QString());
-    QString versao;
-    if (LerTexto(resposta, QStringLiteral("VersaoNfse"), versao) && VersaoNfseValida(versao)) {
-        int id = 0;
-        if (!LerInteiro(resposta, QStringLiteral("ID"), id)) id = 0;
-        fIdVersoes = id;
-        fVersaoNfse = versao;
-        resultado = fVersaoNfse == propria;
-    } else {
-        fFalha = TFalha::Versao;
-        fMotivo = semResposta(fDM, QStringLiteral("uma versão válida"));
-        alertar(kPainelVersao, kAlertaVersao);
-    }
-    return resultado;
-}
-
-void TAtualizacao::BaixarInstalador() {
-    fGanchos.Processando(true, kBaixando);
-    TEsconderPainel esconder(fGanchos);
-    const QString host = Configuracao::exigir(Configuracao::Chave::ApiHost);
-    // Without a publisher no installer can verify: say so before a long download.
-    Configuracao::exigir(Configuracao::Chave::InstallerPublisher);
-
-    const TLimiteResposta limite(*fDM.RestRequest(), kLimiteRespostaInstalador);
-    // The answer carries a whole installer: it is read here, not parsed into a JSON value (which would hold
-    // it twice more, once as UTF-16 text).
-    const TSemJson semJson(*fDM.RestRequest());
-    fDM.ConsumirServico(host, QStringLiteral("instaladornfse/") + QString::number(fIdVersoes), rmGET,
-                        QString(), QString());
-    // Taken out of the reply: from here on the answer is held once, and becomes the installer in place.
-    QByteArray texto = std::move(fDM.RestResponse()->RawBytes);
-    fDM.RestResponse()->RawBytes.clear();
-    bool achou = false;
-    if (TextoDoMembro(texto, QStringLiteral("InstaladorNfse"))) {
-        achou = true;
-    } else if (!texto.isEmpty()) {
-        // Not the usual shape (a number, escaped names...): the answer is read as JSON after all.
-        QString instalador;
-        const QJsonValue resposta = LerValorJson(texto);
-        texto.clear();
-        if (LerTexto(resposta, QStringLiteral("InstaladorNfse"), instalador)) {
-            texto = instalador.toLatin1();
-            achou = true;
+        const TLimiteResposta limite(*fDM.RestRequest(), kLimiteRespostaVersao);
+        const QJsonValue& resposta = fDM.ConsumirServico(
+            host, QStringLiteral("versaonfse/") + QString::number(codigoMunicipio), rmGET, QString(), QString());
+        TPasso p;
+        QString versao;
+        if (LerTexto(resposta, QStringLiteral("VersaoNfse"), versao) && VersaoNfseValida(versao)) {
+            int id = 0;
+            if (!LerInteiro(resposta, QStringLiteral("ID"), id)) id = 0;
+            fIdVersoes = id;
+            fVersaoNfse = versao;
+            p.desfecho = fVersaoNfse == propria ? TDesfecho::Atual : TDesfecho::Disponivel;
+        } else {
+            p.falha = TFalha::alerta(kAlertaVersao, semResposta(fDM, QStringLiteral("uma versão válida")));
+            p.painel = kPainelVersao;
         }
-    }
-    if (achou) {
-        fGanchos.Processando(true, kInstalando);
-        instalarBase64(std::move(texto));
-    } else {
-        const QString motivo = semResposta(fDM, QStringLiteral("o instalador"));
-        falhaDownload(fDM.RestResponse()->StatusCode == 0 ? TFalha::SemServicoInstalador : TFalha::Instalador,
-                      motivo);
-    }
+        return p;
+    });
 }
 
-void TAtualizacao::ExecutarInstalador(const QString& instalador) {
-    instalarBase64(instalador.toLatin1());
+TAtualizacao::TPasso TAtualizacao::BaixarInstalador() {
+    fGanchos.Processando(kBaixando);
+    return passo(TDesfecho::Recusada, [&] {
+        const QString host = Configuracao::exigir(Configuracao::Chave::ApiHost);
+        // Without a publisher no installer can verify: say so before a long download.
+        Configuracao::exigir(Configuracao::Chave::InstallerPublisher);
+
+        const TLimiteResposta limite(*fDM.RestRequest(), kLimiteRespostaInstalador);
+        // The answer carries a whole installer: it is read here, not parsed into a JSON value (which would
+        // hold it twice more, once as UTF-16 text).
+        const TSemJson semJson(*fDM.RestRequest());
+        fDM.ConsumirServico(host, QStringLiteral("instaladornfse/") + QString::number(fIdVersoes), rmGET,
+                            QString(), QString());
+        // Taken out of the reply: from here on the answer is held once, and becomes the installer in place.
+        QByteArray texto = std::move(fDM.RestResponse()->RawBytes);
+        fDM.RestResponse()->RawBytes.clear();
+        bool achou = false;
+        if (TextoDoMembro(texto, QStringLiteral("InstaladorNfse"))) {
+            achou = true;
+        } else if (!texto.isEmpty()) {
+            // Not the usual shape (a number, escaped names...): the answer is read as JSON after all.
+            QString instalador;
+            const QJsonValue resposta = LerValorJson(texto);
+            texto.clear();
+            if (LerTexto(resposta, QStringLiteral("InstaladorNfse"), instalador)) {
+                texto = instalador.toLatin1();
+                achou = true;
+            }
+        }
+        if (!achou)
+            return falhaDownload(fDM.RestResponse()->StatusCode == 0 ? TDesfecho::SemServico : TDesfecho::Recusada,
+                                 semResposta(fDM, QStringLiteral("o instalador")));
+        fGanchos.Processando(kInstalando);
+        return instalarBase64(std::move(texto));
+    });
 }
 
-void TAtualizacao::instalarBase64(QByteArray texto) {
+TAtualizacao::TPasso TAtualizacao::ExecutarInstalador(const QString& instalador) {
+    return passo(TDesfecho::Recusada, [&] { return instalarBase64(instalador.toLatin1()); });
+}
+
+TAtualizacao::TPasso TAtualizacao::instalarBase64(QByteArray texto) {
     const QString editor = Configuracao::exigir(Configuracao::Chave::InstallerPublisher);
     // The version becomes part of the file name: only digits may reach it.
     if (!VersaoNfseValida(fVersaoNfse))
-        falhaDownload(TFalha::Instalador, QStringLiteral("a versão anunciada não é feita só de dígitos"));
+        return falhaDownload(TDesfecho::Recusada, QStringLiteral("a versão anunciada não é feita só de dígitos"));
     const QString caminho = CaminhoInstalador();
 
     // Standard Base64; line breaks, which some encoders insert every 76 characters, are not part of the data.
@@ -429,9 +429,9 @@ void TAtualizacao::instalarBase64(QByteArray texto) {
                                                      Configuracao::valor(Configuracao::Chave::InstallerCaFile));
     if (!verificado.valido) {
         QFile::remove(caminho);
-        falhaDownload(TFalha::Instalador, decodificado
-                                              ? verificado.motivo
-                                              : QStringLiteral("o instalador não veio em Base64 válido"));
+        return falhaDownload(TDesfecho::Recusada, decodificado
+                                                      ? verificado.motivo
+                                                      : QStringLiteral("o instalador não veio em Base64 válido"));
     }
 
     // The publisher signed the version inside the installer: it must be the one announced. An older
@@ -439,17 +439,26 @@ void TAtualizacao::instalarBase64(QByteArray texto) {
     const QString versaoInstalador = VersaoDoInstalador(verificado.conteudo);
     if (VersaoComoDigitos(versaoInstalador) != fVersaoNfse || versaoInstalador.isEmpty()) {
         QFile::remove(caminho);
-        falhaDownload(TFalha::Instalador,
-                      versaoInstalador.isEmpty()
-                          ? QStringLiteral("o instalador não diz de que versão é")
-                          : QStringLiteral("o instalador é da versão %1, não da versão anunciada %2")
-                                .arg(versaoInstalador, fVersaoNfse));
+        return falhaDownload(TDesfecho::Recusada,
+                             versaoInstalador.isEmpty()
+                                 ? QStringLiteral("o instalador não diz de que versão é")
+                                 : QStringLiteral("o instalador é da versão %1, não da versão anunciada %2")
+                                       .arg(versaoInstalador, fVersaoNfse));
     }
 
     GravarInstalador(caminho, verificado.conteudo);
 
-    fGanchos.Iniciar(caminho);
-    fGanchos.Fechar();
+    TPasso p;
+    if (fGanchos.Iniciar(caminho)) {
+        p.desfecho = TDesfecho::Iniciada;
+        p.instalador = caminho;
+    } else {
+        p.desfecho = TDesfecho::Impedida;
+        p.falha = TFalha::erro(
+            QStringLiteral("O instalador da versão %1 foi conferido e gravado em %2, mas não pôde ser iniciado.")
+                .arg(fVersaoNfse, caminho));
+    }
+    return p;
 }
 
 TAtualizacao::TSemJanela TAtualizacao::AtualizarSemJanela(TDM& dm, const QString& pastaPrograma,
@@ -459,86 +468,55 @@ TAtualizacao::TSemJanela TAtualizacao::AtualizarSemJanela(TDM& dm, const QString
     r.versaoAtual = VersaoComoDigitos(versaoSistema);
     QString versaoNfse;
     int idVersoes = 0;
-    bool iniciou = false;
-    TGanchos ganchos;
-    // Nobody to show an alert to: the check that failed is kept in fFalha and fMotivo.
-    ganchos.Alerta = [](const QString&) { throw EAbortSilencioso(); };
-    ganchos.Iniciar = [&iniciou](const QString& caminho) { iniciou = IniciarDestacado(caminho); };
-    TAtualizacao a(dm, versaoNfse, idVersoes, pastaPrograma, std::move(ganchos));
+    TAtualizacao a(dm, versaoNfse, idVersoes, pastaPrograma, {});
     const QString municipio = QString::number(codigoMunicipio);
-    bool baixando = false;
     // A message is one line, whatever the texts it is made of.
     const auto linha = [](QString texto) {
-        return texto.replace(QLatin1Char('\r'), QLatin1Char(' '))
-            .replace(QLatin1Char('\n'), QLatin1Char(' '));
+        return texto.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     };
-    const auto recusada = [&](const QString& motivo) {
-        // No installer of that name may stay behind a refused one, not even an older download.
-        QFile::remove(a.CaminhoInstalador());
-        r.desfecho = TDesfecho::Recusada;
-        r.mensagem = QStringLiteral("O instalador da versão %1 foi recusado e nada foi iniciado: %2.")
-                         .arg(versaoNfse, linha(motivo));
-    };
-    try {
-        if (a.ValidarVersao(codigoMunicipio, versaoSistema)) {
-            r.versaoServico = versaoNfse;
-            r.desfecho = TDesfecho::Atual;
-            r.mensagem = QStringLiteral("O Tessera está na versão atual (%1) para o município %2.")
-                             .arg(r.versaoAtual, municipio);
-            return r;
-        }
-        r.versaoServico = versaoNfse;
-        if (soVerificar) {
-            r.desfecho = TDesfecho::Disponivel;
-            r.mensagem =
-                QStringLiteral("Há atualização para o município %1: a versão atual é %2 e esta é %3.")
-                    .arg(municipio, versaoNfse, r.versaoAtual);
-            return r;
-        }
-        baixando = true;
-        a.BaixarInstalador();
-        const QString caminho = a.CaminhoInstalador();
-        if (!iniciou) {
-            r.desfecho = TDesfecho::Impedida;
-            r.mensagem =
-                QStringLiteral(
-                    "O instalador da versão %1 foi conferido e gravado em %2, mas não pôde ser iniciado.")
-                    .arg(versaoNfse, caminho);
-            return r;
-        }
-        r.desfecho = TDesfecho::Iniciada;
-        r.instalador = caminho;
-        r.mensagem = QStringLiteral("Atualização para a versão %1 iniciada: %2").arg(versaoNfse, caminho);
-    } catch (const EAbortSilencioso&) {
-        switch (a.fFalha) {
-        case TFalha::Instalador:
-            recusada(a.fMotivo);
+    // A step that failed, in the operator's words; semServico: what could not be done, with the reason.
+    const auto falhou = [&](const TPasso& p, const QString& semServico) {
+        const TFalha& f = *p.falha;
+        r.desfecho = p.desfecho;
+        switch (p.desfecho) {
+        case TDesfecho::Recusada:
+            // No installer of that name may stay behind a refused one, not even an older download.
+            QFile::remove(a.CaminhoInstalador());
+            r.mensagem = QStringLiteral("O instalador da versão %1 foi recusado e nada foi iniciado: %2.")
+                             .arg(versaoNfse, linha(f.detalhe));
             break;
-        case TFalha::SemServicoInstalador:
-            r.mensagem =
-                QStringLiteral("Não foi possível efetuar o download do instalador: %1.").arg(a.fMotivo);
+        case TDesfecho::SemServico:
+            r.mensagem = semServico.arg(f.detalhe);
             break;
         default:
-            r.mensagem = QStringLiteral("Não foi possível validar a versão do sistema: %1.").arg(a.fMotivo);
+            // A setting the step cannot do without names the key, never a value.
+            r.mensagem = linha(f.texto);
+            if (!f.detalhe.isEmpty()) r.mensagem += QLatin1Char(' ') + f.detalhe;
             break;
         }
-    } catch (const ETipoResposta&) {
-        if (baixando)
-            recusada(QStringLiteral("a resposta do serviço central não é um objeto JSON"));
-        else
-            r.mensagem = QStringLiteral("Não foi possível validar a versão do sistema: a resposta do serviço "
-                                        "central não é um objeto JSON.");
-    } catch (const EArquivoInstalador& e) {
-        r.desfecho = TDesfecho::Impedida;
-        r.mensagem = linha(QString::fromUtf8(e.what())) +
-                     QStringLiteral(" A pasta do programa precisa ser gravável pelo usuário.");
-    } catch (const EFalha& f) {
-        // A setting the step cannot do without: the message names the key, never a value.
-        r.desfecho = TDesfecho::Impedida;
-        r.mensagem = linha(f.texto());
-    } catch (const std::exception& e) {
-        r.desfecho = TDesfecho::Impedida;
-        r.mensagem = linha(QString::fromUtf8(e.what()));
+        return r;
+    };
+
+    const TPasso versao = a.ValidarVersao(codigoMunicipio, versaoSistema);
+    r.versaoServico = versaoNfse;
+    if (versao.falha) return falhou(versao, QStringLiteral("Não foi possível validar a versão do sistema: %1."));
+    if (versao.desfecho == TDesfecho::Atual) {
+        r.desfecho = TDesfecho::Atual;
+        r.mensagem = QStringLiteral("O Tessera está na versão atual (%1) para o município %2.")
+                         .arg(r.versaoAtual, municipio);
+        return r;
     }
+    if (soVerificar) {
+        r.desfecho = TDesfecho::Disponivel;
+        r.mensagem = QStringLiteral("Há atualização para o município %1: a versão atual é %2 e esta é %3.")
+                         .arg(municipio, versaoNfse, r.versaoAtual);
+        return r;
+    }
+    const TPasso download = a.BaixarInstalador();
+    if (download.falha)
+        return falhou(download, QStringLiteral("Não foi possível efetuar o download do instalador: %1."));
+    r.desfecho = TDesfecho::Iniciada;
+    r.instalador = download.instalador;
+    r.mensagem = QStringLiteral("Atualização para a versão %1 iniciada: %2").arg(versaoNfse, download.instalador);
     return r;
 }

@@ -1,54 +1,62 @@
 #pragma once
 
+#include "platform/Falha.h"
+
 #include <QByteArray>
 #include <QJsonValue>
 #include <QString>
 
 #include <functional>
-#include <stdexcept>
+#include <optional>
 
 class TDM;
 
 // The version check and the self-update: asks the central service which version is current for a
 // municipality, downloads the installer of that version, checks its signature and starts it. The main window
-// keeps VersaoNfse and IdVersoes and hands them in by reference; the hooks show the progress and the alerts.
+// keeps VersaoNfse and IdVersoes and hands them in by reference. Each step answers what it came to, a failed
+// one with its fault; it shows nothing and never throws: the window turns the fault into its dialog,
+// tessera-atualizar into a line and an exit status.
 class TAtualizacao {
 public:
     struct TGanchos {
-        // Shows or hides the processing note with a text.
-        std::function<void(bool visivel, const QString& texto)> Processando;
-        // Shows an alert and ends the action with the silent abort (it must not return normally). Without
-        // one, the alert is thrown as an EFalha of the alert kind.
-        std::function<void(const QString& texto)> Alerta;
-        // Starts the verified installer. Without one, it is started detached, without arguments.
-        std::function<void(const QString& caminho)> Iniciar;
-        // Requests the close of the main window.
-        std::function<void()> Fechar;
+        // Shows the processing note with the text of the step under way. Hiding it once the step is over is
+        // the caller's: the alert of a failed step shows over the note (TPasso::painel).
+        std::function<void(const QString& texto)> Processando;
+        // Starts the verified installer; false when it could not be started. Without one: IniciarDestacado.
+        std::function<bool(const QString& caminho)> Iniciar;
     };
 
-    // A reply of the central service that is a JSON value but not an object: an error reaching the standard
-    // error box.
-    class ETipoResposta : public std::runtime_error {
+    // A reply of the central service that is a JSON value but not an object (shown in the standard error box).
+    class ETipoResposta : public EFalha {
     public:
-        using std::runtime_error::runtime_error;
+        ETipoResposta();
     };
 
-    // The installer could not be written: an error reaching the standard error box.
-    class EArquivoInstalador : public std::runtime_error {
+    // The installer could not be written (shown in the standard error box).
+    class EArquivoInstalador : public EFalha {
     public:
-        using std::runtime_error::runtime_error;
+        EArquivoInstalador(const QString& caminho, const QString& motivo);
     };
 
     TAtualizacao(TDM& dm, QString& VersaoNfse, int& IdVersoes, QString pastaPrograma, TGanchos ganchos);
 
-    // What an update run without a window came to.
+    // What a step, or an update run without a window, came to.
     enum class TDesfecho {
         Atual,      // the service states this client's version: nothing was downloaded
-        Disponivel, // another version is current, and only the question was asked
+        Disponivel, // another version is current (VersaoNfse and IdVersoes hold it), and only that was asked
         Iniciada,   // the verified installer was written beside the program and started
         Impedida,   // a setting is empty, or the installer could not be written or started in this folder
         SemServico, // the service could not be asked, or gave no usable answer
-        Recusada,   // the installer was missing, malformed or not authentic: nothing started, no file left
+        Recusada,   // the installer was missing, malformed or not authentic: nothing started
+    };
+    // One step. A step that failed carries its fault: the kind of dialog and the text the window shows, and as
+    // detail the reason behind it, for tessera-atualizar (SemServico, Recusada) or what to do about it
+    // (Impedida); the window shows the text alone.
+    struct TPasso {
+        TDesfecho desfecho = TDesfecho::SemServico;
+        std::optional<TFalha> falha;
+        QString painel;     // the processing note's text while the fault's alert shows; empty: none
+        QString instalador; // the installer written and started (Iniciada)
     };
     struct TSemJanela {
         TDesfecho desfecho = TDesfecho::SemServico;
@@ -59,19 +67,21 @@ public:
     };
     // The same steps as the window's update, for a machine without one: asks for the version of the
     // municipality and, unless soVerificar, downloads, verifies and starts the installer of another version.
-    // Nothing is asked of anyone and nothing throws out of it.
+    // Nothing is asked of anyone.
     static TSemJanela AtualizarSemJanela(TDM& dm, const QString& pastaPrograma, int codigoMunicipio,
                                          const QString& versaoSistema, bool soVerificar);
 
-    // True when the service states exactly this client's version for the municipality. Reports and aborts
-    // when the service gives no usable answer.
-    bool ValidarVersao(int codigoMunicipio, const QString& versaoSistema);
-    // Downloads the installer of IdVersoes and hands it to ExecutarInstalador. Reports and aborts when there
-    // is no installer to start.
-    void BaixarInstalador();
-    // Decodes the installer, checks its signature, writes the signed payload beside the program, starts it
-    // and requests the close of the main window. A file that does not verify is never written nor started.
-    void ExecutarInstalador(const QString& instalador);
+    // Asks the version of the municipality: Atual when the service states exactly this client's version,
+    // Disponivel for another one; SemServico when the service gives no usable answer (an alert with the
+    // processing note's text, or an answer that is no object), Impedida when a setting is missing.
+    TPasso ValidarVersao(int codigoMunicipio, const QString& versaoSistema);
+    // Downloads the installer of IdVersoes and hands it to ExecutarInstalador: Iniciada, or the fault of the
+    // download (SemServico when the service did not answer, Recusada when the answer holds no installer).
+    TPasso BaixarInstalador();
+    // Decodes the installer, checks its signature, writes the signed payload beside the program and starts
+    // it: Iniciada, the caller then closes the main window. A file that does not verify is never written nor
+    // started (Recusada, no installer of that name left); Impedida when it cannot be written or started.
+    TPasso ExecutarInstalador(const QString& instalador);
 
     // Where the installer of VersaoNfse goes: the program's folder, "Tessera_" + VersaoNfse + "_Install.exe".
     QString CaminhoInstalador() const;
@@ -82,7 +92,8 @@ public:
     // name, so nothing else is accepted.
     static bool VersaoNfseValida(const QString& versao);
     // Reads a member of an answer. Absent (false) when the answer is no value, or the member is missing or
-    // does not convert; throws ETipoResposta when the answer is a value other than an object.
+    // does not convert; throws ETipoResposta when the answer is a value other than an object (the steps
+    // answer it as their fault).
     static bool LerTexto(const QJsonValue& resposta, const QString& membro, QString& valor);
     static bool LerInteiro(const QJsonValue& resposta, const QString& membro, int& valor);
     // Reduces a JSON answer, in place, to the text of one of its members (escapes undone): the way an installer
@@ -101,23 +112,17 @@ public:
     static QString VersaoDoInstalador(const QByteArray& conteudo);
     // Writes an installer to caminho: into a fresh file of the folder, renamed over the name at the end, so
     // that a link or file planted at the name is replaced, never followed, and no half-written installer ever
-    // bears the name. Owner-only, executable. Throws EArquivoInstalador when it cannot.
+    // bears the name. Owner-only, executable. Throws EArquivoInstalador when it cannot (the steps answer it
+    // as their fault).
     static void GravarInstalador(const QString& caminho, const QByteArray& conteudo);
 
 private:
-    // Which check stopped the last operation, and why, for a caller without a window.
-    enum class TFalha { Nenhuma, Versao, SemServicoInstalador, Instalador };
-
-    [[noreturn]] void alertar(const QString& textoPainel, const QString& textoAlerta);
-    [[noreturn]] void falhaDownload(TFalha falha, const QString& motivo);
     // ExecutarInstalador on the Base64 text of the installer, consumed.
-    void instalarBase64(QByteArray texto);
+    TPasso instalarBase64(QByteArray texto);
 
     TDM& fDM;
     QString& fVersaoNfse;
     int& fIdVersoes;
     QString fPasta;
     TGanchos fGanchos;
-    TFalha fFalha = TFalha::Nenhuma;
-    QString fMotivo;
 };

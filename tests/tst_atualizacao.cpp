@@ -83,24 +83,16 @@ private:
     int IdVersoes = 0;
     QStringList fEventos;
     int fIniciados = 0;
-    int fFechamentos = 0;
     QByteArray fConteudo;
 };
 
 TAtualizacao TstAtualizacao::atualizacao(const QString& pasta) {
     TAtualizacao::TGanchos g;
-    g.Processando = [this](bool v, const QString& t) {
-        fEventos << QStringLiteral("painel %1 %2").arg(int(v)).arg(t);
-    };
-    g.Alerta = [this](const QString& t) {
-        fEventos << QStringLiteral("alerta ") + t;
-        throw EAbortSilencioso();
-    };
+    g.Processando = [this](const QString& t) { fEventos << QStringLiteral("painel ") + t; };
     g.Iniciar = [this](const QString& caminho) {
         ++fIniciados;
-        TAtualizacao::IniciarDestacado(caminho);
+        return TAtualizacao::IniciarDestacado(caminho);
     };
-    g.Fechar = [this] { ++fFechamentos; };
     return TAtualizacao(*fDM, VersaoNfse, IdVersoes, pasta.isEmpty() ? pastaPrograma() : pasta, g);
 }
 
@@ -166,7 +158,6 @@ void TstAtualizacao::init() {
     IdVersoes = -1;
     fEventos.clear();
     fIniciados = 0;
-    fFechamentos = 0;
     QFile::remove(marca());
 }
 
@@ -209,10 +200,12 @@ void TstAtualizacao::comparacao() {
     QFETCH(QString, versaoNfse);
     QFETCH(int, id);
 
-    QCOMPARE(atualizacao().ValidarVersao(codigo, versaoSistema), atual);
+    const TAtualizacao::TPasso p = atualizacao().ValidarVersao(codigo, versaoSistema);
+    QVERIFY(!p.falha);
+    QCOMPARE(p.desfecho, atual ? TAtualizacao::TDesfecho::Atual : TAtualizacao::TDesfecho::Disponivel);
     QCOMPARE(VersaoNfse, versaoNfse);
     QCOMPARE(IdVersoes, id);
-    QCOMPARE(fEventos, (QStringList{QStringLiteral("painel 1 ") + kValidando, QStringLiteral("painel 0 ")}));
+    QCOMPARE(fEventos, QStringList{QStringLiteral("painel ") + kValidando});
 }
 
 void TstAtualizacao::respostaSemVersaoUtil_data() {
@@ -240,11 +233,15 @@ void TstAtualizacao::respostaSemVersaoUtil() {
     if (!apiHost.isEmpty()) definir(Chave::ApiHost, apiHost);
     if (!token.isEmpty()) definir(Chave::ApiToken, token);
 
-    QVERIFY_THROWS_EXCEPTION(EAbortSilencioso,
-                             atualizacao().ValidarVersao(codigo, QStringLiteral("1.0.1.21")));
-    QCOMPARE(fEventos, (QStringList{QStringLiteral("painel 1 ") + kValidando,
-                                    QStringLiteral("painel 1 ") + kPainelVersao,
-                                    QStringLiteral("alerta ") + kAlertaVersao, QStringLiteral("painel 0 ")}));
+    // The alert shows over the processing note with its own text; the reason is for the command-line tool.
+    const TAtualizacao::TPasso p = atualizacao().ValidarVersao(codigo, QStringLiteral("1.0.1.21"));
+    QCOMPARE(p.desfecho, TAtualizacao::TDesfecho::SemServico);
+    QVERIFY(p.falha);
+    QCOMPARE(p.falha->tipo, TFalha::Tipo::Alerta);
+    QCOMPARE(p.falha->texto, kAlertaVersao);
+    QVERIFY(p.falha->detalhe.contains(QStringLiteral("serviço central")));
+    QCOMPARE(p.painel, kPainelVersao);
+    QCOMPARE(fEventos, QStringList{QStringLiteral("painel ") + kValidando});
     QCOMPARE(VersaoNfse, QStringLiteral("inicial"));
     QCOMPARE(IdVersoes, -1);
 }
@@ -259,16 +256,21 @@ void TstAtualizacao::respostaQueNaoEObjeto_data() {
 
 void TstAtualizacao::respostaQueNaoEObjeto() {
     QFETCH(int, codigo);
-    // Not a check that failed but an error: it reaches the standard error box, and the panel is hidden.
-    QVERIFY_THROWS_EXCEPTION(TAtualizacao::ETipoResposta,
-                             atualizacao().ValidarVersao(codigo, QStringLiteral("1.0.1.21")));
-    QCOMPARE(fEventos, (QStringList{QStringLiteral("painel 1 ") + kValidando, QStringLiteral("painel 0 ")}));
+    // Not a check that failed but an error: it goes to the standard error box, with the panel hidden.
+    const TAtualizacao::TPasso p = atualizacao().ValidarVersao(codigo, QStringLiteral("1.0.1.21"));
+    QCOMPARE(p.desfecho, TAtualizacao::TDesfecho::SemServico);
+    QVERIFY(p.falha);
+    QCOMPARE(p.falha->tipo, TFalha::Tipo::ErroPadrao);
+    QCOMPARE(p.falha->texto, QStringLiteral("Resposta inválida do serviço central: era esperado um objeto JSON."));
+    QCOMPARE(p.painel, QString());
+    QCOMPARE(fEventos, QStringList{QStringLiteral("painel ") + kValidando});
 }
 
 void TstAtualizacao::municipioDoLoteNaPergunta() {
-    QVERIFY(!atualizacao().ValidarVersao(4205407, QStringLiteral("1.0.1.21")));
+    QCOMPARE(atualizacao().ValidarVersao(4205407, QStringLiteral("1.0.1.21")).desfecho,
+             TAtualizacao::TDesfecho::Disponivel);
     QCOMPARE(VersaoNfse, QStringLiteral("30001"));
-    QVERIFY(atualizacao().ValidarVersao(1, QStringLiteral("1.0.1.21")));
+    QCOMPARE(atualizacao().ValidarVersao(1, QStringLiteral("1.0.1.21")).desfecho, TAtualizacao::TDesfecho::Atual);
     const QList<QJsonObject> reg = fCentral.registros();
     QCOMPARE(reg.size(), 2);
     QCOMPARE(reg[0].value(QStringLiteral("caminho")).toString(),
@@ -281,14 +283,13 @@ void TstAtualizacao::configuracaoVazia() {
     for (const Chave chave : {Chave::ApiHost, Chave::ApiToken}) {
         fCentral.configurarCliente();
         definir(chave, QString());
-        try {
-            atualizacao().ValidarVersao(1, QStringLiteral("1.0.1.21"));
-            QFAIL("deveria falhar");
-        } catch (const EFalha& f) {
-            QVERIFY(f.texto().contains(nome(chave)));
-            QVERIFY(!f.texto().contains(fCentral.token()));
-        }
-        QCOMPARE(fEventos.last(), QStringLiteral("painel 0 "));
+        const TAtualizacao::TPasso p = atualizacao().ValidarVersao(1, QStringLiteral("1.0.1.21"));
+        QCOMPARE(p.desfecho, TAtualizacao::TDesfecho::Impedida);
+        QVERIFY(p.falha);
+        QCOMPARE(p.falha->tipo, TFalha::Tipo::Erro);
+        QVERIFY(p.falha->texto.contains(nome(chave)));
+        QVERIFY(!p.falha->texto.contains(fCentral.token()));
+        QCOMPARE(p.painel, QString());
     }
     QVERIFY(fCentral.registros().isEmpty());
 }
@@ -316,28 +317,25 @@ void TstAtualizacao::apiHostQueMudariaOPedido() {
     QFETCH(QString, antes);
     QFETCH(QString, depois);
     definir(Chave::ApiHost, antes + fCentral.apiHost() + depois);
-    try {
-        atualizacao().ValidarVersao(1, QStringLiteral("1.0.1.21"));
-        QFAIL("deveria falhar");
-    } catch (const EFalha& f) {
-        QVERIFY2(f.texto().contains(QStringLiteral("\"ApiHost\" tem um valor inválido")),
-                 qPrintable(f.texto()));
-        QVERIFY(!f.texto().contains(fCentral.token()));
-    }
-    QCOMPARE(fEventos.last(), QStringLiteral("painel 0 "));
+    const TAtualizacao::TPasso p = atualizacao().ValidarVersao(1, QStringLiteral("1.0.1.21"));
+    QCOMPARE(p.desfecho, TAtualizacao::TDesfecho::Impedida);
+    QVERIFY(p.falha);
+    QVERIFY2(p.falha->texto.contains(QStringLiteral("\"ApiHost\" tem um valor inválido")), qPrintable(p.falha->texto));
+    QVERIFY(!p.falha->texto.contains(fCentral.token()));
     QVERIFY(fCentral.registros().isEmpty());
 }
 
 void TstAtualizacao::instaladorValidoIniciado() {
     VersaoNfse = QStringLiteral("2001");
     IdVersoes = 1;
-    atualizacao().BaixarInstalador();
+    const TAtualizacao::TPasso p = atualizacao().BaixarInstalador();
 
     const QString caminho = pastaPrograma() + QStringLiteral("/Tessera_2001_Install.exe");
-    QCOMPARE(fEventos, (QStringList{QStringLiteral("painel 1 ") + kBaixando,
-                                    QStringLiteral("painel 1 ") + kInstalando, QStringLiteral("painel 0 ")}));
+    QVERIFY(!p.falha);
+    QCOMPARE(p.desfecho, TAtualizacao::TDesfecho::Iniciada);
+    QCOMPARE(p.instalador, caminho);
+    QCOMPARE(fEventos, (QStringList{QStringLiteral("painel ") + kBaixando, QStringLiteral("painel ") + kInstalando}));
     QCOMPARE(fIniciados, 1);
-    QCOMPARE(fFechamentos, 1);
     // Exactly the signed payload is written, owner-only and executable, and it ran.
     QCOMPARE(ler(caminho), fConteudo);
     QCOMPARE(QFile::permissions(caminho) &
@@ -352,11 +350,11 @@ void TstAtualizacao::instaladorExistenteSubstituido() {
     VersaoNfse = QStringLiteral("2001");
     const QString caminho = pastaPrograma() + QStringLiteral("/Tessera_2001_Install.exe");
     QVERIFY(gravar(caminho, QByteArray(100000, 'v')));
-    atualizacao().ExecutarInstalador(
+    const TAtualizacao::TPasso p = atualizacao().ExecutarInstalador(
         QString::fromLatin1(ler(fCentral.dados() + QStringLiteral("/instaladores/1")).toBase64()));
+    QCOMPARE(p.desfecho, TAtualizacao::TDesfecho::Iniciada);
     QCOMPARE(ler(caminho), fConteudo);
     QCOMPARE(fIniciados, 1);
-    QCOMPARE(fFechamentos, 1);
 }
 
 void TstAtualizacao::instaladorRecusado_data() {
@@ -382,14 +380,17 @@ void TstAtualizacao::instaladorRecusado() {
     const QString caminho = pastaPrograma() + QStringLiteral("/Tessera_20002_Install.exe");
     QVERIFY(gravar(caminho, fConteudo));
 
-    QVERIFY_THROWS_EXCEPTION(EAbortSilencioso, atualizacao().BaixarInstalador());
-    QStringList esperado{QStringLiteral("painel 1 ") + kBaixando};
-    if (id != 8 && id != 99) esperado << QStringLiteral("painel 1 ") + kInstalando;
-    esperado << QStringLiteral("painel 1 ") + kPainelDownload << QStringLiteral("alerta ") + kAlertaDownload
-             << QStringLiteral("painel 0 ");
+    const TAtualizacao::TPasso p = atualizacao().BaixarInstalador();
+    QStringList esperado{QStringLiteral("painel ") + kBaixando};
+    if (id != 8 && id != 99) esperado << QStringLiteral("painel ") + kInstalando;
     QCOMPARE(fEventos, esperado);
+    QCOMPARE(p.desfecho, TAtualizacao::TDesfecho::Recusada);
+    QVERIFY(p.falha);
+    QCOMPARE(p.falha->tipo, TFalha::Tipo::Alerta);
+    QCOMPARE(p.falha->texto, kAlertaDownload);
+    QVERIFY(!p.falha->detalhe.isEmpty());
+    QCOMPARE(p.painel, kPainelDownload);
     QCOMPARE(fIniciados, 0);
-    QCOMPARE(fFechamentos, 0);
     if (id == 8 || id == 99)
         QVERIFY(QFile::exists(caminho)); // nothing was downloaded, nothing touched
     else
@@ -401,7 +402,7 @@ void TstAtualizacao::instaladorRecusado() {
 void TstAtualizacao::base64ComQuebrasDeLinha() {
     VersaoNfse = QStringLiteral("2001");
     IdVersoes = 9;
-    atualizacao().BaixarInstalador();
+    QCOMPARE(atualizacao().BaixarInstalador().desfecho, TAtualizacao::TDesfecho::Iniciada);
     QCOMPARE(ler(pastaPrograma() + QStringLiteral("/Tessera_2001_Install.exe")), fConteudo);
     QCOMPARE(fIniciados, 1);
 }
@@ -410,17 +411,24 @@ void TstAtualizacao::pastaSemEscrita() {
     VersaoNfse = QStringLiteral("2001");
     IdVersoes = 1;
     const QString pasta = fCentral.arquivo(QStringLiteral("nao-existe/programa"));
-    QVERIFY_THROWS_EXCEPTION(TAtualizacao::EArquivoInstalador, atualizacao(pasta).BaixarInstalador());
-    QCOMPARE(fEventos.last(), QStringLiteral("painel 0 "));
+    const TAtualizacao::TPasso p = atualizacao(pasta).BaixarInstalador();
+    QCOMPARE(p.desfecho, TAtualizacao::TDesfecho::Impedida);
+    QVERIFY(p.falha);
+    QCOMPARE(p.falha->tipo, TFalha::Tipo::ErroPadrao);
+    QVERIFY2(p.falha->texto.startsWith(QStringLiteral("Não foi possível gravar o instalador em ") + pasta),
+             qPrintable(p.falha->texto));
+    QCOMPARE(p.painel, QString());
     QCOMPARE(fIniciados, 0);
-    QCOMPARE(fFechamentos, 0);
 }
 
 void TstAtualizacao::semEditorNaoBaixa() {
     definir(Chave::InstallerPublisher, QString());
     VersaoNfse = QStringLiteral("20005");
     IdVersoes = 1;
-    QVERIFY_THROWS_EXCEPTION(EFalha, atualizacao().BaixarInstalador());
+    const TAtualizacao::TPasso p = atualizacao().BaixarInstalador();
+    QCOMPARE(p.desfecho, TAtualizacao::TDesfecho::Impedida);
+    QVERIFY(p.falha);
+    QVERIFY(p.falha->texto.contains(nome(Chave::InstallerPublisher)));
     QVERIFY(fCentral.registros().isEmpty());
     QCOMPARE(fIniciados, 0);
 }
@@ -493,8 +501,9 @@ void TstAtualizacao::instaladorPlantadoNaoESeguido() {
     const QString caminho = pastaPrograma() + QStringLiteral("/Tessera_2001_Install.exe");
     QFile::remove(caminho);
     QVERIFY(QFile::link(alvo, caminho));
-    atualizacao().ExecutarInstalador(
-        QString::fromLatin1(ler(fCentral.dados() + QStringLiteral("/instaladores/1")).toBase64()));
+    QCOMPARE(atualizacao().ExecutarInstalador(
+        QString::fromLatin1(ler(fCentral.dados() + QStringLiteral("/instaladores/1")).toBase64())).desfecho,
+             TAtualizacao::TDesfecho::Iniciada);
     QCOMPARE(ler(alvo), QByteArray("dados do usuário"));
     QVERIFY(!QFileInfo(caminho).isSymLink());
     QCOMPARE(ler(caminho), fConteudo);

@@ -91,29 +91,25 @@ void TstFalhasCentral::downloadRecusado() {
     fDM->RestRequest()->TamanhoMaximo = 1024 * 1024;
     QString VersaoNfse = QStringLiteral("30003");
     int IdVersoes = id;
-    QStringList alertas;
     int iniciados = 0;
     TAtualizacao::TGanchos g;
-    g.Alerta = [&](const QString& t) {
-        alertas << t;
-        throw EAbortSilencioso();
+    g.Iniciar = [&](const QString&) {
+        ++iniciados;
+        return true;
     };
-    g.Iniciar = [&](const QString&) { ++iniciados; };
     TAtualizacao atualizacao(*fDM, VersaoNfse, IdVersoes, pastaPrograma(), g);
     const QString caminho = atualizacao.CaminhoInstalador();
     QFile::remove(caminho);
-    try {
-        atualizacao.BaixarInstalador();
-    } catch (const EAbortSilencioso&) {
-    }
+    const TAtualizacao::TPasso p = atualizacao.BaixarInstalador();
     if (aceito) {
-        QVERIFY2(alertas.isEmpty(), qPrintable(alertas.value(0)));
+        QVERIFY2(!p.falha, qPrintable(p.falha ? p.falha->texto : QString()));
         QCOMPARE(iniciados, 1);
         QVERIFY(QFile::exists(caminho));
         return;
     }
-    QCOMPARE(alertas, QStringList{QStringLiteral(
-                          "Não foi possível efetuar o download do instalador. Tente novamente!")});
+    QVERIFY(p.falha);
+    QCOMPARE(p.falha->tipo, TFalha::Tipo::Alerta);
+    QCOMPARE(p.falha->texto, QStringLiteral("Não foi possível efetuar o download do instalador. Tente novamente!"));
     QCOMPARE(iniciados, 0);
     QVERIFY(!QFile::exists(caminho));
     QVERIFY(fDM->RestResponse()->RawBytes.size() <= 1024 * 1024);
@@ -140,28 +136,19 @@ void TstFalhasCentral::respostaDeVersaoLimitada() {
 
     QString VersaoNfse;
     int IdVersoes = 0;
-    QStringList alertas;
-    TAtualizacao::TGanchos g;
-    g.Alerta = [&](const QString& t) {
-        alertas << t;
-        throw EAbortSilencioso();
-    };
-    TAtualizacao atualizacao(*fDM, VersaoNfse, IdVersoes, pastaPrograma(), g);
+    TAtualizacao atualizacao(*fDM, VersaoNfse, IdVersoes, pastaPrograma(), {});
     const qint64 limiteGeral = fDM->RestRequest()->TamanhoMaximo;
-    bool atual = false;
-    try {
-        atual = atualizacao.ValidarVersao(4321, QStringLiteral("3.0.0.3"));
-    } catch (const EAbortSilencioso&) {
-    }
+    const TAtualizacao::TPasso p = atualizacao.ValidarVersao(4321, QStringLiteral("3.0.0.3"));
     QVERIFY(fDM->RestResponse()->RawBytes.size() <= 64 * 1024);
     QCOMPARE(fDM->RestRequest()->TamanhoMaximo, limiteGeral); // the cap was for this call only
     if (aceita) {
-        QVERIFY2(alertas.isEmpty(), qPrintable(alertas.value(0)));
-        QVERIFY(atual);
+        QVERIFY2(!p.falha, qPrintable(p.falha ? p.falha->texto : QString()));
+        QCOMPARE(p.desfecho, TAtualizacao::TDesfecho::Atual);
         QCOMPARE(IdVersoes, 4);
     } else {
-        QCOMPARE(alertas,
-                 QStringList{QStringLiteral("Não foi possível validar a versão do sistema. Tente novamente!")});
+        QVERIFY(p.falha);
+        QCOMPARE(p.falha->tipo, TFalha::Tipo::Alerta);
+        QCOMPARE(p.falha->texto, QStringLiteral("Não foi possível validar a versão do sistema. Tente novamente!"));
         QCOMPARE(IdVersoes, 0);
     }
 }

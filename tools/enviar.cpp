@@ -324,6 +324,7 @@ int main(int argc, char* argv[]) {
     // A stop during the version check ends the wait for the central service at once.
     QObject::connect(&sessao, &TSessaoEnvio::interrompendo, &sessao, [&] { dm.RestRequest()->Cancelar(); });
 
+    bool desatualizada = false;
     sessao.VerificarVersao = [&] {
         r.etapa = QStringLiteral("versao");
         r.codigo = 3;
@@ -331,7 +332,13 @@ int main(int argc, char* argv[]) {
         int idVersoes = 0;
         TAtualizacao atualizacao(dm, versaoNfse, idVersoes, pasta, {});
         const QString propria = VersaoPrograma::versao();
-        if (atualizacao.ValidarVersao(municipio, propria)) return true;
+        const TAtualizacao::TPasso p = atualizacao.ValidarVersao(municipio, propria);
+        if (p.falha) {
+            r.mensagem = p.falha->texto;
+            return false;
+        }
+        if (p.desfecho == TAtualizacao::TDesfecho::Atual) return true;
+        desatualizada = true;
         r.mensagem = QStringLiteral("Esta versão do Tessera (%1) está desatualizada: a versão atual para o "
                                     "município é %2. Atualize o programa antes de enviar.")
                          .arg(TAtualizacao::VersaoComoDigitos(propria), versaoNfse);
@@ -456,7 +463,7 @@ int main(int argc, char* argv[]) {
         break;
     case TSessaoEnvio::TFim::VersaoRecusada:
         // Only an outdated client is helped by an update; a service that did not answer is not.
-        r.mensagem += comoAtualizar(municipio);
+        if (desatualizada) r.mensagem += comoAtualizar(municipio);
         break;
     default:
         break;
