@@ -224,7 +224,12 @@ void TFrmAutenticacao::btnAcessarClick() {
                 QApplication::restoreOverrideCursor();
             }
         } ocupado(lblConectando);
-        fLogado = Entrar && Entrar(codigo.toInt(), edtSenha->text(), &obs);
+        fLogado = false;
+        if (Entrar) {
+            const TOuFalha<TDadosLogin> login = Entrar(codigo.toInt(), edtSenha->text());
+            fLogado = login.ok();
+            if (!fLogado) obs = login.falha().texto;
+        }
     }
     if (fLogado)
         accept();

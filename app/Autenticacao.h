@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/Falha.h"
+#include "server/TesseraClass.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -20,9 +23,9 @@ public:
     explicit TFrmAutenticacao(QWidget* parent = nullptr);
     ~TFrmAutenticacao() override;
 
-    // In: one login attempt with the user code and the password; true when the server accepted the user,
-    // otherwise the text for the user in the third argument. Unset: no attempt succeeds.
-    std::function<bool(qint32 pCdUsuario, const QString& pSenha, QString* pObs)> Entrar;
+    // In: one login attempt with the user code and the password: the login data when the server accepted the
+    // user, otherwise the fault whose text the dialog shows. Unset: no attempt succeeds.
+    std::function<TOuFalha<TDadosLogin>(qint32 pCdUsuario, const QString& pSenha)> Entrar;
     // Out: true after a successful validation; false from creation and after each failed try.
     bool fLogado = false;
 

@@ -25,8 +25,8 @@
 #include <QPushButton>
 #include <QTableView>
 
-#include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -56,18 +56,28 @@ void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
 
     // No note leaves an outdated client: the version check offers the update.
     sessao.VerificarVersao = [this] { return VersaoAtualParaEnvio(*this); };
+    // The checks of this step end the user's action as every check does (its message, then the silent abort);
+    // to the session that is a login that did not happen, and the send then ends silently.
     sessao.PedirLogin = [this](TSessaoEnvio& s) {
-        const bool semArquivo = edPathFile->text().trimmed().isEmpty();
-        PodeFechar = semArquivo;
-        Mensagem::InformaAborta(semArquivo, QStringLiteral("Informe o Arquivo!"), edPathFile, false);
-        // Settings the send cannot do without: asked before the user logs in for nothing.
-        Configuracao::exigir(Configuracao::Chave::NoteSignatureConstant);
-        TFrmAutenticacao dialogo(this);
-        dialogo.Entrar = [&s](qint32 pCdUsuario, const QString& pSenha, QString* pObs) {
-            return s.Entrar(pCdUsuario, pSenha, pObs);
-        };
-        Roteiro::exec(&dialogo);
-        return dialogo.fLogado;
+        try {
+            const bool semArquivo = edPathFile->text().trimmed().isEmpty();
+            PodeFechar = semArquivo;
+            Mensagem::InformaAborta(semArquivo, QStringLiteral("Informe o Arquivo!"), edPathFile, false);
+            // Settings the send cannot do without: asked before the user logs in for nothing.
+            Configuracao::exigir(Configuracao::Chave::NoteSignatureConstant);
+            TFrmAutenticacao dialogo(this);
+            dialogo.Entrar = [&s](qint32 pCdUsuario, const QString& pSenha) {
+                return s.Entrar(pCdUsuario, pSenha);
+            };
+            Roteiro::exec(&dialogo);
+            return dialogo.fLogado;
+        } catch (const EAbortSilencioso&) {
+            return false;
+        } catch (const EFalha& f) {
+            PodeFechar = true;
+            Mensagem::MostrarFalha(f.falha());
+            return false;
+        }
     };
     // The notes: each answer is counted as the summary will count the rows; the text is painted by the
     // window's own timer, a few times a second. The progress and its stop button show from the login on, so
@@ -140,7 +150,11 @@ void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
         TTesseraForm* f;
         const bool& ocupada;
         bool ativo = true;
-        ~TRestaurar() {
+        bool feito = false;
+        ~TRestaurar() { agora(); }
+        void agora() {
+            if (feito) return;
+            feito = true;
             f->fSessao.reset();
             if (!ocupada) {
                 // Ended before the window went busy (login refused, a setting missing): idle as it was.
@@ -153,6 +167,8 @@ void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
     } restaurar{this, ocupada};
     sessao.Iniciar();
     if (!terminou) espera.exec();
+    // The fault of the end outlives the session, which the restored window lets go.
+    const std::optional<TFalha> falha = sessao.Falha();
 
     switch (fim) {
     case TSessaoEnvio::TFim::VersaoRecusada:
@@ -168,15 +184,17 @@ void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
         HabilitarAcoesEnvio(true);
         Mensagem::Erro(mensagem, QString(), true);
         return;
-    case TSessaoEnvio::TFim::RetornoInacessivel:
-    case TSessaoEnvio::TFim::Falha:
-        if (sessao.Excecao()) std::rethrow_exception(sessao.Excecao());
-        throw EFalha::erro(mensagem);
     case TSessaoEnvio::TFim::RetornoFalhou:
         // A line that could not be written stopped the notes.
         fSeguirEnvio = true;
         mostrarLinhaAtualEnvio();
-        throw EArquivoRetorno(mensagem.toStdString());
+        [[fallthrough]];
+    case TSessaoEnvio::TFim::RetornoInacessivel:
+    case TSessaoEnvio::TFim::Falha:
+        // Shown on the window restored, as the error it is.
+        restaurar.agora();
+        if (falha) Mensagem::MostrarFalha(*falha);
+        throw EAbortSilencioso();
     case TSessaoEnvio::TFim::Interrompida:
         if (sessao.CaminhoRetorno().isEmpty()) {
             // Stopped before the notes: nothing was sent, the batch stays ready to send.

@@ -54,7 +54,8 @@ TPasso passo(TTesseraForm& janela, const std::function<TPasso(TAtualizacao&)>& f
 }
 
 TPasso validar(TTesseraForm& janela, int codigoMunicipio) {
-    return passo(janela, [&](TAtualizacao& a) { return a.ValidarVersao(codigoMunicipio, janela.GetVersaoSistema()); });
+    return passo(
+        janela, [&](TAtualizacao& a) { return a.ValidarVersao(codigoMunicipio, janela.GetVersaoSistema()); });
 }
 
 TPasso baixar(TTesseraForm& janela) {

@@ -13,9 +13,9 @@ public:
     const char* what() const noexcept override { return "abort"; }
 };
 
-// A fault as the core reports it: the kind of dialog that shows it, the text for the user and what lies behind
-// it (an SQLSTATE and the server's message, the system's reason). The windows turn it into that dialog; the
-// command-line tools into text and an exit status.
+// A fault as the core reports it: the kind of dialog that shows it, the text for the user and what lies
+// behind it (an SQLSTATE and the server's message, the system's reason). The windows turn it into that
+// dialog; the command-line tools into text and an exit status.
 struct TFalha {
     enum class Tipo {
         Informacao,
@@ -43,8 +43,7 @@ struct TFalha {
 };
 
 // What an operation that can fail answers: its value, or the fault that kept it from one.
-template <typename T>
-class TOuFalha {
+template <typename T> class TOuFalha {
 public:
     TOuFalha(T valor) : fValor(std::move(valor)) {}
     TOuFalha(TFalha falha) : fFalha(std::move(falha)) {}

@@ -170,7 +170,8 @@ bool desfazerEscapes(QByteArray& t) {
 
 // The step f, with a fault thrown inside it answered as its fault: an answer that is no object as
 // desfechoResposta, any other as Impedida (a setting, the installer's file, anything unforeseen).
-TAtualizacao::TPasso passo(TAtualizacao::TDesfecho desfechoResposta, const std::function<TAtualizacao::TPasso()>& f) {
+TAtualizacao::TPasso passo(TAtualizacao::TDesfecho desfechoResposta,
+                           const std::function<TAtualizacao::TPasso()>& f) {
     TAtualizacao::TPasso p;
     try {
         return f();
@@ -199,12 +200,14 @@ TAtualizacao::TPasso falhaDownload(TAtualizacao::TDesfecho desfecho, const QStri
 } // namespace
 
 TAtualizacao::ETipoResposta::ETipoResposta()
-    : EFalha(TFalha::erroPadrao(QStringLiteral("Resposta inválida do serviço central: era esperado um objeto JSON."),
-                                QStringLiteral("a resposta do serviço central não é um objeto JSON"))) {}
+    : EFalha(TFalha::erroPadrao(
+          QStringLiteral("Resposta inválida do serviço central: era esperado um objeto JSON."),
+          QStringLiteral("a resposta do serviço central não é um objeto JSON"))) {}
 
 TAtualizacao::EArquivoInstalador::EArquivoInstalador(const QString& caminho, const QString& motivo)
-    : EFalha(TFalha::erroPadrao(QStringLiteral("Não foi possível gravar o instalador em %1: %2").arg(caminho, motivo),
-                                QStringLiteral("A pasta do programa precisa ser gravável pelo usuário."))) {}
+    : EFalha(TFalha::erroPadrao(
+          QStringLiteral("Não foi possível gravar o instalador em %1: %2").arg(caminho, motivo),
+          QStringLiteral("A pasta do programa precisa ser gravável pelo usuário."))) {}
 
 bool TAtualizacao::TextoDoMembro(QByteArray& resposta, const QString& nome) {
     qsizetype inicio = 0, fim = 0;
@@ -349,8 +352,9 @@ TAtualizacao::TPasso TAtualizacao::ValidarVersao(int codigoMunicipio, const QStr
         Configuracao::exigir(Configuracao::Chave::ApiToken);
 
         const TLimiteResposta limite(*fDM.RestRequest(), kLimiteRespostaVersao);
-        const QJsonValue& resposta = fDM.ConsumirServico(
-            host, QStringLiteral("versaonfse/") + QString::number(codigoMunicipio), rmGET, QString(), QString());
+        const QJsonValue& resposta =
+            fDM.ConsumirServico(host, QStringLiteral("versaonfse/") + QString::number(codigoMunicipio), rmGET,
+                                QString(), QString());
         TPasso p;
         QString versao;
         if (LerTexto(resposta, QStringLiteral("VersaoNfse"), versao) && VersaoNfseValida(versao)) {
@@ -397,7 +401,8 @@ TAtualizacao::TPasso TAtualizacao::BaixarInstalador() {
             }
         }
         if (!achou)
-            return falhaDownload(fDM.RestResponse()->StatusCode == 0 ? TDesfecho::SemServico : TDesfecho::Recusada,
+            return falhaDownload(fDM.RestResponse()->StatusCode == 0 ? TDesfecho::SemServico
+                                                                     : TDesfecho::Recusada,
                                  semResposta(fDM, QStringLiteral("o instalador")));
         fGanchos.Processando(kInstalando);
         return instalarBase64(std::move(texto));
@@ -412,7 +417,8 @@ TAtualizacao::TPasso TAtualizacao::instalarBase64(QByteArray texto) {
     const QString editor = Configuracao::exigir(Configuracao::Chave::InstallerPublisher);
     // The version becomes part of the file name: only digits may reach it.
     if (!VersaoNfseValida(fVersaoNfse))
-        return falhaDownload(TDesfecho::Recusada, QStringLiteral("a versão anunciada não é feita só de dígitos"));
+        return falhaDownload(TDesfecho::Recusada,
+                             QStringLiteral("a versão anunciada não é feita só de dígitos"));
     const QString caminho = CaminhoInstalador();
 
     // Standard Base64; line breaks, which some encoders insert every 76 characters, are not part of the data.
@@ -429,9 +435,9 @@ TAtualizacao::TPasso TAtualizacao::instalarBase64(QByteArray texto) {
                                                      Configuracao::valor(Configuracao::Chave::InstallerCaFile));
     if (!verificado.valido) {
         QFile::remove(caminho);
-        return falhaDownload(TDesfecho::Recusada, decodificado
-                                                      ? verificado.motivo
-                                                      : QStringLiteral("o instalador não veio em Base64 válido"));
+        return falhaDownload(TDesfecho::Recusada,
+                             decodificado ? verificado.motivo
+                                          : QStringLiteral("o instalador não veio em Base64 válido"));
     }
 
     // The publisher signed the version inside the installer: it must be the one announced. An older
@@ -455,7 +461,8 @@ TAtualizacao::TPasso TAtualizacao::instalarBase64(QByteArray texto) {
     } else {
         p.desfecho = TDesfecho::Impedida;
         p.falha = TFalha::erro(
-            QStringLiteral("O instalador da versão %1 foi conferido e gravado em %2, mas não pôde ser iniciado.")
+            QStringLiteral(
+                "O instalador da versão %1 foi conferido e gravado em %2, mas não pôde ser iniciado.")
                 .arg(fVersaoNfse, caminho));
     }
     return p;
@@ -472,7 +479,8 @@ TAtualizacao::TSemJanela TAtualizacao::AtualizarSemJanela(TDM& dm, const QString
     const QString municipio = QString::number(codigoMunicipio);
     // A message is one line, whatever the texts it is made of.
     const auto linha = [](QString texto) {
-        return texto.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        return texto.replace(QLatin1Char('\r'), QLatin1Char(' '))
+            .replace(QLatin1Char('\n'), QLatin1Char(' '));
     };
     // A step that failed, in the operator's words; semServico: what could not be done, with the reason.
     const auto falhou = [&](const TPasso& p, const QString& semServico) {
@@ -499,7 +507,8 @@ TAtualizacao::TSemJanela TAtualizacao::AtualizarSemJanela(TDM& dm, const QString
 
     const TPasso versao = a.ValidarVersao(codigoMunicipio, versaoSistema);
     r.versaoServico = versaoNfse;
-    if (versao.falha) return falhou(versao, QStringLiteral("Não foi possível validar a versão do sistema: %1."));
+    if (versao.falha)
+        return falhou(versao, QStringLiteral("Não foi possível validar a versão do sistema: %1."));
     if (versao.desfecho == TDesfecho::Atual) {
         r.desfecho = TDesfecho::Atual;
         r.mensagem = QStringLiteral("O Tessera está na versão atual (%1) para o município %2.")
@@ -517,6 +526,7 @@ TAtualizacao::TSemJanela TAtualizacao::AtualizarSemJanela(TDM& dm, const QString
         return falhou(download, QStringLiteral("Não foi possível efetuar o download do instalador: %1."));
     r.desfecho = TDesfecho::Iniciada;
     r.instalador = download.instalador;
-    r.mensagem = QStringLiteral("Atualização para a versão %1 iniciada: %2").arg(versaoNfse, download.instalador);
+    r.mensagem =
+        QStringLiteral("Atualização para a versão %1 iniciada: %2").arg(versaoNfse, download.instalador);
     return r;
 }

@@ -26,7 +26,8 @@ public:
         std::function<bool(const QString& caminho)> Iniciar;
     };
 
-    // A reply of the central service that is a JSON value but not an object (shown in the standard error box).
+    // A reply of the central service that is a JSON value but not an object (shown in the standard error
+    // box).
     class ETipoResposta : public EFalha {
     public:
         ETipoResposta();
@@ -49,8 +50,8 @@ public:
         SemServico, // the service could not be asked, or gave no usable answer
         Recusada,   // the installer was missing, malformed or not authentic: nothing started
     };
-    // One step. A step that failed carries its fault: the kind of dialog and the text the window shows, and as
-    // detail the reason behind it, for tessera-atualizar (SemServico, Recusada) or what to do about it
+    // One step. A step that failed carries its fault: the kind of dialog and the text the window shows, and
+    // as detail the reason behind it, for tessera-atualizar (SemServico, Recusada) or what to do about it
     // (Impedida); the window shows the text alone.
     struct TPasso {
         TDesfecho desfecho = TDesfecho::SemServico;

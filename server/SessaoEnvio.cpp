@@ -31,20 +31,17 @@ QString TSessaoEnvio::MensagemInterrompidaAntesDasNotas() {
     return QStringLiteral("Envio interrompido antes das notas: nenhuma nota foi enviada.");
 }
 
-bool TSessaoEnvio::Entrar(qint32 pCdUsuario, const QString& pSenha, QString* pObs) {
+TOuFalha<TDadosLogin> TSessaoEnvio::Entrar(qint32 pCdUsuario, const QString& pSenha) {
     TTessera tessera(fMunicipio);
     try {
         fLogado = tessera.Login(fConexao, pCdUsuario, pSenha);
     } catch (const BancoDados::EEsperaInterrompida&) {
         fLogado = false;
-        if (pObs) *pObs = MensagemInterrompidaAntesDasNotas();
-        return false;
+        return TFalha::erro(MensagemInterrompidaAntesDasNotas());
     }
-    if (fLogado)
-        fLogin = tessera.DadosLogin();
-    else if (pObs)
-        *pObs = tessera.GetDsOBS();
-    return fLogado;
+    if (!fLogado) return TFalha::erro(tessera.GetDsOBS());
+    fLogin = tessera.DadosLogin();
+    return fLogin;
 }
 
 void TSessaoEnvio::DefinirLinhas(std::vector<int> pLinhas) {
@@ -118,6 +115,11 @@ void TSessaoEnvio::mudarEtapa(TEtapa pEtapa) {
     emit etapaMudou(pEtapa);
 }
 
+void TSessaoEnvio::encerrarComFalha(TFim pFim, TFalha pFalha) {
+    fFalha = std::move(pFalha);
+    encerrar(pFim, fFalha->texto);
+}
+
 void TSessaoEnvio::encerrar(TFim pFim, const QString& pMensagem) {
     fAtiva = false;
     mudarEtapa(TEtapa::Concluida);
@@ -148,8 +150,7 @@ bool TSessaoEnvio::vigiar() {
 void TSessaoEnvio::Iniciar() {
     fAtiva = true;
     fInterromper = false;
-    fExcecao = nullptr;
-    fDetalhe.clear();
+    fFalha.reset();
     fEventosNaEspera = QEventLoop::ExcludeUserInputEvents;
     fConexao.definirVigia([this] { return vigiar(); });
     // A stop before the notes ends the session at the step it arrives in: nothing was sent.
@@ -193,8 +194,7 @@ void TSessaoEnvio::Iniciar() {
         const auto semConexao = [this, &interrompida](const QString& pDetalhe) {
             fEnvio.reset();
             if (fInterromper) return interrompida();
-            fDetalhe = pDetalhe;
-            encerrar(TFim::SemConexao, Transmissao::SemConexao);
+            encerrarComFalha(TFim::SemConexao, TFalha::erro(TTessera::SemConexao, pDetalhe));
         };
         TValidacaoEmpresa empresa;
         QString uf;
@@ -215,7 +215,7 @@ void TSessaoEnvio::Iniciar() {
         }
         if (!empresa.permitida) {
             fEnvio.reset();
-            return encerrar(TFim::EmpresaRecusada, empresa.dsObs);
+            return encerrarComFalha(TFim::EmpresaRecusada, TFalha::alerta(empresa.dsObs));
         }
         fEnvio->DefinirUF(uf);
         fEnvio->DefinirConstante(Configuracao::exigir(Configuracao::Chave::NoteSignatureConstant));
@@ -231,10 +231,10 @@ void TSessaoEnvio::Iniciar() {
         try {
             fRetorno->Criar(fPastaPrograma, fLogin.cmc, fLogin.dtHoje);
         } catch (const EArquivoRetorno& e) {
-            fExcecao = std::current_exception();
             fRetorno.reset();
             fEnvio.reset();
-            return encerrar(TFim::RetornoInacessivel, QString::fromStdString(e.what()));
+            return encerrarComFalha(TFim::RetornoInacessivel,
+                                    TFalha::erroPadrao(QString::fromStdString(e.what())));
         }
         fCaminhoRetorno = QDir::toNativeSeparators(fRetorno->Caminho());
         if (AoCriarRetorno) AoCriarRetorno(fCaminhoRetorno);
@@ -250,18 +250,16 @@ void TSessaoEnvio::Iniciar() {
         fEnvio.reset();
         return interrompida();
     } catch (const EFalha& f) {
-        // A wait of the front end stopped by the user (the version check) ends as the stop it is.
+        // A fault that a stop brought about ends as the stop it is.
         if (fInterromper && fEtapa != TEtapa::Notas) {
             fEnvio.reset();
             return interrompida();
         }
-        fExcecao = std::current_exception();
         if (fEtapa != TEtapa::Notas) fEnvio.reset();
-        return encerrar(TFim::Falha, f.texto());
+        return encerrarComFalha(TFim::Falha, f.falha());
     } catch (const std::exception& e) {
-        fExcecao = std::current_exception();
         if (fEtapa != TEtapa::Notas) fEnvio.reset();
-        return encerrar(TFim::Falha, QString::fromUtf8(e.what()));
+        return encerrarComFalha(TFim::Falha, TFalha::erroPadrao(QString::fromUtf8(e.what())));
     }
     // From here the event loop drives the notes: the socket when the server answers or takes more, and a
     // timer for the time limits and the progress.
@@ -330,6 +328,6 @@ void TSessaoEnvio::fecharNotas() {
     } catch (const EArquivoRetorno& e) {
         if (erro.isEmpty()) erro = QString::fromStdString(e.what());
     }
-    if (!erro.isEmpty()) return encerrar(TFim::RetornoFalhou, erro);
+    if (!erro.isEmpty()) return encerrarComFalha(TFim::RetornoFalhou, TFalha::erroPadrao(erro));
     encerrar(fEnvio->Interrompido() ? TFim::Interrompida : TFim::Concluida, {});
 }

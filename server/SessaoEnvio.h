@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ClientDataSet.h"
+#include "platform/Falha.h"
 #include "platform/banco/BancoDados.h"
 #include "server/RetornoClass.h"
 #include "server/TesseraClass.h"
@@ -11,9 +12,9 @@
 #include <QObject>
 #include <QString>
 
-#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QSocketNotifier;
@@ -35,20 +36,21 @@ class TSessaoEnvio : public QObject {
 public:
     enum class TEtapa { Versao, Login, Empresa, Municipio, Preparacao, Retorno, Notas, Fechamento, Concluida };
 
-    // How the session ended.
+    // How the session ended. An end that the front end still has to report carries its fault (Falha()): its
+    // text is the message of terminou.
     enum class TFim {
-        Concluida,          // every note sent has its outcome (see Aceitas / Desfechos)
-        Interrompida,       // stopped by Interromper(): the notes not sent carry the interruption text; before
-                            // the notes nothing was sent and no return file exists
-                            // (mensagem: MensagemInterrompidaAntesDasNotas)
-        VersaoRecusada,     // VerificarVersao answered false
-        SemLogin,           // Entrar never succeeded (dialog cancelled, login refused)
-        EmpresaRecusada,    // the company may not issue (mensagem: the server's text)
-        SemConexao,         // the company check or the state lookup could not run (mensagem: SemConexao;
-                            // Detalhe(): the fault, e.g. the call's time limit)
-        RetornoInacessivel, // the return file could not be created: nothing was sent
-        RetornoFalhou,      // a line of the return file could not be written: the send stopped
-        Falha               // any other fault before the notes (mensagem: its text)
+        Concluida,       // every note sent has its outcome (see Aceitas / Desfechos)
+        Interrompida,    // stopped by Interromper(): the notes not sent carry the interruption text; before
+                         // the notes nothing was sent and no return file exists
+                         // (mensagem: MensagemInterrompidaAntesDasNotas)
+        VersaoRecusada,  // VerificarVersao answered false
+        SemLogin,        // Entrar never succeeded (dialog cancelled, login refused)
+        EmpresaRecusada, // the company may not issue (an alert: the server's text)
+        SemConexao,      // the company check or the state lookup could not run (an error:
+                         // TTessera::SemConexao, detail: the fault, e.g. the call's time limit)
+        RetornoInacessivel, // the return file could not be created: nothing was sent (standard error box)
+        RetornoFalhou,      // a line of the return file could not be written: the send stopped (the same)
+        Falha               // any other fault before the notes (a setting missing, an unforeseen error)
     };
 
     struct TProgresso {
@@ -65,6 +67,7 @@ public:
     ~TSessaoEnvio() override;
 
     // --- What the front end provides ---
+    // The callbacks report their own faults to the user and answer with a value; they do not throw.
     // The version check with its update question; false ends the session (VersaoRecusada). Unset: no check.
     std::function<bool()> VerificarVersao;
     // Asks the user for credentials and calls Entrar() for each attempt; answers whether a login succeeded.
@@ -74,8 +77,10 @@ public:
     std::function<void(const TDadosLogin& pLogin)> AoEntrar;
     std::function<void(const QString& pCaminho)> AoCriarRetorno;
 
-    // One login attempt on the session's own connection. On false, pObs holds the text for the user.
-    bool Entrar(qint32 pCdUsuario, const QString& pSenha, QString* pObs = nullptr);
+    // One login attempt on the session's own connection: the login data, or the fault to show (an error whose
+    // text is the server's refusal, the no-connection text naming the municipality, a setting to fill in...;
+    // empty for a municipality without a server).
+    TOuFalha<TDadosLogin> Entrar(qint32 pCdUsuario, const QString& pSenha);
 
     // Only these rows (0-based) are sent; the others keep their answers. Default: every row.
     void DefinirLinhas(std::vector<int> pLinhas);
@@ -119,11 +124,9 @@ public:
     // The same text from its counts.
     static QString TextoSemResposta(int pNaoEnviadas, int pDesconhecidas, bool pConexaoPerdida,
                                     const QString& pComoReenviar);
-    // The exception behind an end by RetornoInacessivel or Falha (also one thrown by a callback), for a front
-    // end that reports faults as it always has; null otherwise.
-    std::exception_ptr Excecao() const { return fExcecao; }
-    // What lies behind an end by SemConexao (the database fault's text), empty otherwise.
-    const QString& Detalhe() const { return fDetalhe; }
+    // The fault of an end by EmpresaRecusada, SemConexao, RetornoInacessivel, RetornoFalhou or Falha; none
+    // otherwise (the front end's callbacks report their own faults and answer false).
+    const std::optional<TFalha>& Falha() const { return fFalha; }
 
 signals:
     void etapaMudou(TSessaoEnvio::TEtapa pEtapa);
@@ -139,6 +142,7 @@ private:
     bool vigiar();
     void mudarEtapa(TEtapa pEtapa);
     void encerrar(TFim pFim, const QString& pMensagem);
+    void encerrarComFalha(TFim pFim, TFalha pFalha);
     void avancar();
     void vigiarSoquete();
     void emitirProgresso(bool pForcar);
@@ -167,8 +171,7 @@ private:
     QElapsedTimer fDecorrido;
     QElapsedTimer fUltimoProgresso;
     std::vector<TEnvioNotas::TDesfecho> fVazio;
-    std::exception_ptr fExcecao;
-    QString fDetalhe;
+    std::optional<TFalha> fFalha;
     QEventLoop::ProcessEventsFlags fEventosNaEspera = QEventLoop::ExcludeUserInputEvents;
 };
 

@@ -172,10 +172,8 @@ bool TTessera::Login(BancoDados::TConexao& pConexao, qint32 pCdUsuario, const QS
     if (!IsConnectMunicipio(pConexao)) {
         SetStValidacao(0);
         // A refused secure link is no passing outage: say what to fix instead of "try later".
-        SetDsOBS((fFalhaSegura.isEmpty()
-                      ? QStringLiteral("SEM CONEXÃO COM O SERVIDOR DO MUNICÍPIO, TENTE NOVAMENTE MAIS TARDE!")
-                      : fFalhaSegura) +
-                 QStringLiteral("\r\rMUNICÍPIO: ") + GetStrNomeMunicipio());
+        SetDsOBS((fFalhaSegura.isEmpty() ? SemConexao : fFalhaSegura) + QStringLiteral("\r\rMUNICÍPIO: ") +
+                 GetStrNomeMunicipio());
         return Result;
     }
     try {

@@ -35,10 +35,15 @@ public:
     TTessera(const TTessera&) = delete;
     TTessera& operator=(const TTessera&) = delete;
 
+    // The text of a municipal server that cannot be reached: at the login, and when the company check after
+    // it cannot run.
+    static inline const QString SemConexao =
+        QStringLiteral("SEM CONEXÃO COM O SERVIDOR DO MUNICÍPIO, TENTE NOVAMENTE MAIS TARDE!");
+
     // Connects to the municipality's database (ports 5432, 5433, 5544 in turn) and validates the user with
     // the MD5 digest of the password; the clear password never leaves the client. True only when the server
-    // accepted the user; otherwise GetDsOBS holds the text for the user: the server's own, the no-connection
-    // text naming the municipality, the authentication text when the validation query fails, or the setting
+    // accepted the user; otherwise GetDsOBS holds the text for the user: the server's own, SemConexao naming
+    // the municipality, the authentication text when the validation query fails, or the setting
     // to fill in when the host of the municipality or the database credentials are missing from the settings.
     // An empty slot of the directory fails without any text. A code outside the directory shows its
     // information box (AvisoForaDaTabela) and fails without text; nothing else is shown. On success pConexao

@@ -23,9 +23,6 @@ struct TValidacaoEmpresa {
 
 namespace Transmissao {
 
-inline const QString SemConexao =
-    QStringLiteral("SEM CONEXÃO COM O SERVIDOR DO MUNICÍPIO, TENTE NOVAMENTE MAIS TARDE!");
-
 // Asks the server whether the company may issue; a query that cannot run raises its database fault. A result
 // without a row reads as not allowed, with no message.
 TValidacaoEmpresa ValidaEmpresa(BancoDados::TConsulta& pSQL, qint32 pIdCadMob);

@@ -261,7 +261,8 @@ void TstAtualizacao::respostaQueNaoEObjeto() {
     QCOMPARE(p.desfecho, TAtualizacao::TDesfecho::SemServico);
     QVERIFY(p.falha);
     QCOMPARE(p.falha->tipo, TFalha::Tipo::ErroPadrao);
-    QCOMPARE(p.falha->texto, QStringLiteral("Resposta inválida do serviço central: era esperado um objeto JSON."));
+    QCOMPARE(p.falha->texto,
+             QStringLiteral("Resposta inválida do serviço central: era esperado um objeto JSON."));
     QCOMPARE(p.painel, QString());
     QCOMPARE(fEventos, QStringList{QStringLiteral("painel ") + kValidando});
 }
@@ -270,7 +271,8 @@ void TstAtualizacao::municipioDoLoteNaPergunta() {
     QCOMPARE(atualizacao().ValidarVersao(4205407, QStringLiteral("1.0.1.21")).desfecho,
              TAtualizacao::TDesfecho::Disponivel);
     QCOMPARE(VersaoNfse, QStringLiteral("30001"));
-    QCOMPARE(atualizacao().ValidarVersao(1, QStringLiteral("1.0.1.21")).desfecho, TAtualizacao::TDesfecho::Atual);
+    QCOMPARE(atualizacao().ValidarVersao(1, QStringLiteral("1.0.1.21")).desfecho,
+             TAtualizacao::TDesfecho::Atual);
     const QList<QJsonObject> reg = fCentral.registros();
     QCOMPARE(reg.size(), 2);
     QCOMPARE(reg[0].value(QStringLiteral("caminho")).toString(),
@@ -320,7 +322,8 @@ void TstAtualizacao::apiHostQueMudariaOPedido() {
     const TAtualizacao::TPasso p = atualizacao().ValidarVersao(1, QStringLiteral("1.0.1.21"));
     QCOMPARE(p.desfecho, TAtualizacao::TDesfecho::Impedida);
     QVERIFY(p.falha);
-    QVERIFY2(p.falha->texto.contains(QStringLiteral("\"ApiHost\" tem um valor inválido")), qPrintable(p.falha->texto));
+    QVERIFY2(p.falha->texto.contains(QStringLiteral("\"ApiHost\" tem um valor inválido")),
+             qPrintable(p.falha->texto));
     QVERIFY(!p.falha->texto.contains(fCentral.token()));
     QVERIFY(fCentral.registros().isEmpty());
 }
@@ -334,7 +337,8 @@ void TstAtualizacao::instaladorValidoIniciado() {
     QVERIFY(!p.falha);
     QCOMPARE(p.desfecho, TAtualizacao::TDesfecho::Iniciada);
     QCOMPARE(p.instalador, caminho);
-    QCOMPARE(fEventos, (QStringList{QStringLiteral("painel ") + kBaixando, QStringLiteral("painel ") + kInstalando}));
+    QCOMPARE(fEventos,
+             (QStringList{QStringLiteral("painel ") + kBaixando, QStringLiteral("painel ") + kInstalando}));
     QCOMPARE(fIniciados, 1);
     // Exactly the signed payload is written, owner-only and executable, and it ran.
     QCOMPARE(ler(caminho), fConteudo);
@@ -501,8 +505,10 @@ void TstAtualizacao::instaladorPlantadoNaoESeguido() {
     const QString caminho = pastaPrograma() + QStringLiteral("/Tessera_2001_Install.exe");
     QFile::remove(caminho);
     QVERIFY(QFile::link(alvo, caminho));
-    QCOMPARE(atualizacao().ExecutarInstalador(
-        QString::fromLatin1(ler(fCentral.dados() + QStringLiteral("/instaladores/1")).toBase64())).desfecho,
+    QCOMPARE(atualizacao()
+                 .ExecutarInstalador(QString::fromLatin1(
+                     ler(fCentral.dados() + QStringLiteral("/instaladores/1")).toBase64()))
+                 .desfecho,
              TAtualizacao::TDesfecho::Iniciada);
     QCOMPARE(ler(alvo), QByteArray("dados do usuário"));
     QVERIFY(!QFileInfo(caminho).isSymLink());

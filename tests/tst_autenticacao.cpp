@@ -76,9 +76,9 @@ std::unique_ptr<TFrmAutenticacao> TstAutenticacao::novo(qint32 pMunicipio) {
     fSessao = std::make_unique<TSessaoEnvio>(fNotas, pMunicipio, fConfiguracao.path());
     fTentativas = 0;
     auto d = std::make_unique<TFrmAutenticacao>();
-    d->Entrar = [this](qint32 pCdUsuario, const QString& pSenha, QString* pObs) {
+    d->Entrar = [this](qint32 pCdUsuario, const QString& pSenha) {
         ++fTentativas;
-        return fSessao->Entrar(pCdUsuario, pSenha, pObs);
+        return fSessao->Entrar(pCdUsuario, pSenha);
     };
     d->show();
     d->activateWindow();
@@ -259,12 +259,11 @@ void TstAutenticacao::mostraQueEstaConectando() {
     auto d = novo();
     QVERIFY(d->lblConectando->isHidden());
     bool aviso = false, cursor = false;
-    d->Entrar = [&](qint32, const QString&, QString* pObs) {
+    d->Entrar = [&](qint32, const QString&) -> TOuFalha<TDadosLogin> {
         aviso = d->lblConectando->isVisible() &&
                 d->lblConectando->text() == QStringLiteral("Conectando ao servidor do município…");
         cursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
-        *pObs = QStringLiteral("SENHA INVÁLIDA");
-        return false;
+        return TFalha::erro(QStringLiteral("SENHA INVÁLIDA"));
     };
     d->edtUsuario->setText(QStringLiteral("1"));
     d->edtSenha->setText(QStringLiteral("x"));

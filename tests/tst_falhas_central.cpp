@@ -109,7 +109,8 @@ void TstFalhasCentral::downloadRecusado() {
     }
     QVERIFY(p.falha);
     QCOMPARE(p.falha->tipo, TFalha::Tipo::Alerta);
-    QCOMPARE(p.falha->texto, QStringLiteral("Não foi possível efetuar o download do instalador. Tente novamente!"));
+    QCOMPARE(p.falha->texto,
+             QStringLiteral("Não foi possível efetuar o download do instalador. Tente novamente!"));
     QCOMPARE(iniciados, 0);
     QVERIFY(!QFile::exists(caminho));
     QVERIFY(fDM->RestResponse()->RawBytes.size() <= 1024 * 1024);
@@ -148,7 +149,8 @@ void TstFalhasCentral::respostaDeVersaoLimitada() {
     } else {
         QVERIFY(p.falha);
         QCOMPARE(p.falha->tipo, TFalha::Tipo::Alerta);
-        QCOMPARE(p.falha->texto, QStringLiteral("Não foi possível validar a versão do sistema. Tente novamente!"));
+        QCOMPARE(p.falha->texto,
+                 QStringLiteral("Não foi possível validar a versão do sistema. Tente novamente!"));
         QCOMPARE(IdVersoes, 0);
     }
 }

@@ -146,10 +146,9 @@ void TstSessaoEnvio::fins() {
         ++tentativas;
         const QString senha =
             c == TCaso::LoginRecusado ? QStringLiteral("senha errada") : fServidor.credenciais().senhaDemo;
-        QString obs;
-        const bool ok = s.Entrar(usuario, senha, &obs);
-        if (!ok && obs.isEmpty()) qWarning("a refused login without a text for the user");
-        return ok;
+        const TOuFalha<TDadosLogin> login = s.Entrar(usuario, senha);
+        if (!login && login.falha().texto.isEmpty()) qWarning("a refused login without a text for the user");
+        return login.ok();
     };
     sessao.AoEntrar = [&](const TDadosLogin&) {
         if (c == TCaso::InterrompidaAntesDasNotas) sessao.Interromper();
@@ -225,21 +224,21 @@ void TstSessaoEnvio::perguntasQueFalham_data() {
     QTest::addColumn<QStringList>("negados"); // what the client's role may no longer run or read
     QTest::addColumn<int>("fim");
     QTest::addColumn<QString>("mensagem");
-    QTest::addColumn<QString>("detalhe");  // a part of Detalhe() (empty: none)
-    QTest::addColumn<QString>("estranho"); // what Detalhe() must not name
+    QTest::addColumn<QString>("detalhe");  // a part of the end's fault's detail (empty: none)
+    QTest::addColumn<QString>("estranho"); // what that detail must not name
 
     const QString empresa =
         QStringLiteral("FUNCTION web.fnc_tessera_validaempresa(integer, boolean, boolean)");
     const QString estado = QStringLiteral("web.vw_municipios");
     using F = TSessaoEnvio::TFim;
     QTest::newRow("empresa falha, estado responde")
-        << 1 << QStringList{empresa} << int(F::SemConexao) << Transmissao::SemConexao
+        << 1 << QStringList{empresa} << int(F::SemConexao) << TTessera::SemConexao
         << QStringLiteral("fnc_tessera_validaempresa") << QString();
     QTest::newRow("estado falha, empresa responde")
-        << 1 << QStringList{estado} << int(F::SemConexao) << Transmissao::SemConexao
+        << 1 << QStringList{estado} << int(F::SemConexao) << TTessera::SemConexao
         << QStringLiteral("vw_municipios") << QString();
     QTest::newRow("as duas falham: a falha é a da empresa")
-        << 1 << QStringList{empresa, estado} << int(F::SemConexao) << Transmissao::SemConexao
+        << 1 << QStringList{empresa, estado} << int(F::SemConexao) << TTessera::SemConexao
         << QStringLiteral("fnc_tessera_validaempresa") << QStringLiteral("vw_municipios");
     QTest::newRow("empresa recusada, estado falha")
         << 3 << QStringList{estado} << int(F::EmpresaRecusada)
@@ -282,7 +281,9 @@ void TstSessaoEnvio::perguntasQueFalham() {
     TNFSeValidate(fLotes.grava(LinhaTeste::arquivo({nota}))).Validate(notas, false);
     QTemporaryDir programa;
     TSessaoEnvio sessao(notas, 9999, programa.path());
-    sessao.PedirLogin = [&](TSessaoEnvio& s) { return s.Entrar(usuario, fServidor.credenciais().senhaDemo); };
+    sessao.PedirLogin = [&](TSessaoEnvio& s) {
+        return s.Entrar(usuario, fServidor.credenciais().senhaDemo).ok();
+    };
     QSignalSpy terminou(&sessao, &TSessaoEnvio::terminou);
     sessao.Iniciar();
     if (terminou.isEmpty()) terminou.wait(60000);
@@ -291,11 +292,15 @@ void TstSessaoEnvio::perguntasQueFalham() {
     QCOMPARE(terminou.at(0).at(0).value<TSessaoEnvio::TFim>(), static_cast<TSessaoEnvio::TFim>(fim));
     const QString texto = terminou.at(0).at(1).toString();
     QVERIFY2(texto.contains(mensagem, Qt::CaseInsensitive), qPrintable(texto));
+    // The end's fault: its text is the end's message, its detail what lies behind it.
+    QVERIFY(sessao.Falha());
+    QCOMPARE(sessao.Falha()->texto, texto);
+    const QString detalheFim = sessao.Falha()->detalhe;
     if (detalhe.isEmpty())
-        QVERIFY2(sessao.Detalhe().isEmpty(), qPrintable(sessao.Detalhe()));
+        QVERIFY2(detalheFim.isEmpty(), qPrintable(detalheFim));
     else
-        QVERIFY2(sessao.Detalhe().contains(detalhe), qPrintable(sessao.Detalhe()));
-    if (!estranho.isEmpty()) QVERIFY2(!sessao.Detalhe().contains(estranho), qPrintable(sessao.Detalhe()));
+        QVERIFY2(detalheFim.contains(detalhe), qPrintable(detalheFim));
+    if (!estranho.isEmpty()) QVERIFY2(!detalheFim.contains(estranho), qPrintable(detalheFim));
     QVERIFY(sessao.Desfechos().empty());
     QVERIFY(sessao.CaminhoRetorno().isEmpty());
     QCOMPARE(chamadasNoServidor(), 0);

@@ -347,7 +347,9 @@ int main(int argc, char* argv[]) {
     sessao.PedirLogin = [&](TSessaoEnvio& s) {
         r.etapa = QStringLiteral("login");
         r.codigo = 4;
-        return s.Entrar(usuario, senha, &r.mensagem);
+        const TOuFalha<TDadosLogin> login = s.Entrar(usuario, senha);
+        if (!login) r.mensagem = login.falha().texto;
+        return login.ok();
     };
     sessao.AoCriarRetorno = [&](const QString& caminho) { r.retorno = caminho; };
     QObject::connect(&sessao, &TSessaoEnvio::etapaMudou, &sessao, [&](TSessaoEnvio::TEtapa e) {
@@ -459,7 +461,8 @@ int main(int argc, char* argv[]) {
         // The connection failed after the login: the same outcome as a connection failure at the login.
         r.etapa = QStringLiteral("login");
         r.codigo = 4;
-        if (!sessao.Detalhe().isEmpty()) r.mensagem += QStringLiteral("\rMotivo: ") + sessao.Detalhe();
+        if (sessao.Falha() && !sessao.Falha()->detalhe.isEmpty())
+            r.mensagem += QStringLiteral("\rMotivo: ") + sessao.Falha()->detalhe;
         break;
     case TSessaoEnvio::TFim::VersaoRecusada:
         // Only an outdated client is helped by an update; a service that did not answer is not.
