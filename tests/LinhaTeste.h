@@ -6,6 +6,7 @@
 
 #include "platform/Codificacao.h"
 
+#include <QAnyStringView>
 #include <QByteArray>
 #include <QFile>
 #include <QList>
@@ -87,10 +88,10 @@ public:
         return lista;
     }
 
-    static const Campo& campo(const QString& nome) {
+    static const Campo& campo(QAnyStringView nome) {
         for (const Campo& c : campos())
             if (nome == QLatin1String(c.nome)) return c;
-        throw std::invalid_argument("campo desconhecido: " + nome.toStdString());
+        throw std::invalid_argument("campo desconhecido: " + nome.toString().toStdString());
     }
 
     // A number right-aligned with leading zeros.
@@ -153,15 +154,15 @@ public:
     }
 
     // Writes a field: the text in Windows-1252, padded with blanks on the right or cut to the field's width.
-    LinhaTeste& set(const QString& nome, const QByteArray& bytes) {
+    LinhaTeste& set(QAnyStringView nome, const QByteArray& bytes) {
         const Campo& c = campo(nome);
         bruto(c.ini, bytes.leftJustified(c.tamanho, ' ', true));
         return *this;
     }
-    LinhaTeste& set(const QString& nome, const QString& texto) {
+    LinhaTeste& set(QAnyStringView nome, const QString& texto) {
         return set(nome, Codificacao::codificar(texto));
     }
-    LinhaTeste& set(const QString& nome, const char* texto) { return set(nome, QByteArray(texto)); }
+    LinhaTeste& set(QAnyStringView nome, const char* texto) { return set(nome, QByteArray(texto)); }
 
     // The amounts of a note from its quantity, unit price in cents and rate in hundredths of a percent: the
     // services and the base are quantity times price, the tax is the base at the rate.
@@ -199,7 +200,7 @@ public:
     operator QByteArray() const { return fBytes; }
 
     // The field's raw text.
-    QByteArray get(const QString& nome) const {
+    QByteArray get(QAnyStringView nome) const {
         const Campo& c = campo(nome);
         return fBytes.mid(c.ini - 1, c.tamanho);
     }
