@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // What one load ended with.
@@ -211,50 +213,54 @@ void TstLote::aceita_data() {
     QTest::addColumn<QVariant>("valor"); // invalid: null
 
     QTest::newRow("valor com centavos")
-        << QStringList{"pvl_servicos", "0000000001234,56"} << "pvl_servicos" << QVariant(1234.56);
-    QTest::newRow("maior valor") << QStringList{"pvl_servicos", "9999999999999,99"} << "pvl_servicos"
+        << QStringList{u"pvl_servicos"_s, u"0000000001234,56"_s} << "pvl_servicos" << QVariant(1234.56);
+    QTest::newRow("maior valor") << QStringList{u"pvl_servicos"_s, u"9999999999999,99"_s} << "pvl_servicos"
                                  << QVariant(9999999999999.99);
     QTest::newRow("valor opcional zero")
-        << QStringList{"pvl_iss", "0000000000000,00"} << "pvl_iss" << QVariant(0.0);
-    QTest::newRow("data e hora") << QStringList{"pdt_emissao", "15/03/2024 14:30:00"} << "pdt_emissao"
+        << QStringList{u"pvl_iss"_s, u"0000000000000,00"_s} << "pvl_iss" << QVariant(0.0);
+    QTest::newRow("data e hora") << QStringList{u"pdt_emissao"_s, u"15/03/2024 14:30:00"_s} << "pdt_emissao"
                                  << QVariant(QStringLiteral("15/03/2024 14:30:00"));
-    QTest::newRow("data e hora em branco") << QStringList{"pdt_emissao", ""} << "pdt_emissao" << QVariant();
-    QTest::newRow("data em branco") << QStringList{"pdt_emissaorps", ""} << "pdt_emissaorps" << QVariant();
-    QTest::newRow("29/02 de ano bissexto") << QStringList{"pdt_cancelamento", "29/02/2024"}
+    QTest::newRow("data e hora em branco")
+        << QStringList{u"pdt_emissao"_s, u""_s} << "pdt_emissao" << QVariant();
+    QTest::newRow("data em branco") << QStringList{u"pdt_emissaorps"_s, u""_s} << "pdt_emissaorps"
+                                    << QVariant();
+    QTest::newRow("29/02 de ano bissexto") << QStringList{u"pdt_cancelamento"_s, u"29/02/2024"_s}
                                            << "pdt_cancelamento" << QVariant(QStringLiteral("29/02/2024"));
     QTest::newRow("inteiro opcional em zeros")
-        << QStringList{"pnr_nfsesubstituta", "000000000000000"} << "pnr_nfsesubstituta" << QVariant(0);
+        << QStringList{u"pnr_nfsesubstituta"_s, u"000000000000000"_s} << "pnr_nfsesubstituta" << QVariant(0);
     QTest::newRow("maior inteiro de 32 bits")
-        << QStringList{"pnr_rps", "000002147483647"} << "pnr_rps" << QVariant(2147483647);
+        << QStringList{u"pnr_rps"_s, u"000002147483647"_s} << "pnr_rps" << QVariant(2147483647);
     QTest::newRow("CNPJ com zero à esquerda")
-        << QStringList{"pnr_cnpjprestador", "01234567000189"} << "pnr_cnpjprestador"
+        << QStringList{u"pnr_cnpjprestador"_s, u"01234567000189"_s} << "pnr_cnpjprestador"
         << QVariant(QStringLiteral("01234567000189"));
-    QTest::newRow("competência dezembro") << QStringList{"pnr_competencia", "202412"} << "pnr_competencia"
-                                          << QVariant(QStringLiteral("202412"));
+    QTest::newRow("competência dezembro") << QStringList{u"pnr_competencia"_s, u"202412"_s}
+                                          << "pnr_competencia" << QVariant(QStringLiteral("202412"));
     QTest::newRow("texto aparado, com acentos")
-        << QStringList{"pnm_razaosocialtomador", "  José & Conceição Ltda  "} << "pnm_razaosocialtomador"
-        << QVariant(QStringLiteral("José & Conceição Ltda"));
+        << QStringList{u"pnm_razaosocialtomador"_s, u"  José & Conceição Ltda  "_s}
+        << "pnm_razaosocialtomador" << QVariant(QStringLiteral("José & Conceição Ltda"));
     QTest::newRow("CPF curto com pessoa 03")
-        << QStringList{"pnr_cpfcnpjtomador", "12345678901   ", "ptp_pessoa", "03"} << "pnr_cpfcnpjtomador"
-        << QVariant(QStringLiteral("12345678901"));
+        << QStringList{u"pnr_cpfcnpjtomador"_s, u"12345678901   "_s, u"ptp_pessoa"_s, u"03"_s}
+        << "pnr_cpfcnpjtomador" << QVariant(QStringLiteral("12345678901"));
     QTest::newRow("CPF com pessoa 01")
-        << QStringList{"pnr_cpfcnpjtomador", "12345678901234", "ptp_pessoa", "01"} << "ptp_pessoa"
+        << QStringList{u"pnr_cpfcnpjtomador"_s, u"12345678901234"_s, u"ptp_pessoa"_s, u"01"_s} << "ptp_pessoa"
         << QVariant(1);
     QTest::newRow("sem CPF, pessoa 04")
-        << QStringList{"pnr_cpfcnpjtomador", "", "ptp_pessoa", "04"} << "ptp_pessoa" << QVariant(4);
-    QTest::newRow("sem CPF") << QStringList{"pnr_cpfcnpjtomador", ""} << "pnr_cpfcnpjtomador" << QVariant();
+        << QStringList{u"pnr_cpfcnpjtomador"_s, u""_s, u"ptp_pessoa"_s, u"04"_s} << "ptp_pessoa"
+        << QVariant(4);
+    QTest::newRow("sem CPF") << QStringList{u"pnr_cpfcnpjtomador"_s, u""_s} << "pnr_cpfcnpjtomador"
+                             << QVariant();
     // Control characters at the ends of a text are trimmed with the blanks: they never reach the note.
     QTest::newRow("controle nas pontas do texto")
-        << QStringList{"pnm_razaosocialtomador", QStringLiteral("\t\x01"
-                                                                "Cliente Exemplo\x1F\0\0")}
+        << QStringList{u"pnm_razaosocialtomador"_s, QStringLiteral("\t\x01"
+                                                                   "Cliente Exemplo\x1F\0\0")}
         << "pnm_razaosocialtomador" << QVariant(QStringLiteral("Cliente Exemplo"));
     // Windows-1252 text whose bytes could begin a UTF-8 sequence ("Ç" before "Ã", "É" before a curly quote)
     // is not taken for UTF-8: the field as a whole is not.
     QTest::newRow("Windows-1252 com aspas curvas")
-        << QStringList{"pnm_razaosocialtomador", QStringLiteral("ASSOCIAÇÃO “SÃO JOSÉ” – 1ª")}
+        << QStringList{u"pnm_razaosocialtomador"_s, QStringLiteral("ASSOCIAÇÃO “SÃO JOSÉ” – 1ª")}
         << "pnm_razaosocialtomador" << QVariant(QStringLiteral("ASSOCIAÇÃO “SÃO JOSÉ” – 1ª"));
     QTest::newRow("símbolos de um byte")
-        << QStringList{"pds_discriminacao", QStringLiteral("Preço: €10 · 5% ±")} << "pds_discriminacao"
+        << QStringList{u"pds_discriminacao"_s, QStringLiteral("Preço: €10 · 5% ±")} << "pds_discriminacao"
         << QVariant(QStringLiteral("Preço: €10 · 5% ±"));
 }
 
@@ -281,85 +287,95 @@ void TstLote::recusa_data() {
     const QString obrigatorio = QStringLiteral(" é obrigatório!");
 
     // integer
-    QTest::newRow("inteiro com letra") << QStringList{"pnr_rps", "000000000000A23"} << "alerta"
-                                       << pos.arg(59).arg(73).arg(numeros, "000000000000A23");
-    QTest::newRow("inteiro opcional em branco") << QStringList{"pnr_nfsesubstituta", ""} << "alerta"
-                                                << pos.arg(42).arg(56).arg(numeros, QString(15, ' '));
-    QTest::newRow("inteiro com sinal")
-        << QStringList{"pnr_serierps", "-0001"} << "alerta" << pos.arg(74).arg(78).arg(numeros, "-0001");
-    QTest::newRow("dígito fora do ASCII")
-        << QStringList{"pnr_serierps", "0000²"} << "alerta" << pos.arg(74).arg(78).arg(numeros, "0000²");
+    QTest::newRow("inteiro com letra") << QStringList{u"pnr_rps"_s, u"000000000000A23"_s} << "alerta"
+                                       << pos.arg(59).arg(73).arg(numeros, u"000000000000A23"_s);
+    QTest::newRow("inteiro opcional em branco")
+        << QStringList{u"pnr_nfsesubstituta"_s, u""_s} << "alerta"
+        << pos.arg(42).arg(56).arg(numeros, QString(15, QLatin1Char(' ')));
+    QTest::newRow("inteiro com sinal") << QStringList{u"pnr_serierps"_s, u"-0001"_s} << "alerta"
+                                       << pos.arg(74).arg(78).arg(numeros, u"-0001"_s);
+    QTest::newRow("dígito fora do ASCII") << QStringList{u"pnr_serierps"_s, u"0000²"_s} << "alerta"
+                                          << pos.arg(74).arg(78).arg(numeros, u"0000²"_s);
     QTest::newRow("inteiro obrigatório em zeros")
-        << QStringList{"pid_atividades", "000000000000000"} << "alerta"
-        << pos.arg(134).arg(148).arg(obrigatorio, "000000000000000");
-    QTest::newRow("status zero") << QStringList{"pst_nfse", "0"} << "alerta"
-                                 << pos.arg(16).arg(16).arg(obrigatorio, "0");
-    QTest::newRow("município zero") << QStringList{"pnm_cidadeprestador", "000000000000000"} << "alerta"
-                                    << pos.arg(2703).arg(2717).arg(obrigatorio, "000000000000000");
+        << QStringList{u"pid_atividades"_s, u"000000000000000"_s} << "alerta"
+        << pos.arg(134).arg(148).arg(obrigatorio, u"000000000000000"_s);
+    QTest::newRow("status zero") << QStringList{u"pst_nfse"_s, u"0"_s} << "alerta"
+                                 << pos.arg(16).arg(16).arg(obrigatorio, u"0"_s);
+    QTest::newRow("município zero") << QStringList{u"pnm_cidadeprestador"_s, u"000000000000000"_s} << "alerta"
+                                    << pos.arg(2703).arg(2717).arg(obrigatorio, u"000000000000000"_s);
     QTest::newRow("inteiro acima de 32 bits")
-        << QStringList{"pnr_rps", "000002147483648"} << "alerta"
+        << QStringList{u"pnr_rps"_s, u"000002147483648"_s} << "alerta"
         << pos.arg(59).arg(73).arg(QStringLiteral(" deve conter um valor de no máximo 2147483647!"),
-                                   "000002147483648");
+                                   u"000002147483648"_s);
     QTest::newRow("município acima de 32 bits")
-        << QStringList{"pnm_cidadeprestador", "999999999999999"} << "alerta"
+        << QStringList{u"pnm_cidadeprestador"_s, u"999999999999999"_s} << "alerta"
         << pos.arg(2703).arg(2717).arg(QStringLiteral(" deve conter um valor de no máximo 2147483647!"),
-                                       "999999999999999");
+                                       u"999999999999999"_s);
     // anomes
-    QTest::newRow("mês 00") << QStringList{"pnr_competencia", "202400"} << "alerta"
-                            << pos.arg(40).arg(41).arg(QStringLiteral(" deve estar entre 1 e 12!"), "202400");
-    QTest::newRow("mês 13") << QStringList{"pnr_competencia", "202413"} << "alerta"
-                            << pos.arg(40).arg(41).arg(QStringLiteral(" deve estar entre 1 e 12!"), "202413");
-    QTest::newRow("ano 0000") << QStringList{"pnr_competencia", "000001"} << "alerta"
+    QTest::newRow("mês 00") << QStringList{u"pnr_competencia"_s, u"202400"_s} << "alerta"
+                            << pos.arg(40).arg(41).arg(QStringLiteral(" deve estar entre 1 e 12!"),
+                                                       u"202400"_s);
+    QTest::newRow("mês 13") << QStringList{u"pnr_competencia"_s, u"202413"_s} << "alerta"
+                            << pos.arg(40).arg(41).arg(QStringLiteral(" deve estar entre 1 e 12!"),
+                                                       u"202413"_s);
+    QTest::newRow("ano 0000") << QStringList{u"pnr_competencia"_s, u"000001"_s} << "alerta"
                               << pos.arg(36).arg(39).arg(QStringLiteral(" deve ser maior do que 0!"),
-                                                         "000001");
-    QTest::newRow("competência em zeros") << QStringList{"pnr_competencia", "000000"} << "alerta"
-                                          << pos.arg(36).arg(41).arg(obrigatorio, "000000");
-    QTest::newRow("competência com barra")
-        << QStringList{"pnr_competencia", "2024/3"} << "alerta" << pos.arg(36).arg(41).arg(numeros, "2024/3");
+                                                         u"000001"_s);
+    QTest::newRow("competência em zeros") << QStringList{u"pnr_competencia"_s, u"000000"_s} << "alerta"
+                                          << pos.arg(36).arg(41).arg(obrigatorio, u"000000"_s);
+    QTest::newRow("competência com barra") << QStringList{u"pnr_competencia"_s, u"2024/3"_s} << "alerta"
+                                           << pos.arg(36).arg(41).arg(numeros, u"2024/3"_s);
     // numeric
     QTest::newRow("ponto no lugar da vírgula")
-        << QStringList{"pvl_servicos", "0000000001234.56"} << "alerta"
-        << sep.arg(124).arg(QStringLiteral(" não contem separador de centavos (,) "), ".");
-    QTest::newRow("uma casa decimal e branco") << QStringList{"pvl_servicos", "0000000001234,5 "} << "alerta"
-                                               << pos.arg(111).arg(126).arg(numeros, "0000000001234,5 ");
-    QTest::newRow("valor negativo") << QStringList{"pvl_iss", "-000000001234,56"} << "alerta"
-                                    << pos.arg(181).arg(196).arg(numeros, "-000000001234,56");
-    QTest::newRow("valor obrigatório zero") << QStringList{"pvl_servicos", "0000000000000,00"} << "alerta"
-                                            << pos.arg(111).arg(126).arg(obrigatorio, "0000000000000,00");
+        << QStringList{u"pvl_servicos"_s, u"0000000001234.56"_s} << "alerta"
+        << sep.arg(124).arg(QStringLiteral(" não contem separador de centavos (,) "), u"."_s);
+    QTest::newRow("uma casa decimal e branco")
+        << QStringList{u"pvl_servicos"_s, u"0000000001234,5 "_s} << "alerta"
+        << pos.arg(111).arg(126).arg(numeros, u"0000000001234,5 "_s);
+    QTest::newRow("valor negativo") << QStringList{u"pvl_iss"_s, u"-000000001234,56"_s} << "alerta"
+                                    << pos.arg(181).arg(196).arg(numeros, u"-000000001234,56"_s);
+    QTest::newRow("valor obrigatório zero")
+        << QStringList{u"pvl_servicos"_s, u"0000000000000,00"_s} << "alerta"
+        << pos.arg(111).arg(126).arg(obrigatorio, u"0000000000000,00"_s);
     QTest::newRow("valor opcional em branco no fim")
-        << QStringList{"pvl_outrasdeducoes", ""} << "alerta"
-        << sep.arg(3441).arg(QStringLiteral(" não contem separador de centavos (,) "), " ");
+        << QStringList{u"pvl_outrasdeducoes"_s, u""_s} << "alerta"
+        << sep.arg(3441).arg(QStringLiteral(" não contem separador de centavos (,) "), u" "_s);
     // varchar
     QTest::newRow("texto obrigatório em branco")
-        << QStringList{"pnm_razaosocialprestador", ""} << "alerta"
-        << pos.arg(2259).arg(2373).arg(obrigatorio, QString(115, ' '));
-    QTest::newRow("texto obrigatório só controle") << QStringList{"pds_ufprestador", "\t\x01"} << "alerta"
-                                                   << pos.arg(2718).arg(2719).arg(obrigatorio, "\t\x01");
+        << QStringList{u"pnm_razaosocialprestador"_s, u""_s} << "alerta"
+        << pos.arg(2259).arg(2373).arg(obrigatorio, QString(115, QLatin1Char(' ')));
+    QTest::newRow("texto obrigatório só controle")
+        << QStringList{u"pds_ufprestador"_s, u"\t\x01"_s} << "alerta"
+        << pos.arg(2718).arg(2719).arg(obrigatorio, u"\t\x01"_s);
     // text: no control character inside the value, no UTF-8
     const QString controle =
         QStringLiteral(" contém caractere de controle!\r\rCaractere de código %1 na posição "
                        "%2: retire-o do texto.");
     QTest::newRow("ESC na discriminação")
-        << QStringList{"pds_discriminacao", QStringLiteral("Serviços de\x1B[31mdesenvolvimento")} << "alerta"
+        << QStringList{u"pds_discriminacao"_s, QStringLiteral("Serviços de\x1B[31mdesenvolvimento")}
+        << "alerta"
         << pos.arg(198).arg(2197).arg(controle.arg(27).arg(209),
                                       QStringLiteral("Serviços de\\x1B[31mdesenvolvimento"));
     QTest::newRow("NUL no nome do tomador")
-        << QStringList{"pnm_razaosocialtomador",
+        << QStringList{u"pnm_razaosocialtomador"_s,
                        QStringLiteral("Cliente") + QChar(0) + QStringLiteral("Exemplo")}
         << "alerta"
         << pos.arg(2835).arg(2949).arg(controle.arg(0).arg(2842), QStringLiteral("Cliente\\x00Exemplo"));
-    QTest::newRow("DEL no bairro") << QStringList{"pnm_bairroprestador", QStringLiteral("Cen\x7Ftro")}
+    QTest::newRow("DEL no bairro") << QStringList{u"pnm_bairroprestador"_s, QStringLiteral("Cen\x7Ftro")}
                                    << "alerta"
                                    << pos.arg(2643).arg(2702).arg(controle.arg(127).arg(2646),
                                                                   QStringLiteral("Cen\\x7Ftro"));
     QTest::newRow("byte sem caractere no Windows-1252")
-        << QStringList{"pds_enderecotomador", QStringLiteral("Rua") + QChar(0x81) + QStringLiteral("A")}
+        << QStringList{u"pds_enderecotomador"_s, QStringLiteral("Rua") + QChar(0x81) + QStringLiteral("A")}
         << "alerta" << pos.arg(2950).arg(3074).arg(controle.arg(129).arg(2953), QStringLiteral("Rua\\x81A"));
     QTest::newRow("controle no meio de um texto longo: o trecho em volta")
-        << QStringList{"pds_discriminacao", QString(100, 'a') + QChar(9) + QString(100, 'b')} << "alerta"
-        << pos.arg(198).arg(2197).arg(controle.arg(9).arg(298), QStringLiteral("...") + QString(30, 'a') +
-                                                                    QStringLiteral("\\x09") +
-                                                                    QString(29, 'b') + QStringLiteral("..."));
+        << QStringList{u"pds_discriminacao"_s,
+                       QString(100, QLatin1Char('a')) + QChar(9) + QString(100, QLatin1Char('b'))}
+        << "alerta"
+        << pos.arg(198).arg(2197).arg(controle.arg(9).arg(298),
+                                      QStringLiteral("...") + QString(30, QLatin1Char('a')) +
+                                          QStringLiteral("\\x09") + QString(29, QLatin1Char('b')) +
+                                          QStringLiteral("..."));
     const QString utf8 = QStringLiteral(
         " contém texto gravado em UTF-8!\r\rNa posição %1, \"%2\" ocupa %3 bytes (lidos como \"%4\"). O "
         "arquivo "
@@ -368,88 +384,89 @@ void TstLote::recusa_data() {
         "de Notas: Salvar como, Codificação ANSI) ou peça a quem mantém o sistema de faturamento que o gere "
         "assim.");
     QTest::newRow("UTF-8 na discriminação")
-        << QStringList{"pds_discriminacao", emUtf8(QStringLiteral("Pão de queijo"))} << "alerta"
+        << QStringList{u"pds_discriminacao"_s, emUtf8(QStringLiteral("Pão de queijo"))} << "alerta"
         << pos.arg(198).arg(2197).arg(utf8.arg(199).arg(QStringLiteral("ã")).arg(2).arg(QStringLiteral("Ã£")),
                                       QStringLiteral("PÃ£o de queijo"));
     QTest::newRow("UTF-8 de três bytes")
-        << QStringList{"pnm_razaosocialtomador", emUtf8(QStringLiteral("Cliente “Exemplo”"))} << "alerta"
+        << QStringList{u"pnm_razaosocialtomador"_s, emUtf8(QStringLiteral("Cliente “Exemplo”"))} << "alerta"
         << pos.arg(2835).arg(2949).arg(
                utf8.arg(2843).arg(QStringLiteral("“")).arg(3).arg(QStringLiteral("â€œ")),
                Codificacao::comEscapes(emUtf8(QStringLiteral("Cliente “Exemplo”")))); // 0x9D: no character
     // Cut to the field's bytes in the middle of a character, as a program that counts bytes does.
     QTest::newRow("UTF-8 cortado no fim do campo")
-        << QStringList{"pnm_bairrotomador", emUtf8(QStringLiteral("a") + QString(30, QChar(0xE3)))}
+        << QStringList{u"pnm_bairrotomador"_s, emUtf8(QStringLiteral("a") + QString(30, QChar(0xE3)))}
         << "alerta"
         << pos.arg(3145).arg(3204).arg(
                utf8.arg(3146).arg(QStringLiteral("ã")).arg(2).arg(QStringLiteral("Ã£")),
                QStringLiteral("a") + QStringLiteral("Ã£").repeated(15) + QStringLiteral("..."));
     // date
-    QTest::newRow("data com pontos") << QStringList{"pdt_emissaorps", "15.03.2024"} << "alerta"
+    QTest::newRow("data com pontos") << QStringList{u"pdt_emissaorps"_s, u"15.03.2024"_s} << "alerta"
                                      << sep.arg(82).arg(QStringLiteral(" não contem separador de data (/) "),
-                                                        ".");
+                                                        u"."_s);
     QTest::newRow("data com ponto no mês")
-        << QStringList{"pdt_emissaorps", "15/03.2024"} << "alerta"
-        << sep.arg(85).arg(QStringLiteral(" não contem separador de data (/) "), ".");
-    QTest::newRow("data com letra") << QStringList{"pdt_emissaorps", "15/0a/2024"} << "alerta"
+        << QStringList{u"pdt_emissaorps"_s, u"15/03.2024"_s} << "alerta"
+        << sep.arg(85).arg(QStringLiteral(" não contem separador de data (/) "), u"."_s);
+    QTest::newRow("data com letra") << QStringList{u"pdt_emissaorps"_s, u"15/0a/2024"_s} << "alerta"
                                     << pos.arg(80).arg(89).arg(
                                            QStringLiteral(" deve conter dados no formato DD/MM/AAAA!"),
-                                           "15/0a/2024");
-    QTest::newRow("31/02") << QStringList{"pdt_emissaorps", "31/02/2024"} << "erro"
+                                           u"15/0a/2024"_s);
+    QTest::newRow("31/02") << QStringList{u"pdt_emissaorps"_s, u"31/02/2024"_s} << "erro"
                            << QStringLiteral(
                                   "Data Inválida na posição 80\rEncontrado \"31/02/2024\" na linha 1");
     QTest::newRow("29/02 de ano comum")
-        << QStringList{"pdt_cancelamento", "29/02/2023"} << "erro"
+        << QStringList{u"pdt_cancelamento"_s, u"29/02/2023"_s} << "erro"
         << QStringLiteral("Data Inválida na posição 3321\rEncontrado \"29/02/2023\" na linha 1");
-    QTest::newRow("ano zero") << QStringList{"pdt_emissaorps", "01/01/0000"} << "erro"
+    QTest::newRow("ano zero") << QStringList{u"pdt_emissaorps"_s, u"01/01/0000"_s} << "erro"
                               << QStringLiteral(
                                      "Data Inválida na posição 80\rEncontrado \"01/01/0000\" na linha 1");
     // timestamp
     const QString sepData = QStringLiteral(" não contem separador de data (/) ");
-    QTest::newRow("data e hora com hífens")
-        << QStringList{"pdt_emissao", "15-03-2024 14:30:00"} << "alerta" << sep.arg(19).arg(sepData, "-");
+    QTest::newRow("data e hora com hífens") << QStringList{u"pdt_emissao"_s, u"15-03-2024 14:30:00"_s}
+                                            << "alerta" << sep.arg(19).arg(sepData, u"-"_s);
     QTest::newRow("data e hora com T")
-        << QStringList{"pdt_emissao", "15/03/2024T14:30:00"} << "alerta"
-        << sep.arg(27).arg(QStringLiteral(" não contem separador de data e hora ( ) "), "T");
-    QTest::newRow("hora com ponto") << QStringList{"pdt_emissao", "15/03/2024 14.30:00"} << "alerta"
+        << QStringList{u"pdt_emissao"_s, u"15/03/2024T14:30:00"_s} << "alerta"
+        << sep.arg(27).arg(QStringLiteral(" não contem separador de data e hora ( ) "), u"T"_s);
+    QTest::newRow("hora com ponto") << QStringList{u"pdt_emissao"_s, u"15/03/2024 14.30:00"_s} << "alerta"
                                     << sep.arg(30).arg(QStringLiteral(" não contem separador de hora (:) "),
-                                                       ".");
+                                                       u"."_s);
     QTest::newRow("segundos com ponto")
-        << QStringList{"pdt_emissao", "15/03/2024 14:30.00"} << "alerta"
-        << sep.arg(33).arg(QStringLiteral(" não contem separador de hora (:) "), ".");
+        << QStringList{u"pdt_emissao"_s, u"15/03/2024 14:30.00"_s} << "alerta"
+        << sep.arg(33).arg(QStringLiteral(" não contem separador de hora (:) "), u"."_s);
     QTest::newRow("hora com letra")
-        << QStringList{"pdt_emissao", "15/03/2024 1a:30:00"} << "alerta"
+        << QStringList{u"pdt_emissao"_s, u"15/03/2024 1a:30:00"_s} << "alerta"
         << pos.arg(17).arg(35).arg(QStringLiteral(" deve conter dados no formato DD/MM/AAAA HH:MM:SS!"),
-                                   "15/03/2024 1a:30:00");
+                                   u"15/03/2024 1a:30:00"_s);
     QTest::newRow("30/02 com hora")
-        << QStringList{"pdt_emissao", "30/02/2024 14:30:00"} << "erro"
+        << QStringList{u"pdt_emissao"_s, u"30/02/2024 14:30:00"_s} << "erro"
         << QStringLiteral("Data Inválida na posição 17\rEncontrado \"30/02/2024 14:30:00\" na linha 1");
     QTest::newRow("24 horas")
-        << QStringList{"pdt_emissao", "15/03/2024 24:00:00"} << "erro"
+        << QStringList{u"pdt_emissao"_s, u"15/03/2024 24:00:00"_s} << "erro"
         << QStringLiteral("Data Inválida na posição 17\rEncontrado \"15/03/2024 24:00:00\" na linha 1");
     QTest::newRow("60 segundos")
-        << QStringList{"pdt_emissao", "15/03/2024 23:59:60"} << "erro"
+        << QStringList{u"pdt_emissao"_s, u"15/03/2024 23:59:60"_s} << "erro"
         << QStringLiteral("Data Inválida na posição 17\rEncontrado \"15/03/2024 23:59:60\" na linha 1");
     // rules between fields
-    QTest::newRow("status 2") << QStringList{"pst_nfse", "2"} << "alerta"
+    QTest::newRow("status 2") << QStringList{u"pst_nfse"_s, u"2"_s} << "alerta"
                               << QStringLiteral(
                                      "Status da Nota Inválido. Posição 16 até a posição 16 deve conter a "
                                      "constante \"1\"!\r\rEncontrado: \"2\" na Linha 1");
-    QTest::newRow("pessoa 04 com CPF") << QStringList{"ptp_pessoa", "04"} << "alerta"
+    QTest::newRow("pessoa 04 com CPF") << QStringList{u"ptp_pessoa"_s, u"04"_s} << "alerta"
                                        << QStringLiteral("Tipo de Pessoa do Tomador não Informado.");
-    QTest::newRow("pessoa 00 com CPF: o zero vem antes")
-        << QStringList{"ptp_pessoa", "00"} << "alerta" << pos.arg(2833).arg(2834).arg(obrigatorio, "00");
-    QTest::newRow("pessoa 00 sem CPF") << QStringList{"pnr_cpfcnpjtomador", "", "ptp_pessoa", "00"}
-                                       << "alerta" << pos.arg(2833).arg(2834).arg(obrigatorio, "00");
+    QTest::newRow("pessoa 00 com CPF: o zero vem antes") << QStringList{u"ptp_pessoa"_s, u"00"_s} << "alerta"
+                                                         << pos.arg(2833).arg(2834).arg(obrigatorio, u"00"_s);
+    QTest::newRow("pessoa 00 sem CPF")
+        << QStringList{u"pnr_cpfcnpjtomador"_s, u""_s, u"ptp_pessoa"_s, u"00"_s} << "alerta"
+        << pos.arg(2833).arg(2834).arg(obrigatorio, u"00"_s);
     QTest::newRow("CPF curto com pessoa 01")
-        << QStringList{"pnr_cpfcnpjtomador", "12345678901", "ptp_pessoa", "01"} << "alerta"
-        << pos.arg(2819).arg(2832).arg(numeros, "12345678901   ");
+        << QStringList{u"pnr_cpfcnpjtomador"_s, u"12345678901"_s, u"ptp_pessoa"_s, u"01"_s} << "alerta"
+        << pos.arg(2819).arg(2832).arg(numeros, u"12345678901   "_s);
     QTest::newRow("CPF com pontos e pessoa 02")
-        << QStringList{"pnr_cpfcnpjtomador", "123.456.789-01", "ptp_pessoa", "02"} << "alerta"
-        << pos.arg(2819).arg(2832).arg(numeros, "123.456.789-01");
+        << QStringList{u"pnr_cpfcnpjtomador"_s, u"123.456.789-01"_s, u"ptp_pessoa"_s, u"02"_s} << "alerta"
+        << pos.arg(2819).arg(2832).arg(numeros, u"123.456.789-01"_s);
     // the first fault of a line is that of the lowest position, before the rules
     QTest::newRow("duas falhas: vale a da menor posição")
-        << QStringList{"pnr_telefonetomador", "", "pst_nfse", "2", "pvl_ir", "x"} << "alerta"
-        << sep.arg(3409).arg(QStringLiteral(" não contem separador de centavos (,) "), " ");
+        << QStringList{u"pnr_telefonetomador"_s, u""_s, u"pst_nfse"_s, u"2"_s, u"pvl_ir"_s, u"x"_s}
+        << "alerta" << sep.arg(3409).arg(QStringLiteral(" não contem separador de centavos (,) "), u" "_s);
 }
 
 void TstLote::recusa() {
@@ -681,10 +698,10 @@ void TstLote::regraDaLinhaGuardaALinhaParcial() {
         const char* primeiraVazia; // the next field with a value: not stored
     };
     const QList<Caso> casos = {
-        {"status", {"pst_nfse", "3"}, "pst_nfse", "pnr_competencia"},
-        {"pessoa", {"ptp_pessoa", "04"}, "pnr_cpfcnpjtomador", "ptp_pessoa"},
+        {"status", {u"pst_nfse"_s, u"3"_s}, "pst_nfse", "pnr_competencia"},
+        {"pessoa", {u"ptp_pessoa"_s, u"04"_s}, "pnr_cpfcnpjtomador", "ptp_pessoa"},
         {"documento",
-         {"pnr_cpfcnpjtomador", "1234567890", "ptp_pessoa", "01"},
+         {u"pnr_cpfcnpjtomador"_s, u"1234567890"_s, u"ptp_pessoa"_s, u"01"_s},
          "pnr_cpfcnpjtomador",
          "ptp_pessoa"},
     };
@@ -769,15 +786,15 @@ void TstLote::retorno_data() {
     QTest::newRow("linha curta com mensagem")
         << LinhaTeste().curta().mensagem(ok).bytes() << QVariant(ok) << QVariant();
     QTest::newRow("linha curta com mensagem breve")
-        << LinhaTeste().curta().mensagem("ERRO").bytes() << QVariant(QStringLiteral("ERRO")) << QVariant();
+        << LinhaTeste().curta().mensagem(u"ERRO"_s).bytes() << QVariant(QStringLiteral("ERRO")) << QVariant();
     QTest::newRow("mensagem com forma de valor")
-        << LinhaTeste().curta().mensagem("0000000000012,34 resto").bytes()
+        << LinhaTeste().curta().mensagem(u"0000000000012,34 resto"_s).bytes()
         << QVariant(QStringLiteral("resto")) << QVariant(12.34);
     QTest::newRow("mensagem aparada")
-        << LinhaTeste().mensagem("   OK! \t ").bytes() << QVariant(QStringLiteral("OK!")) << QVariant(0.0);
+        << LinhaTeste().mensagem(u"   OK! \t "_s).bytes() << QVariant(QStringLiteral("OK!")) << QVariant(0.0);
     QTest::newRow("mensagem longa cortada em 200")
-        << LinhaTeste().mensagem(QStringLiteral("ERRO ") + QString(600, 'x')).bytes()
-        << QVariant(QStringLiteral("ERRO ") + QString(195, 'x')) << QVariant(0.0);
+        << LinhaTeste().mensagem(QStringLiteral("ERRO ") + QString(600, QLatin1Char('x'))).bytes()
+        << QVariant(QStringLiteral("ERRO ") + QString(195, QLatin1Char('x'))) << QVariant(0.0);
     QTest::newRow("mensagem com acentos")
         << LinhaTeste().mensagem(QStringLiteral("ERRO! NFS-e NÃO INSERIDA.")).bytes()
         << QVariant(QStringLiteral("ERRO! NFS-e NÃO INSERIDA.")) << QVariant(0.0);
@@ -797,7 +814,8 @@ void TstLote::retorno() {
     QFETCH(QVariant, outras);
     TClientDataSet cds;
     // A line with an answer comes first: a file whose first line has none is a batch, not a return file.
-    const Resultado r = carrega(LinhaTeste::arquivo({LinhaTeste().mensagem("OK!"), linha, linha}), cds, true);
+    const Resultado r =
+        carrega(LinhaTeste::arquivo({LinhaTeste().mensagem(u"OK!"_s), linha, linha}), cds, true);
     QVERIFY2(r.ok, qPrintable(r.texto));
     QCOMPARE(cds.RecordCount(), 3);
     cds.SetRecNo(2);
@@ -818,10 +836,10 @@ void TstLote::retornoNaoExigeTamanho() {
         r.texto,
         QStringLiteral("Posição 3409 não contem separador de centavos (,) \r\rEncontrado: \"0\" na Linha 1"));
     // The status rule holds in return mode too, where it also accepts the 2 of an accepted referencing note.
-    const Resultado s = carrega(LinhaTeste().set("pst_nfse", "3").mensagem("OK!").bytes(), cds, true);
+    const Resultado s = carrega(LinhaTeste().set("pst_nfse", "3").mensagem(u"OK!"_s).bytes(), cds, true);
     QVERIFY(s.texto.startsWith(QStringLiteral("Status da Nota Inválido.")));
-    QVERIFY(carrega(LinhaTeste().set("pst_nfse", "2").mensagem("OK!").bytes(), cds, true).ok);
-    QVERIFY(!carrega(LinhaTeste().set("pst_nfse", "2").mensagem("OK!").bytes(), cds, false).ok);
+    QVERIFY(carrega(LinhaTeste().set("pst_nfse", "2").mensagem(u"OK!"_s).bytes(), cds, true).ok);
+    QVERIFY(!carrega(LinhaTeste().set("pst_nfse", "2").mensagem(u"OK!"_s).bytes(), cds, false).ok);
     // A batch given as a return file: its first line carries no answer.
     const Resultado lote = carrega(LinhaTeste::arquivo({LinhaTeste(), LinhaTeste().curta()}), cds, true);
     QVERIFY(!lote.ok);
