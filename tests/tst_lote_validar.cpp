@@ -18,6 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 // The command-line validator, run as the built executable.
 class TstLoteValidar : public QObject {
     Q_OBJECT
@@ -56,7 +58,8 @@ private:
         if (erro.error != QJsonParseError::NoError || !doc.isObject())
             qWarning("not one JSON object: %s", qPrintable(s.out));
         const QJsonObject o = doc.object();
-        if (o.keys() != QStringList({"falhas", "municipio", "notas", "ok"})) qWarning("unexpected members");
+        if (o.keys() != QStringList({u"falhas"_s, u"municipio"_s, u"notas"_s, u"ok"_s}))
+            qWarning("unexpected members");
         return s.codigo == codigoEsperado ? o : QJsonObject();
     }
 
@@ -108,10 +111,10 @@ void TstLoteValidar::valido() {
     QCOMPARE(s.codigo, 0);
     QCOMPARE(s.out, QStringLiteral("Arquivo válido: 2 notas, município 4205.\n"));
     const QJsonObject o = json({arq}, 0);
-    QCOMPARE(o.value("ok").toBool(false), true);
-    QCOMPARE(o.value("notas").toInt(), 2);
-    QCOMPARE(o.value("municipio").toInt(), 4205);
-    QCOMPARE(o.value("falhas").toArray().size(), 0);
+    QCOMPARE(o.value(u"ok"_s).toBool(false), true);
+    QCOMPARE(o.value(u"notas"_s).toInt(), 2);
+    QCOMPARE(o.value(u"municipio"_s).toInt(), 4205);
+    QCOMPARE(o.value(u"falhas"_s).toArray().size(), 0);
     QCOMPARE(roda({QStringLiteral("--todos"), arq}).codigo, 0);
 }
 
@@ -124,23 +127,23 @@ void TstLoteValidar::primeiraFalha() {
                                    LinhaTeste().set("pst_nfse", "2")}));
     const Saida s = roda({arq});
     QCOMPARE(s.codigo, 1);
-    QCOMPARE(s.out, QString(texto).replace('\r', '\n') + '\n');
+    QCOMPARE(s.out, QString(texto).replace(QLatin1Char('\r'), QLatin1Char('\n')) + QLatin1Char('\n'));
     const QJsonObject o = json({arq}, 1);
-    QCOMPARE(o.value("ok").toBool(true), false);
-    QCOMPARE(o.value("notas").toInt(), 2);
-    QCOMPARE(o.value("municipio").toInt(), 9999);
-    const QJsonArray falhas = o.value("falhas").toArray();
+    QCOMPARE(o.value(u"ok"_s).toBool(true), false);
+    QCOMPARE(o.value(u"notas"_s).toInt(), 2);
+    QCOMPARE(o.value(u"municipio"_s).toInt(), 9999);
+    const QJsonArray falhas = o.value(u"falhas"_s).toArray();
     QCOMPARE(falhas.size(), 1);
-    QCOMPARE(falhas[0].toObject().value("linha").toInt(), 3);
-    QCOMPARE(falhas[0].toObject().value("tipo").toString(), QStringLiteral("alerta"));
-    QCOMPARE(falhas[0].toObject().value("texto").toString(), texto); // carriage returns kept
+    QCOMPARE(falhas[0].toObject().value(u"linha"_s).toInt(), 3);
+    QCOMPARE(falhas[0].toObject().value(u"tipo"_s).toString(), QStringLiteral("alerta"));
+    QCOMPARE(falhas[0].toObject().value(u"texto"_s).toString(), texto); // carriage returns kept
     // A rule of the row keeps the partial row, as the window does.
     const QJsonObject status =
         json({grava(LinhaTeste::arquivo({LinhaTeste(), LinhaTeste().set("pst_nfse", "2")}))}, 1);
-    QCOMPARE(status.value("notas").toInt(), 2);
+    QCOMPARE(status.value(u"notas"_s).toInt(), 2);
     const QJsonObject municipio = json({grava(LinhaTeste::arquivo({LinhaTeste(1), LinhaTeste(2)}))}, 1);
-    QCOMPARE(municipio.value("notas").toInt(), 1);
-    QCOMPARE(municipio.value("falhas").toArray()[0].toObject().value("tipo").toString(),
+    QCOMPARE(municipio.value(u"notas"_s).toInt(), 1);
+    QCOMPARE(municipio.value(u"falhas"_s).toArray()[0].toObject().value(u"tipo"_s).toString(),
              QStringLiteral("erro"));
 }
 
@@ -154,19 +157,19 @@ void TstLoteValidar::todasAsFalhas() {
                               }) +
                               "\r\n");
     const QJsonObject o = json({QStringLiteral("--todos"), arq}, 1);
-    QCOMPARE(o.value("notas").toInt(), 2);
-    const QJsonArray falhas = o.value("falhas").toArray();
+    QCOMPARE(o.value(u"notas"_s).toInt(), 2);
+    const QJsonArray falhas = o.value(u"falhas"_s).toArray();
     QList<int> linhas;
     QStringList tipos;
     for (const auto& f : falhas) {
-        linhas << f.toObject().value("linha").toInt();
-        tipos << f.toObject().value("tipo").toString();
+        linhas << f.toObject().value(u"linha"_s).toInt();
+        tipos << f.toObject().value(u"tipo"_s).toString();
     }
     QCOMPARE(linhas, (QList<int>{2, 4, 5, 6}));
-    QCOMPARE(tipos, (QStringList{"erro", "alerta", "alerta", "alerta"}));
-    QCOMPARE(falhas[0].toObject().value("texto").toString(),
+    QCOMPARE(tipos, (QStringList{u"erro"_s, u"alerta"_s, u"alerta"_s, u"alerta"_s}));
+    QCOMPARE(falhas[0].toObject().value(u"texto"_s).toString(),
              QStringLiteral("Data Inválida na posição 80\rEncontrado \"31/02/2024\" na linha 2"));
-    QCOMPARE(falhas[3].toObject().value("texto").toString(),
+    QCOMPARE(falhas[3].toObject().value(u"texto"_s).toString(),
              QStringLiteral(
                  "Tamanho do arquivo incompatível!\r\rEsperado: 3427 ou 3443\rEncontrado: 0 na linha 6"));
 
@@ -192,16 +195,16 @@ void TstLoteValidar::cortaSequenciasDoMesmoTipo() {
              qPrintable(s.out.right(300)));
 
     const QJsonObject o = json({QStringLiteral("--todos"), arq}, 1);
-    QCOMPARE(o.value("notas").toInt(), 1);
-    const QJsonArray falhas = o.value("falhas").toArray();
+    QCOMPARE(o.value(u"notas"_s).toInt(), 1);
+    const QJsonArray falhas = o.value(u"falhas"_s).toArray();
     QCOMPARE(falhas.size(), 1001);
     const QJsonObject resumo = falhas.last().toObject();
-    QCOMPARE(resumo.value("linha").toInt(), 1002);
-    QCOMPARE(resumo.value("ate_linha").toInt(), 2501);
-    QCOMPARE(resumo.value("repetidas").toInt(), 1500);
-    QCOMPARE(resumo.value("tipo").toString(), QStringLiteral("alerta"));
-    QVERIFY(resumo.value("texto").toString().startsWith(QStringLiteral("E mais 1500 falhas")));
-    QVERIFY(!falhas.first().toObject().contains("repetidas"));
+    QCOMPARE(resumo.value(u"linha"_s).toInt(), 1002);
+    QCOMPARE(resumo.value(u"ate_linha"_s).toInt(), 2501);
+    QCOMPARE(resumo.value(u"repetidas"_s).toInt(), 1500);
+    QCOMPARE(resumo.value(u"tipo"_s).toString(), QStringLiteral("alerta"));
+    QVERIFY(resumo.value(u"texto"_s).toString().startsWith(QStringLiteral("E mais 1500 falhas")));
+    QVERIFY(!falhas.first().toObject().contains(u"repetidas"_s));
 }
 
 // Faults of one kind on lines 2-1501 and 2002-2101, valid lines between: the summary names lines 1002 to 1501
@@ -238,7 +241,7 @@ void TstLoteValidar::memoriaPlanaComMuitasFalhas() {
         QVERIFY2(base > 0 && pico > 0, "the validator did not run");
         QVERIFY2(pico - base < 20 * 1024,
                  qPrintable(QStringLiteral("%1: %2 kB for 50,000 faults, %3 kB for 200,000")
-                                .arg(opcoes.join(' '))
+                                .arg(opcoes.join(QLatin1Char(' ')))
                                 .arg(base)
                                 .arg(pico)));
     }
@@ -265,8 +268,12 @@ void TstLoteValidar::controleVisivel() {
     QVERIFY2(!s.out.contains(QChar(0x1B)), qPrintable(s.out));
     if (json) {
         const QJsonObject o = QJsonDocument::fromJson(s.out.toUtf8()).object();
-        QVERIFY(o.value("falhas").toArray()[0].toObject().value("texto").toString().contains(
-            QStringLiteral("\"\x1b[2J\x1b[H00000001\"")));
+        QVERIFY(o.value(u"falhas"_s)
+                    .toArray()[0]
+                    .toObject()
+                    .value(u"texto"_s)
+                    .toString()
+                    .contains(QStringLiteral("\"\x1b[2J\x1b[H00000001\"")));
     } else {
         QVERIFY2(s.out.contains(QStringLiteral("Encontrado: \"\\x1B[2J\\x1B[H00000001\" na Linha 1")),
                  qPrintable(s.out));
@@ -279,15 +286,15 @@ void TstLoteValidar::controleVisivel() {
 
 void TstLoteValidar::arquivoVazioEAusente() {
     const QJsonObject vazio = json({grava("\x1a")}, 1);
-    QCOMPARE(vazio.value("falhas").toArray()[0].toObject().value("linha").toInt(), 0);
-    QCOMPARE(vazio.value("falhas").toArray()[0].toObject().value("texto").toString(),
+    QCOMPARE(vazio.value(u"falhas"_s).toArray()[0].toObject().value(u"linha"_s).toInt(), 0);
+    QCOMPARE(vazio.value(u"falhas"_s).toArray()[0].toObject().value(u"texto"_s).toString(),
              QStringLiteral("Arquivo vazio!\r\rVerifique seu arquivo!"));
-    QCOMPARE(vazio.value("municipio").toInt(), 0);
-    QCOMPARE(json({QStringLiteral("--todos"), grava({})}, 1).value("falhas").toArray().size(), 1);
+    QCOMPARE(vazio.value(u"municipio"_s).toInt(), 0);
+    QCOMPARE(json({QStringLiteral("--todos"), grava({})}, 1).value(u"falhas"_s).toArray().size(), 1);
 
     const QString ausente = fLotes.caminho() + QStringLiteral("/nao-existe.txt");
     const QJsonObject o = json({ausente}, 2);
-    QCOMPARE(o.value("falhas").toArray()[0].toObject().value("texto").toString(),
+    QCOMPARE(o.value(u"falhas"_s).toArray()[0].toObject().value(u"texto"_s).toString(),
              QStringLiteral("Arquivo não Encontrado!"));
     const Saida s = roda({ausente});
     QCOMPARE(s.codigo, 2);
@@ -317,7 +324,8 @@ void TstLoteValidar::caminhoQueNaoEArquivoComum_data() {
     };
 
     QTest::newRow("pasta") << pasta << naoAbre(pasta) << naoComum("uma pasta");
-    QTest::newRow("dispositivo sem fim") << "/dev/zero" << naoAbre("/dev/zero") << naoComum("um dispositivo");
+    QTest::newRow("dispositivo sem fim")
+        << "/dev/zero" << naoAbre(u"/dev/zero"_s) << naoComum("um dispositivo");
     QTest::newRow("FIFO sem escritor") << QString::fromLocal8Bit(fifo) << naoAbre(QString::fromLocal8Bit(fifo))
                                        << naoComum("um canal (FIFO)");
     QTest::newRow("laço de links simbólicos") << pasta + QStringLiteral("/laco-a.txt") << "Arquivo não Encontrado!"
@@ -335,7 +343,7 @@ void TstLoteValidar::caminhoQueNaoEArquivoComum() {
     QVERIFY(s.out.isEmpty());
     QCOMPARE(s.err, QStringLiteral("tessera-validar: %1\nMotivo: %2\n").arg(texto, motivo));
     const QJsonObject o = json({caminho}, 2);
-    QCOMPARE(o.value("falhas").toArray()[0].toObject().value("texto").toString(), texto);
+    QCOMPARE(o.value(u"falhas"_s).toArray()[0].toObject().value(u"texto"_s).toString(), texto);
 }
 
 void TstLoteValidar::retorno() {
@@ -344,18 +352,18 @@ void TstLoteValidar::retorno() {
                                    LinhaTeste().curta().mensagem(QStringLiteral("ERRO: recusada"))}));
     QCOMPARE(roda({arq}).codigo, 1); // as a batch the lengths are wrong
     const QJsonObject o = json({QStringLiteral("--retorno"), arq}, 0);
-    QCOMPARE(o.value("notas").toInt(), 2);
+    QCOMPARE(o.value(u"notas"_s).toInt(), 2);
 }
 
 void TstLoteValidar::uso_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("codigo");
     QTest::newRow("sem arquivo") << QStringList{} << 2;
-    QTest::newRow("só opções") << QStringList{"--json", "--todos"} << 2;
-    QTest::newRow("dois arquivos") << QStringList{"a.txt", "b.txt"} << 2;
-    QTest::newRow("opção desconhecida") << QStringList{"--tudo", "a.txt"} << 2;
-    QTest::newRow("ajuda") << QStringList{"--ajuda"} << 0;
-    QTest::newRow("-h") << QStringList{"-h", "a.txt"} << 0;
+    QTest::newRow("só opções") << QStringList{u"--json"_s, u"--todos"_s} << 2;
+    QTest::newRow("dois arquivos") << QStringList{u"a.txt"_s, u"b.txt"_s} << 2;
+    QTest::newRow("opção desconhecida") << QStringList{u"--tudo"_s, u"a.txt"_s} << 2;
+    QTest::newRow("ajuda") << QStringList{u"--ajuda"_s} << 0;
+    QTest::newRow("-h") << QStringList{u"-h"_s, u"a.txt"_s} << 0;
 }
 
 void TstLoteValidar::uso() {
