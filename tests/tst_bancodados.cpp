@@ -16,6 +16,8 @@
 
 #include <cmath>
 
+using namespace Qt::StringLiterals;
+
 using namespace BancoDados;
 
 Q_DECLARE_METATYPE(BancoDados::Tipo)
@@ -74,22 +76,23 @@ void TstBancoDados::converterNomes_data() {
     QTest::addColumn<QString>("esperado");
     QTest::addColumn<QStringList>("nomes");
 
-    QTest::newRow("repetido e sem diferença de caixa") << "select :a, :B, :b, :A"
-                                                       << "select $1, $2, $2, $1" << QStringList{"a", "B"};
+    QTest::newRow("repetido e sem diferença de caixa")
+        << "select :a, :B, :b, :A"
+        << "select $1, $2, $2, $1" << QStringList{u"a"_s, u"B"_s};
     QTest::newRow("cast não é marcador") << "select x::int, :p::text"
-                                         << "select x::int, $1::text" << QStringList{"p"};
+                                         << "select x::int, $1::text" << QStringList{u"p"_s};
     QTest::newRow("texto e nome entre aspas") << "select ':a', \":b\", 'it''s :c', :d"
-                                              << "select ':a', \":b\", 'it''s :c', $1" << QStringList{"d"};
+                                              << "select ':a', \":b\", 'it''s :c', $1" << QStringList{u"d"_s};
     QTest::newRow("texto com barra invertida") << "select E'\\' :a', :b"
-                                               << "select E'\\' :a', $1" << QStringList{"b"};
+                                               << "select E'\\' :a', $1" << QStringList{u"b"_s};
     QTest::newRow("comentários") << "select 1 -- :a\n, /* :b /* :c */ :d */ :e"
-                                 << "select 1 -- :a\n, /* :b /* :c */ :d */ $1" << QStringList{"e"};
+                                 << "select 1 -- :a\n, /* :b /* :c */ :d */ $1" << QStringList{u"e"_s};
     QTest::newRow("cifrão") << "select $$ :a $$, $t$ :b $t$, :c, x$y"
-                            << "select $$ :a $$, $t$ :b $t$, $1, x$y" << QStringList{"c"};
+                            << "select $$ :a $$, $t$ :b $t$, $1, x$y" << QStringList{u"c"_s};
     QTest::newRow("dígito depois de dois pontos") << "select a[1:2], :x_1"
-                                                  << "select a[1:2], $1" << QStringList{"x_1"};
+                                                  << "select a[1:2], $1" << QStringList{u"x_1"_s};
     QTest::newRow("texto aberto até o fim") << "select :a, 'sem fim :b"
-                                            << "select $1, 'sem fim :b" << QStringList{"a"};
+                                            << "select $1, 'sem fim :b" << QStringList{u"a"_s};
 }
 
 void TstBancoDados::converterNomes() {
@@ -340,10 +343,10 @@ void TstBancoDados::parametroSemValorOuComNulo() {
 void TstBancoDados::entradasDeConexaoInvalidas_data() {
     QTest::addColumn<QStringList>("trocas"); // Name=Value entries that replace or join the good ones
     QTest::addColumn<QString>("trecho");
-    QTest::newRow("driver de outro banco") << QStringList{"DriverID=Ora"} << "driver não suportado";
-    QTest::newRow("entrada desconhecida") << QStringList{"Host=x"} << "parâmetro de conexão desconhecido";
-    QTest::newRow("entrada sem nome") << QStringList{"=x"} << "entrada de conexão sem nome";
-    QTest::newRow("porta fechada") << QStringList{"Port=1"} << "Connection refused";
+    QTest::newRow("driver de outro banco") << QStringList{u"DriverID=Ora"_s} << "driver não suportado";
+    QTest::newRow("entrada desconhecida") << QStringList{u"Host=x"_s} << "parâmetro de conexão desconhecido";
+    QTest::newRow("entrada sem nome") << QStringList{u"=x"_s} << "entrada de conexão sem nome";
+    QTest::newRow("porta fechada") << QStringList{u"Port=1"_s} << "Connection refused";
 }
 
 void TstBancoDados::entradasDeConexaoInvalidas() {
