@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace BancoDados;
 
 // The reference municipal server's note saving, called as the client calls it: 92 positional arguments,
@@ -271,11 +273,11 @@ void TstServidorMunicipal::notaNovaAceitaEGuardaCadaArgumento() {
     Nota n;
     n.rps = 100;
     const auto r = salvar(n);
-    QCOMPARE(r["st_retorno"], QStringLiteral("t"));
-    QVERIFY2(r["ds_log"].startsWith(QStringLiteral("OK!")), qPrintable(r["ds_log"]));
-    QCOMPARE(r["nr_competencia"], QStringLiteral("202401"));
-    QVERIFY(!r["dt_emissaonfse"].isEmpty());
-    QVERIFY(r["dt_cancelamentonfse"].isEmpty());
+    QCOMPARE(r[u"st_retorno"_s], QStringLiteral("t"));
+    QVERIFY2(r[u"ds_log"_s].startsWith(QStringLiteral("OK!")), qPrintable(r[u"ds_log"_s]));
+    QCOMPARE(r[u"nr_competencia"_s], QStringLiteral("202401"));
+    QVERIFY(!r[u"dt_emissaonfse"_s].isEmpty());
+    QVERIFY(r[u"dt_cancelamentonfse"_s].isEmpty());
 
     // The call as it arrived: values exactly, the unfilled positions null.
     const auto linha = fServidor.administrar(
@@ -285,7 +287,7 @@ void TstServidorMunicipal::notaNovaAceitaEGuardaCadaArgumento() {
             "is null, "
             "pnr_nfse is null and pdt_emissao is null, ptp_origem, nr_nfse::text = :t1 "
             "from web.nfse_chamadas order by id_chamada desc limit 1"),
-        QStringLiteral("lume_homologacao"), {r["nr_nfse"]});
+        QStringLiteral("lume_homologacao"), {r[u"nr_nfse"_s]});
     QCOMPARE(linha.size(), 1);
     QCOMPARE(linha[0][0], assinatura(n));
     QCOMPARE(linha[0][1], QStringLiteral("t"));
@@ -301,30 +303,30 @@ void TstServidorMunicipal::notaNovaAceitaEGuardaCadaArgumento() {
 void TstServidorMunicipal::numeracaoPorPrestador() {
     Nota a;
     a.rps = 200;
-    const int primeiro = salvar(a)["nr_nfse"].toInt();
+    const int primeiro = salvar(a)[u"nr_nfse"_s].toInt();
     a.rps = 201;
-    QCOMPARE(salvar(a)["nr_nfse"].toInt(), primeiro + 1);
+    QCOMPARE(salvar(a)[u"nr_nfse"_s].toInt(), primeiro + 1);
     Nota outro;
     outro.cadastro = 503;
     outro.rps = 200; // the same RPS number belongs to another provider
     const auto r = salvar(outro);
-    QCOMPARE(r["st_retorno"], QStringLiteral("t"));
-    QCOMPARE(r["nr_nfse"], QStringLiteral("1"));
+    QCOMPARE(r[u"st_retorno"_s], QStringLiteral("t"));
+    QCOMPARE(r[u"nr_nfse"_s], QStringLiteral("1"));
 }
 
 void TstServidorMunicipal::rpsRepetidoNomeiaANfse() {
     Nota n;
     n.rps = 300;
     n.serie = 7;
-    const QString nfse = salvar(n)["nr_nfse"];
+    const QString nfse = salvar(n)[u"nr_nfse"_s];
     const auto r = salvar(n);
-    QCOMPARE(r["st_retorno"], QStringLiteral("f"));
-    QVERIFY2(r["ds_log"].startsWith(QStringLiteral("ERR")), qPrintable(r["ds_log"]));
-    QVERIFY2(r["ds_log"].contains(QStringLiteral("RPS Nº 300 SÉRIE 7")), qPrintable(r["ds_log"]));
-    QVERIFY2(r["ds_log"].contains(QStringLiteral("NFS-e Nº ") + nfse), qPrintable(r["ds_log"]));
-    QVERIFY(r["nr_nfse"].isEmpty());
+    QCOMPARE(r[u"st_retorno"_s], QStringLiteral("f"));
+    QVERIFY2(r[u"ds_log"_s].startsWith(QStringLiteral("ERR")), qPrintable(r[u"ds_log"_s]));
+    QVERIFY2(r[u"ds_log"_s].contains(QStringLiteral("RPS Nº 300 SÉRIE 7")), qPrintable(r[u"ds_log"_s]));
+    QVERIFY2(r[u"ds_log"_s].contains(QStringLiteral("NFS-e Nº ") + nfse), qPrintable(r[u"ds_log"_s]));
+    QVERIFY(r[u"nr_nfse"_s].isEmpty());
     n.serie = 8; // another series is another RPS
-    QCOMPARE(salvar(n)["st_retorno"], QStringLiteral("t"));
+    QCOMPARE(salvar(n)[u"st_retorno"_s], QStringLiteral("t"));
 }
 
 void TstServidorMunicipal::recusas_data() {
@@ -364,39 +366,39 @@ void TstServidorMunicipal::recusas() {
         break;
     }
     const auto r = salvar(n);
-    QCOMPARE(r["st_retorno"], QStringLiteral("f"));
-    QVERIFY2(r["ds_log"].startsWith(QStringLiteral("ERR")), qPrintable(r["ds_log"]));
-    QVERIFY2(r["ds_log"].contains(trecho), qPrintable(r["ds_log"]));
+    QCOMPARE(r[u"st_retorno"_s], QStringLiteral("f"));
+    QVERIFY2(r[u"ds_log"_s].startsWith(QStringLiteral("ERR")), qPrintable(r[u"ds_log"_s]));
+    QVERIFY2(r[u"ds_log"_s].contains(trecho), qPrintable(r[u"ds_log"_s]));
 }
 
 void TstServidorMunicipal::notaQueReferenciaCancela() {
     Nota n;
     n.rps = 500;
     const auto emitida = salvar(n);
-    QCOMPARE(emitida["st_retorno"], QStringLiteral("t"));
+    QCOMPARE(emitida[u"st_retorno"_s], QStringLiteral("t"));
     // The client sends the emission date-time in day/month/year text; the server casts it.
     const QString emissao =
-        lerDataHora(emitida["dt_emissaonfse"].toLatin1()).toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+        lerDataHora(emitida[u"dt_emissaonfse"_s].toLatin1()).toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
 
     Nota cancela;
     cancela.sincronizacao = 4;
-    cancela.nfse = emitida["nr_nfse"].toInt();
+    cancela.nfse = emitida[u"nr_nfse"_s].toInt();
     cancela.emissao = QStringLiteral("01/01/2020 00:00:00");
     auto r = salvar(cancela);
-    QCOMPARE(r["st_retorno"], QStringLiteral("f")); // another emission date: not that note
-    QVERIFY(r["ds_log"].contains(QStringLiteral("DATA DE EMISSÃO")));
+    QCOMPARE(r[u"st_retorno"_s], QStringLiteral("f")); // another emission date: not that note
+    QVERIFY(r[u"ds_log"_s].contains(QStringLiteral("DATA DE EMISSÃO")));
 
     cancela.emissao = emissao;
     r = salvar(cancela);
-    QVERIFY2(r["ds_log"].startsWith(QStringLiteral("OK!")), qPrintable(r["ds_log"]));
-    QCOMPARE(r["st_retorno"], QStringLiteral("t"));
-    QCOMPARE(r["nr_nfse"], emitida["nr_nfse"]);
-    QVERIFY(!r["dt_cancelamentonfse"].isEmpty());
+    QVERIFY2(r[u"ds_log"_s].startsWith(QStringLiteral("OK!")), qPrintable(r[u"ds_log"_s]));
+    QCOMPARE(r[u"st_retorno"_s], QStringLiteral("t"));
+    QCOMPARE(r[u"nr_nfse"_s], emitida[u"nr_nfse"_s]);
+    QVERIFY(!r[u"dt_cancelamentonfse"_s].isEmpty());
 
     cancela.sincronizacao = 5;
     r = salvar(cancela);
-    QCOMPARE(r["st_retorno"], QStringLiteral("f"));
-    QVERIFY2(r["ds_log"].contains(QStringLiteral("JÁ FOI CANCELADA")), qPrintable(r["ds_log"]));
+    QCOMPARE(r[u"st_retorno"_s], QStringLiteral("f"));
+    QVERIFY2(r[u"ds_log"_s].contains(QStringLiteral("JÁ FOI CANCELADA")), qPrintable(r[u"ds_log"_s]));
 }
 
 QTEST_GUILESS_MAIN(TstServidorMunicipal)
