@@ -26,6 +26,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // Resident memory of this process now, and its peak so far, in kB.
@@ -114,7 +116,7 @@ void TstListaFalhas::listaAsFalhasDoArquivo() {
                     {QStringLiteral("--todos"), QStringLiteral("--json"), caminho});
     QVERIFY(validador.waitForFinished(60000));
     const QJsonArray esperadas =
-        QJsonDocument::fromJson(validador.readAllStandardOutput()).object().value("falhas").toArray();
+        QJsonDocument::fromJson(validador.readAllStandardOutput()).object().value(u"falhas"_s).toArray();
     QCOMPARE(esperadas.size(), 3);
 
     TTesseraForm f;
@@ -123,7 +125,7 @@ void TstListaFalhas::listaAsFalhasDoArquivo() {
     // The load's alert, as always: the first fault only.
     const auto alertas = Roteiro::mensagensMostradas();
     QCOMPARE(alertas.size(), 1);
-    QCOMPARE(alertas[0].texto, esperadas[0].toObject().value("texto").toString());
+    QCOMPARE(alertas[0].texto, esperadas[0].toObject().value(u"texto"_s).toString());
     QCOMPARE(TJanelaTeste::notas(f).RecordCount(), 2);
     QVERIFY(!controle<QAbstractButton>(f, "btnEnviarArquivo")->isEnabled());
     QVERIFY(controle<QAbstractButton>(f, "btnListarFalhas")->isVisible());
@@ -150,8 +152,8 @@ void TstListaFalhas::listaAsFalhasDoArquivo() {
                              QStringLiteral("Bairro Tomador")};
     for (int i = 0; i < 3; ++i) {
         const QJsonObject e = esperadas[i].toObject();
-        QCOMPARE(listadas[i].linha, QString::number(e.value("linha").toInt()));
-        QCOMPARE(listadas[i].texto, e.value("texto").toString());
+        QCOMPARE(listadas[i].linha, QString::number(e.value(u"linha"_s).toInt()));
+        QCOMPARE(listadas[i].texto, e.value(u"texto"_s).toString());
         QCOMPARE(listadas[i].posicoes, posicoes[i]);
         QCOMPARE(listadas[i].campo, campos[i]);
     }
