@@ -322,7 +322,7 @@ void TstConfiguracao::documentacaoListaCadaChave() {
                                                .arg(QRegularExpression::escape(QString::fromUtf8(d.nome)),
                                                     QRegularExpression::escape(padraoDoc)));
             QVERIFY2(texto.contains(linha),
-                     qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(doc), d.nome)));
+                     qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(doc), QString::fromUtf8(d.nome))));
         }
     }
 }
