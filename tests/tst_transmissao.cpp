@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 // The note send against the reference municipal server: the 92 arguments as the server recorded them, the
 // answers in the rows, the return file, and the same outcome one call at a time or many in flight.
 class TstTransmissao : public QObject {
@@ -161,10 +163,10 @@ void TstTransmissao::argumentosComoOServidorRecebeu() {
     QCOMPARE(a[7], QStringLiteral("501")); // the login's registration, not the file's
     QCOMPARE(a[8], QStringLiteral("12345678901"));
     QCOMPARE(a[9], QStringLiteral("202403"));
-    QCOMPARE(a.mid(10, 5), (QStringList{"1", "2", "2", "0", "D"}));
+    QCOMPARE(a.mid(10, 5), (QStringList{u"1"_s, u"2"_s, u"2"_s, u"0"_s, u"D"_s}));
     QCOMPARE(a[15], QStringLiteral("2024-03-20"));
     QCOMPARE(a[16], QStringLiteral("2024-03-20"));
-    QCOMPARE(a.mid(17, 3), (QStringList{"7001", "7001", "7001"}));
+    QCOMPARE(a.mid(17, 3), (QStringList{u"7001"_s, u"7001"_s, u"7001"_s}));
     QCOMPARE(a[20], QStringLiteral("9999"));
     QCOMPARE(a[21], QStringLiteral("XX"));
     QCOMPARE(a[22], QStringLiteral("7"));
