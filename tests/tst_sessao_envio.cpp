@@ -14,6 +14,8 @@
 #include <functional>
 #include <sys/resource.h>
 
+using namespace Qt::StringLiterals;
+
 // The send session on its own, without a window or a program around it, against the reference municipal
 // server: each way a send can end, what the session reports, and what reached the server.
 class TstSessaoEnvio : public QObject {
@@ -87,10 +89,10 @@ void TstSessaoEnvio::fins_data() {
     };
     using F = TSessaoEnvio::TFim;
     // Three notes, the third repeating the second's RPS: the server refuses it.
-    linha("concluida", TCaso::Concluida, 1, F::Concluida, 3, {}, {"aceita", "aceita", "recusada"});
+    linha("concluida", TCaso::Concluida, 1, F::Concluida, 3, {}, {u"aceita"_s, u"aceita"_s, u"recusada"_s});
     // Stopped once the first answer came: the other two are not sent.
     linha("interrompida", TCaso::Interrompida, 1, F::Interrompida, 1, {},
-          {"aceita", "nao_enviada", "nao_enviada"});
+          {u"aceita"_s, u"nao_enviada"_s, u"nao_enviada"_s});
     // Stopped right after the login: the company check is not even asked, nothing is sent, no file is left.
     linha("interrompida antes das notas", TCaso::InterrompidaAntesDasNotas, 1, F::Interrompida, 0,
           QStringLiteral("nenhuma nota foi enviada"), {});
