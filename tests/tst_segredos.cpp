@@ -225,7 +225,8 @@ void TstSegredos::envioEAtualizacaoNaoMostramSegredos() {
     Configuracao::definir(Configuracao::Chave::DbPassword, fSenhaBanco);
 
     // 3. The central service refuses the token: the version cannot be checked.
-    Configuracao::definir(Configuracao::Chave::ApiToken, QString::fromUtf8(token).replace(0, 8, "00000000"));
+    Configuracao::definir(Configuracao::Chave::ApiToken,
+                          QString::fromUtf8(token).replace(0, 8, QStringLiteral("00000000")));
     Roteiro::responder(Roteiro::Resposta::Ok);
     enviar(janela);
     Configuracao::definir(Configuracao::Chave::ApiToken, QString::fromUtf8(token));
