@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 class TstLoteJanela : public QObject {
     Q_OBJECT
 
@@ -274,7 +276,7 @@ void TstLoteJanela::modoRetorno() {
     QCOMPARE(celula(f, 1, "pst_retorno"), QStringLiteral("ERRO: CMC inválido"));
 
     // The status rule holds in return mode as well.
-    Roteiro::escolherArquivo(grava(LinhaTeste().set("pst_nfse", "3").mensagem("OK!").bytes()));
+    Roteiro::escolherArquivo(grava(LinhaTeste().set("pst_nfse", "3").mensagem(u"OK!"_s).bytes()));
     retornos->click();
     QCOMPARE(Roteiro::mensagensMostradas().size(), 1);
     QVERIFY(Roteiro::mensagensMostradas()[0].texto.startsWith(QStringLiteral("Status da Nota Inválido.")));
