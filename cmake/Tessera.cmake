@@ -10,18 +10,11 @@ if(TESSERA_WERROR AND NOT TESSERA_FUZZ)
 endif()
 target_compile_definitions(tessera_comum INTERFACE QT_NO_CAST_TO_ASCII QT_NO_URL_CAST_FROM_STRING QT_NO_FOREACH
                                                    QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
-
-# Two rules that catch slips in our own code: a text literal never becomes a QString unnoticed (each one says
-# what it holds: QStringLiteral, QLatin1String, QString::fromUtf8), and a cast names its kind (static_cast,
-# reinterpret_cast, const_cast). Qt's headers are system includes and stay out of the warning. Every target has
-# them but those listed, which are being brought under the rules.
-add_library(tessera_regras INTERFACE)
-target_compile_definitions(tessera_regras INTERFACE QT_NO_CAST_FROM_ASCII)
-target_compile_options(tessera_regras INTERFACE -Wold-style-cast)
-set(TESSERA_ALVOS_SEM_REGRAS
-    tessera-gerar-exemplos tessera-gerar-lote bench_carga tst_bancodados tst_servidor_municipal tst_lote
-    tst_lote_janela tst_lote_validar tst_lista_falhas tst_configuracao tst_transmissao tst_sessao_envio tst_enviar
-    tst_envio_janela tst_falhas_lote tst_valores_hostis tst_falhas_envio tst_segredos)
+# Two rules that catch slips: a text literal never becomes a QString unnoticed (each one says what it holds:
+# QStringLiteral or u"..."_s, QLatin1String, QString::fromUtf8), and a cast names its kind (static_cast,
+# reinterpret_cast, const_cast). Qt's headers are system includes, so they stay out of the warning.
+target_compile_definitions(tessera_comum INTERFACE QT_NO_CAST_FROM_ASCII)
+target_compile_options(tessera_comum INTERFACE -Wold-style-cast)
 
 # tessera_alvo(ALVO)
 # Every target of the project goes through here: it gets tessera_comum and a header folder of its own. The header
@@ -39,9 +32,6 @@ function(tessera_alvo alvo)
         return()
     endif()
     target_link_libraries(${alvo} PRIVATE tessera_comum)
-    if(NOT alvo IN_LIST TESSERA_ALVOS_SEM_REGRAS)
-        target_link_libraries(${alvo} PRIVATE tessera_regras)
-    endif()
     if(tipo STREQUAL "EXECUTABLE")
         target_include_directories(${alvo} PRIVATE ${pasta})
     else()
