@@ -33,7 +33,7 @@ constexpr TDefinicao kTabela[] = {
     {Chave::InstallerPublisher, "InstallerPublisher", "", Tipo::Texto, false, true},
     {Chave::InstallerCaFile, "InstallerCaFile", "", Tipo::Texto, false, false},
     {Chave::NoteSignatureConstant, "NoteSignatureConstant", "", Tipo::Texto, true, true},
-    {Chave::SendWindow, "SendWindow", "256", Tipo::Inteiro, false, false, 1, 1024},
+    {Chave::SendWindow, "SendWindow", "512", Tipo::Inteiro, false, false, 1, 1024},
     {Chave::DbSslMode, "DbSslMode", "verify-full", Tipo::Opcao, false, false, 0, 0,
      "disable allow prefer require verify-ca verify-full"},
     {Chave::DbSslRootCert, "DbSslRootCert", "", Tipo::Texto, false, false},

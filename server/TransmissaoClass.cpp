@@ -460,9 +460,32 @@ struct TEnvioNotas::TEstado {
 TJanelaEnvio::TJanelaEnvio(int pTeto) : fTeto(qMax(1, pTeto)), fAtual(qMin(kInicial, fTeto)) {}
 
 void TJanelaEnvio::Respondida(qint64 pEnviadaMs, qint64 pAgoraMs) {
+    // Fewest answers and shortest span a burst's pace is read from: answers read together carry one time.
+    constexpr int kMinimoRespostas = 8;
+    constexpr qint64 kMinimoMs = 2;
     const qint64 idaEVolta = qMax<qint64>(1, pAgoraMs - pEnviadaMs);
     if (fMenorIdaEVolta < 0 || idaEVolta < fMenorIdaEVolta) fMenorIdaEVolta = idaEVolta;
-    if (fInicioMedida < 0) { // the pace is measured from the first answer on
+    const auto crescer = [this](double pPorMs, double pMargem, double pFator) {
+        const double alvo = std::ceil(pPorMs * static_cast<double>(fMenorIdaEVolta) * pMargem);
+        if (alvo > fAtual)
+            fAtual = static_cast<int>(std::min({alvo, pFator * fAtual, static_cast<double>(fTeto)}));
+    };
+
+    // The pace of a burst. A pause of half a round trip ends one: the server was waiting for calls.
+    if (fInicioRajada < 0 || pAgoraMs - fUltimaResposta > qMax<qint64>(fMenorIdaEVolta / 2, kMinimoMs)) {
+        fInicioRajada = pAgoraMs;
+        fRespostasRajada = 0;
+    } else if (pAgoraMs > fInicioRajada) {
+        // The answers read at the burst's first moment were made before it: they do not count.
+        ++fRespostasRajada;
+    }
+    fUltimaResposta = pAgoraMs;
+    if (const qint64 rajada = pAgoraMs - fInicioRajada; fRespostasRajada >= kMinimoRespostas && rajada >= kMinimoMs)
+        crescer(static_cast<double>(fRespostasRajada) / static_cast<double>(rajada), 1.25, 4.0);
+
+    // A window too small for a burst to be measured: the answers of a whole round trip. When the link sets the
+    // pace they are the window itself, which then grows by half at each round trip.
+    if (fInicioMedida < 0) {
         fInicioMedida = pAgoraMs;
         fRespostas = 0;
         return;
@@ -470,9 +493,7 @@ void TJanelaEnvio::Respondida(qint64 pEnviadaMs, qint64 pAgoraMs) {
     ++fRespostas;
     const qint64 decorrido = pAgoraMs - fInicioMedida;
     if (decorrido < qMax<qint64>(fMenorIdaEVolta, 10)) return;
-    const double porMs = static_cast<double>(fRespostas) / static_cast<double>(decorrido);
-    const double alvo = std::ceil(porMs * static_cast<double>(fMenorIdaEVolta) * 1.5);
-    if (alvo > fAtual) fAtual = static_cast<int>(std::min({alvo, 2.0 * fAtual, static_cast<double>(fTeto)}));
+    crescer(static_cast<double>(fRespostas) / static_cast<double>(decorrido), 1.5, 2.0);
     fInicioMedida = pAgoraMs;
     fRespostas = 0;
 }

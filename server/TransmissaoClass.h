@@ -78,10 +78,13 @@ void RestaurarAceitas(TClientDataSet& pNotas, const std::vector<TNotaAceita>& pA
 } // namespace Transmissao
 
 // How many note calls may be in flight. It starts at kInicial (or at the ceiling when that is lower) and grows,
-// never past the ceiling (the setting SendWindow), to what the link holds: the pace of the answers times the
-// shortest round trip an answer took, with half again as margin, at most doubling each round trip. On a link
-// whose round trip is short beside the server's own time it stays where it started; on a slow link it grows
-// until the server, not the link, sets the pace. Times in milliseconds from any fixed start.
+// never past the ceiling (the setting SendWindow), to what the link holds: the server's pace times the
+// shortest round trip an answer took, with a quarter again as margin, at most four times larger at each step.
+// The pace is read from answers that come one after the other (a burst), not across the pauses in which the
+// link kept the server waiting: so a slow link is known for what it is from the first answers, not one round
+// trip at a time. A window too small to show a burst grows by half at each round trip. On a link whose round trip is short beside the server's own time it stays where it started;
+// on a slow link it grows until the server, not the link, sets the pace. Times in milliseconds from any fixed
+// start.
 class TJanelaEnvio {
 public:
     static constexpr int kInicial = 128;
@@ -98,7 +101,10 @@ private:
     int fTeto;
     int fAtual;
     qint64 fMenorIdaEVolta = -1;
-    qint64 fInicioMedida = -1;
+    qint64 fInicioRajada = -1; // when the burst being measured began
+    qint64 fUltimaResposta = -1;
+    int fRespostasRajada = 0; // answers of the burst after its first moment
+    qint64 fInicioMedida = -1; // the measure over a round trip
     int fRespostas = 0;
 };
 

@@ -152,8 +152,8 @@ void TstConfiguracao::valorAceito_data() {
     QTest::addColumn<QByteArray>("linha"); // empty: the key is absent
     QTest::addColumn<QString>("esperado");
 
-    QTest::newRow("janela padrão") << Chave::SendWindow << QByteArray() << "256";
-    QTest::newRow("janela vazia é a padrão") << Chave::SendWindow << QByteArray("SendWindow=") << "256";
+    QTest::newRow("janela padrão") << Chave::SendWindow << QByteArray() << "512";
+    QTest::newRow("janela vazia é a padrão") << Chave::SendWindow << QByteArray("SendWindow=") << "512";
     QTest::newRow("janela com brancos") << Chave::SendWindow << QByteArray("SendWindow=\" 7 \"") << "7";
     QTest::newRow("janela mínima") << Chave::SendWindow << QByteArray("SendWindow=1") << "1";
     QTest::newRow("janela máxima") << Chave::SendWindow << QByteArray("SendWindow=1024") << "1024";
@@ -297,7 +297,7 @@ void TstConfiguracao::arquivoMudadoPorFora() {
 
     // Removed: the defaults again.
     QVERIFY(QFile::remove(caminhoArquivo()));
-    QCOMPARE(inteiro(Chave::SendWindow), 256);
+    QCOMPARE(inteiro(Chave::SendWindow), 512);
 
     // A pipe or a folder in its place is no settings file, and reading it must not block.
     const QByteArray local = QFile::encodeName(caminhoArquivo());

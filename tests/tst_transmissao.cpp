@@ -38,6 +38,8 @@ private slots:
     void validacaoDaEmpresaEUF();
     void chamadaPresaAbandonadaNoLimite();
     void janelaCresceNumEnlaceLento();
+    void janelaSegueOEnlace_data();
+    void janelaSegueOEnlace();
 
 private:
     void carregar(const QList<QByteArray>& linhas);
@@ -571,6 +573,64 @@ void TstTransmissao::janelaCresceNumEnlaceLento() {
     QVERIFY(naoEnviadas > 0);
     QVERIFY2(desconhecidas > 0 && desconhecidas <= envio.MaiorJanela(),
              qPrintable(QStringLiteral("%1 desconhecidas").arg(desconhecidas)));
+}
+
+// The window's rule against a simulated link: calls go out as the window allows, reach the server half a
+// round trip later, wait their turn at the server's pace and come back half a round trip after it answered;
+// times are whole milliseconds, as the send reads them. How far the window grows and what the link costs the
+// send beyond the server's own time (in round trips).
+void TstTransmissao::janelaSegueOEnlace_data() {
+    QTest::addColumn<double>("idaEVoltaMs");
+    QTest::addColumn<double>("porMs"); // the server's pace: answers per millisecond
+    QTest::addColumn<int>("teto");
+    QTest::addColumn<int>("notas");
+    QTest::addColumn<int>("menorJanela");
+    QTest::addColumn<int>("maiorJanela");
+    QTest::addColumn<double>("viagensAMais"); // at most
+    // A local link: the server sets the pace from the start; nothing to grow for.
+    QTest::newRow("local") << 0.4 << 4.5 << 512 << 2000 << 128 << 128 << 0.5;
+    // 100 ms to a server of 4.5 notes/ms: 450 in flight keep it busy; known from the first burst of answers.
+    QTest::newRow("100 ms, 1.000 notas") << 100.0 << 4.5 << 512 << 1000 << 450 << 512 << 1.0;
+    QTest::newRow("100 ms, 10.000 notas") << 100.0 << 4.5 << 512 << 10000 << 450 << 512 << 1.0;
+    // A slow server on a slow link: 50 in flight are enough; the window stays.
+    QTest::newRow("servidor lento") << 100.0 << 0.5 << 512 << 1000 << 128 << 128 << 0.5;
+    // The ceiling holds, also when the link asks for more.
+    QTest::newRow("teto 200") << 100.0 << 4.5 << 200 << 2000 << 200 << 200 << 6.0;
+    QTest::newRow("uma de cada vez") << 20.0 << 4.5 << 1 << 50 << 1 << 1 << 50.0;
+}
+
+void TstTransmissao::janelaSegueOEnlace() {
+    QFETCH(double, idaEVoltaMs);
+    QFETCH(double, porMs);
+    QFETCH(int, teto);
+    QFETCH(int, notas);
+    QFETCH(int, menorJanela);
+    QFETCH(int, maiorJanela);
+    QFETCH(double, viagensAMais);
+    TJanelaEnvio janela(teto);
+    std::vector<double> enviada(static_cast<size_t>(notas)), resposta(static_cast<size_t>(notas));
+    int proxima = 0, respondidas = 0, maior = janela.Atual();
+    double agora = 0, servidorLivre = 0;
+    const auto enviar = [&] {
+        while (proxima < notas && proxima - respondidas < janela.Atual()) {
+            const auto i = static_cast<size_t>(proxima++);
+            enviada[i] = agora;
+            servidorLivre = std::max(servidorLivre, agora + idaEVoltaMs / 2) + 1 / porMs;
+            resposta[i] = servidorLivre + idaEVoltaMs / 2;
+        }
+    };
+    enviar();
+    while (respondidas < notas) {
+        const auto i = static_cast<size_t>(respondidas++);
+        agora = resposta[i];
+        janela.Respondida(static_cast<qint64>(enviada[i]), static_cast<qint64>(agora));
+        maior = std::max(maior, janela.Atual());
+        enviar();
+    }
+    const double viagens = (agora - (idaEVoltaMs + notas / porMs)) / std::max(idaEVoltaMs, 1.0);
+    const QByteArray ctx = QStringLiteral("janela %1, %2 viagens a mais").arg(maior).arg(viagens).toUtf8();
+    QVERIFY2(maior >= menorJanela && maior <= maiorJanela, ctx);
+    QVERIFY2(viagens <= viagensAMais, ctx);
 }
 
 QTEST_GUILESS_MAIN(TstTransmissao)
