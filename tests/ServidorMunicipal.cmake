@@ -89,6 +89,7 @@ tessera_alvo(tessera_teste_servidor)
 
 tessera_add_test(tst_bancodados SOURCES tst_bancodados.cpp LIBS tessera_teste_servidor Qt6::Network
     ENV ${TESSERA_AMBIENTE_MUNICIPAL} TIMEOUT 300)
+add_dependencies(tst_bancodados tessera-proxy-atraso)
 
 tessera_add_test(tst_tessera_login SOURCES tst_tessera_login.cpp LIBS tessera_teste_servidor
     ENV ${TESSERA_AMBIENTE_MUNICIPAL} TIMEOUT 300)

@@ -4,6 +4,8 @@
 #include "tests/apoio/ServidorMunicipalTeste.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QtEndian>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -52,6 +54,7 @@ private slots:
     void impostorNaoRecebeSenha();
     void esperasParamQuandoAVigiaPede();
     void chamadasJuntasNumaViagem();
+    void conexaoSeguraSemViagemAMais();
 
 private:
     QTemporaryDir fConfiguracao;
@@ -671,6 +674,38 @@ void TstBancoDados::chamadasJuntasNumaViagem() {
         QVERIFY(!c.conectada());
         c.definirVigia({});
     }
+}
+
+// A TLS connection costs the round trips its protocol needs and no more: the request for TLS, the handshake,
+// the start-up and the two password exchanges; then one call and the close. A client that offered its key for
+// a curve the server does not take would be asked again (one more round trip): the servers take P-256.
+void TstBancoDados::conexaoSeguraSemViagemAMais() {
+    const QString proxyEndereco = TServidorMunicipalTeste::endereco(22);
+    QProcess proxy;
+    proxy.setProgram(qEnvironmentVariable("TESSERA_BINARY_DIR") + u"/bench/tessera-proxy-atraso"_s);
+    proxy.setArguments({proxyEndereco + u":5432"_s, fEndereco, QString::number(fPorta), u"20"_s});
+    proxy.start();
+    QVERIFY2(proxy.waitForStarted(), qPrintable(proxy.errorString()));
+    QTest::qWait(300);
+    // The proxy's address is not the one the server's certificate names: encrypted, not verified.
+    const QString modo = Configuracao::valor(Configuracao::Chave::DbSslMode);
+    Configuracao::definir(Configuracao::Chave::DbSslMode, u"require"_s);
+    {
+        TConexao c;
+        c.parametros() = fServidor.entradasCliente();
+        c.parametros().replaceInStrings(QRegularExpression(u"^Server=.*"_s), u"Server="_s + proxyEndereco);
+        c.abrir();
+        QCOMPARE(c.executar(prepararComando(BancoDados::converterNomes(u"select 42 as r"_s), {})).valor(0, 0),
+                 QByteArray("42"));
+    }
+    Configuracao::definir(Configuracao::Chave::DbSslMode, modo);
+    // The proxy counts when the client has closed.
+    QByteArray saida;
+    QTRY_VERIFY_WITH_TIMEOUT((saida += proxy.readAll()).contains("viagens de ida e volta:"), 3000);
+    proxy.kill();
+    proxy.waitForFinished();
+    // TLS request, handshake, start-up, two password exchanges, the call, the close.
+    QVERIFY2(saida.contains("viagens de ida e volta: 7\n"), saida.constData());
 }
 
 QTEST_GUILESS_MAIN(TstBancoDados)

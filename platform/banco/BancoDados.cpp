@@ -1,6 +1,7 @@
 #include "platform/banco/BancoDados.h"
 
 #include "platform/Configuracao.h"
+#include "platform/banco/OfertaTls.h"
 
 #include <libpq-fe.h>
 
@@ -704,6 +705,7 @@ void TConexao::abrir() {
 // a time while the socket is awaited. The limit covers the whole attempt on this host and port, as set (libpq's
 // own limit, which only its blocking call applies, never waits less than two seconds).
 void TConexao::conectar(const char* const* chaves, const char* const* valores, int esperaMs) {
+    ofertarCurvasDosServidores();
     // expand_dbname 0: a database name is only a name, never further connection settings.
     fConexao = PQconnectStartParams(chaves, valores, 0);
     if (!fConexao) throw EBancoDados({}, QStringLiteral("08001"), QStringLiteral("sem memória para a conexão"));
