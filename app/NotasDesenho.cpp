@@ -16,12 +16,11 @@ void TNotasDesenho::paint(QPainter* painter, const QStyleOptionViewItem& option,
     const QString retorno = index.data(TNotasModel::PapelRetorno).toString();
     const QColor cor = CorDoRetorno(retorno);
     painter->fillRect(option.rect, cor);
+    // The base class reads the cell's text, font and alignment from the model (initStyleOption) onto these.
     QStyleOptionViewItem opcao(option);
-    initStyleOption(&opcao, index);
     opcao.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
     opcao.backgroundBrush = cor;
-    opcao.palette.setColor(QPalette::Text, Qt::black);
-    opcao.palette.setColor(QPalette::HighlightedText, Qt::black);
+    opcao.palette = paletaTextoPreto(option.palette);
     QStyledItemDelegate::paint(painter, opcao, index);
     if (option.state & QStyle::State_Selected) {
         // The selected row keeps its colour; a frame of two pixels in the titles' blue, with a bar at the start
@@ -31,4 +30,14 @@ void TNotasDesenho::paint(QPainter* painter, const QStyleOptionViewItem& option,
         painter->fillRect(QRect(r.left(), r.bottom() - 1, r.width(), 2), Cursor);
         if (index.column() == 0) painter->fillRect(QRect(r.left(), r.top(), 4, r.height()), Cursor);
     }
+}
+
+const QPalette& TNotasDesenho::paletaTextoPreto(const QPalette& pDaGrade) const {
+    if (pDaGrade.cacheKey() != fChavePaleta) {
+        fChavePaleta = pDaGrade.cacheKey();
+        fPaleta = pDaGrade;
+        fPaleta.setColor(QPalette::Text, Qt::black);
+        fPaleta.setColor(QPalette::HighlightedText, Qt::black);
+    }
+    return fPaleta;
 }

@@ -20,4 +20,11 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
+
+private:
+    // The view's palette with black text, made again only when the view passes another palette.
+    const QPalette& paletaTextoPreto(const QPalette& pDaGrade) const;
+
+    mutable QPalette fPaleta;
+    mutable qint64 fChavePaleta = -1;
 };

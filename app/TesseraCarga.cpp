@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -112,7 +113,16 @@ void TTesseraForm::btnCarregarArquivoClick() {
         TCursorOcupado ocupado;
         CriaCDSNotas(*CDSNotas);
         const auto carga = std::make_unique<TNFSeValidate>(QDir::fromNativeSeparators(caminho));
-        carga->SetProgresso([](int) { QCoreApplication::processEvents(); }, kIntervaloEventosMs);
+        // The window answers while the load runs; not at its end, when the grid is shown whole right after.
+        QElapsedTimer desdeEventos;
+        desdeEventos.start();
+        carga->SetProgresso(
+            [&desdeEventos](int) {
+                if (desdeEventos.elapsed() < kIntervaloEventosMs) return;
+                QCoreApplication::processEvents();
+                desdeEventos.restart();
+            },
+            kIntervaloEventosMs);
         // A return file cut short at its end is read up to its last whole line; the window says which line
         // was left out.
         QStringList avisos;

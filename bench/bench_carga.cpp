@@ -117,13 +117,15 @@ Tempo cargaJanela(const QString& caminho, int esperadas) {
 }
 
 // The best of some runs, wall-clock and CPU time each.
+void guardarMelhor(Tempo& m, const Tempo& t) {
+    m.parede = std::min(m.parede, t.parede);
+    m.cpu = std::min(m.cpu, t.cpu);
+}
+
 template <typename F> Tempo melhor(int vezes, F f) {
     Tempo m{1e30, 1e30};
-    for (int i = 0; i < vezes; ++i) {
-        const Tempo t = f();
-        m.parede = std::min(m.parede, t.parede);
-        m.cpu = std::min(m.cpu, t.cpu);
-    }
+    for (int i = 0; i < vezes; ++i)
+        guardarMelhor(m, f());
     return m;
 }
 
@@ -156,7 +158,7 @@ int main(int argc, char* argv[]) {
     const bool fumaca = args.contains(QStringLiteral("--fumaca"));
     const int pequeno = fumaca ? 50 : 10000;
     const int grande = fumaca ? 200 : 100000;
-    const int repeticoes = fumaca ? 1 : 3;
+    const int repeticoes = fumaca ? 1 : 5;
 
     QTemporaryDir pasta;
     const QString arqPequeno = pasta.filePath(QStringLiteral("lote-pequeno.txt"));
@@ -175,7 +177,13 @@ int main(int argc, char* argv[]) {
     for (const auto& [caminho, linhas, bytes] :
          {std::tuple{arqPequeno, pequeno, bytesPequeno}, std::tuple{arqGrande, grande, bytesGrande}}) {
         const Tempo simples = melhor(repeticoes, [&] { return leituraSimples(caminho); });
-        const Tempo nucleo = melhor(repeticoes, [&] { return cargaNucleo(caminho, linhas); });
+        // The core's and the window's loads of the same file take turns, so that a machine whose speed drifts
+        // weighs on both alike.
+        Tempo nucleo{1e30, 1e30}, janela{1e30, 1e30};
+        for (int i = 0; i < repeticoes; ++i) {
+            guardarMelhor(nucleo, cargaNucleo(caminho, linhas));
+            if (linhas == pequeno) guardarMelhor(janela, cargaJanela(caminho, linhas));
+        }
         const double m = mb(bytes);
         std::printf("%7d linhas, %.1f MB:\n", linhas, m);
         std::printf("  leitura simples linha a linha: %.0f MB/s [%.0f MB/s]\n", m / simples.parede,
@@ -188,7 +196,6 @@ int main(int argc, char* argv[]) {
                     100.0 * simples.parede / nucleo.parede, 100.0 * simples.cpu / nucleo.cpu);
         if (linhas == pequeno) {
             nucleoPequeno = nucleo;
-            const Tempo janela = melhor(repeticoes, [&] { return cargaJanela(caminho, linhas); });
             std::printf("  carga na janela (offscreen): %.3f s, %.2fx a carga do núcleo [%.3f s, %.2fx]\n",
                         janela.parede, janela.parede / nucleo.parede, janela.cpu, janela.cpu / nucleo.cpu);
             std::printf(
