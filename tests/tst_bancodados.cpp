@@ -1,6 +1,7 @@
 #include "platform/Configuracao.h"
 #include "platform/banco/BancoDados.h"
 #include "platform/banco/BancoDadosPipeline.h"
+#include "platform/banco/OfertaTls.h"
 #include "tests/apoio/ServidorMunicipalTeste.h"
 
 #include <QElapsedTimer>
@@ -55,6 +56,8 @@ private slots:
     void esperasParamQuandoAVigiaPede();
     void chamadasJuntasNumaViagem();
     void conexaoSeguraSemViagemAMais();
+    void curvasComAsConfiguracoesDoSistema_data();
+    void curvasComAsConfiguracoesDoSistema();
 
 private:
     QTemporaryDir fConfiguracao;
@@ -706,6 +709,58 @@ void TstBancoDados::conexaoSeguraSemViagemAMais() {
     proxy.waitForFinished();
     // TLS request, handshake, start-up, two password exchanges, the call, the close.
     QVERIFY2(saida.contains("viagens de ida e volta: 7\n"), saida.constData());
+}
+
+// What the connection hands the TLS library: the system's TLS settings as they were, every value read back
+// unchanged, and the curves added to what every context gets; nothing when the system chooses the curves.
+// Written as "section: command=value; ... | section: ...".
+void TstBancoDados::curvasComAsConfiguracoesDoSistema_data() {
+    QTest::addColumn<QString>("sistema");
+    QTest::addColumn<QString>("esperado"); // empty: left alone
+    const QString inicio = u"openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\n"_s;
+    QTest::newRow("sem arquivo") << QString() << u"system_default: Groups=X"_s;
+    QTest::newRow("sem configuração de TLS (Debian 12)")
+        << u"openssl_conf = openssl_init\n[openssl_init]\n# providers = provider_sect\n"_s
+        << u"system_default: Groups=X"_s;
+    QTest::newRow("política do sistema mantida")
+        << inicio + u"system_default = padrao\n[padrao]\nMinProtocol = TLSv1.2\nCipherString = DEFAULT:@SECLEVEL=2\n"_s
+        << u"system_default: MinProtocol=TLSv1.2; CipherString=DEFAULT:@SECLEVEL=2; Groups=X"_s;
+    QTest::newRow("outra seção mantida")
+        << inicio + u"outra = o\nsystem_default = padrao\n[o]\nOptions = -SessionTicket\n[padrao]\nMinProtocol = TLSv1.3\n"_s
+        << u"outra: Options=-SessionTicket | system_default: MinProtocol=TLSv1.3; Groups=X"_s;
+    QTest::newRow("valores com sinais da sintaxe")
+        << inicio + u"system_default = padrao\n[padrao]\nCipherString = A\\$B\\#C\\\\D\\\"E\n"_s
+        << u"system_default: CipherString=A$B#C\\D\"E; Groups=X"_s;
+    QTest::newRow("o sistema escolhe as curvas")
+        << inicio + u"system_default = padrao\n[padrao]\nGroups = X25519:P-384\n"_s << QString();
+    QTest::newRow("o sistema escolhe as curvas (nome antigo)")
+        << inicio + u"system_default = padrao\n[padrao]\ncurves = P-384\n"_s << QString();
+}
+
+void TstBancoDados::curvasComAsConfiguracoesDoSistema() {
+    QFETCH(QString, sistema);
+    QFETCH(QString, esperado);
+    const auto escrever = [](const std::vector<OfertaTls::TSecao>& secoes) {
+        QStringList partes;
+        for (const OfertaTls::TSecao& s : secoes) {
+            QStringList comandos;
+            for (const auto& [nome, valor] : s.comandos)
+                comandos << QString::fromStdString(nome) + u'=' + QString::fromStdString(valor);
+            partes << QString::fromStdString(s.nome) + u": "_s + comandos.join(u"; "_s);
+        }
+        return partes.join(u" | "_s);
+    };
+    const auto lidas = OfertaTls::secoes(sistema.toStdString());
+    QVERIFY(lidas);
+    const std::optional<std::string> texto = OfertaTls::configuracao(*lidas, "X");
+    if (esperado.isEmpty()) {
+        QVERIFY(!texto);
+        return;
+    }
+    QVERIFY(texto);
+    const auto resultado = OfertaTls::secoes(*texto);
+    QVERIFY2(resultado, texto->c_str());
+    QCOMPARE(escrever(*resultado), esperado);
 }
 
 QTEST_GUILESS_MAIN(TstBancoDados)

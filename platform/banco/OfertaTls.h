@@ -1,5 +1,10 @@
 #pragma once
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace BancoDados {
 
 // The key exchange the municipal connection offers in its TLS greeting. A TLS 1.3 client sends its key for
@@ -16,5 +21,24 @@ namespace BancoDados {
 // once before the first connection; later calls do nothing. Anything that fails leaves the library's defaults
 // (one round trip more, nothing less safe).
 void ofertarCurvasDosServidores();
+
+namespace OfertaTls {
+
+// A section of the TLS library's settings ("ssl_conf"): its name (system_default: what every context gets)
+// and its commands, in order.
+struct TSecao {
+    std::string nome;
+    std::vector<std::pair<std::string, std::string>> comandos;
+    bool operator==(const TSecao&) const = default;
+};
+
+// The TLS settings of a configuration file's text; nullopt when the text cannot be read.
+std::optional<std::vector<TSecao>> secoes(const std::string& pTexto);
+
+// The configuration text that sets pOferta as the curves of every context, with the sections given (the
+// system's) kept; nullopt when those already choose the curves.
+std::optional<std::string> configuracao(std::vector<TSecao> pSistema, const std::string& pOferta);
+
+} // namespace OfertaTls
 
 } // namespace BancoDados
