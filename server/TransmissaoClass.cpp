@@ -212,19 +212,6 @@ const QString kSqlValidaEmpresa = QStringLiteral(
 const QString kSqlUFMunicipio =
     QStringLiteral("SELECT nm_municipio, ds_sigla FROM web.vw_municipios WHERE id_municipios=:id_mun");
 
-TValidacaoEmpresa lerValidacaoEmpresa(const BancoDados::TResultado& r) {
-    TValidacaoEmpresa v;
-    if (r.linhas() > 0) {
-        v.permitida = BancoDados::campo(r, 0, QStringLiteral("st_validacao")).comoBooleano();
-        v.dsObs = BancoDados::campo(r, 0, QStringLiteral("ds_obs")).comoTexto();
-    }
-    return v;
-}
-
-QString lerUFMunicipio(const BancoDados::TResultado& r) {
-    return r.linhas() > 0 ? BancoDados::campo(r, 0, QStringLiteral("ds_sigla")).comoTexto() : QString();
-}
-
 // One statement of a single integer parameter, ready to go.
 TComandoPronto comandoComInteiro(const QString& pSql, const QString& pNome, qint32 pValor) {
     std::vector<TParametro> p{TParametro(pNome)};
@@ -234,28 +221,18 @@ TComandoPronto comandoComInteiro(const QString& pSql, const QString& pNome, qint
 
 } // namespace
 
-TValidacaoEmpresa ValidaEmpresa(TConsulta& pSQL, qint32 pIdCadMob) {
-    pSQL.fechar();
-    pSQL.definirSQL(kSqlValidaEmpresa);
-    pSQL.parametro(QStringLiteral("id_cadastrosmobiliarios")).definirInteiro(pIdCadMob);
-    pSQL.abrir();
-    return lerValidacaoEmpresa(pSQL.resultado());
-}
-
-QString BuscaUFMunicipio(TConsulta& pSQL, qint32 pMunicipio) {
-    pSQL.fechar();
-    pSQL.definirSQL(kSqlUFMunicipio);
-    pSQL.parametro(QStringLiteral("id_mun")).definirInteiro(pMunicipio);
-    pSQL.abrir();
-    return lerUFMunicipio(pSQL.resultado());
-}
-
 TComandoPronto ComandoValidaEmpresa(qint32 pIdCadMob) {
     return comandoComInteiro(kSqlValidaEmpresa, QStringLiteral("id_cadastrosmobiliarios"), pIdCadMob);
 }
 
 TValidacaoEmpresa LerValidacaoEmpresa(const BancoDados::TPipeline::TDesfecho& pResposta) {
-    return lerValidacaoEmpresa(pResposta.verificado());
+    const BancoDados::TResultado& r = pResposta.verificado();
+    TValidacaoEmpresa v;
+    if (r.linhas() > 0) {
+        v.permitida = BancoDados::campo(r, 0, QStringLiteral("st_validacao")).comoBooleano();
+        v.dsObs = BancoDados::campo(r, 0, QStringLiteral("ds_obs")).comoTexto();
+    }
+    return v;
 }
 
 TComandoPronto ComandoUFMunicipio(qint32 pMunicipio) {
@@ -263,7 +240,8 @@ TComandoPronto ComandoUFMunicipio(qint32 pMunicipio) {
 }
 
 QString LerUFMunicipio(const BancoDados::TPipeline::TDesfecho& pResposta) {
-    return lerUFMunicipio(pResposta.verificado());
+    const BancoDados::TResultado& r = pResposta.verificado();
+    return r.linhas() > 0 ? BancoDados::campo(r, 0, QStringLiteral("ds_sigla")).comoTexto() : QString();
 }
 
 QString ComandoSalvarNota(bool pReferencia) {

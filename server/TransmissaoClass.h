@@ -23,17 +23,12 @@ struct TValidacaoEmpresa {
 
 namespace Transmissao {
 
-// Asks the server whether the company may issue; a query that cannot run raises its database fault. A result
-// without a row reads as not allowed, with no message.
-TValidacaoEmpresa ValidaEmpresa(BancoDados::TConsulta& pSQL, qint32 pIdCadMob);
-
-// The state abbreviation of the municipality (empty when the server has no row for it).
-QString BuscaUFMunicipio(BancoDados::TConsulta& pSQL, qint32 pMunicipio);
-
-// The same two questions as statements to send with others (TEnvioNotas::Preparar), and the reading of their
-// answers: a failed call raises its database fault.
+// The two questions asked before the notes, as statements to send with others (TEnvioNotas::Preparar), and
+// the reading of their answers: a failed call raises its database fault.
+// Whether the company may issue: a result without a row reads as not allowed, with no message.
 BancoDados::TComandoPronto ComandoValidaEmpresa(qint32 pIdCadMob);
 TValidacaoEmpresa LerValidacaoEmpresa(const BancoDados::TPipeline::TDesfecho& pResposta);
+// The state abbreviation of the municipality (empty when the server has no row for it).
 BancoDados::TComandoPronto ComandoUFMunicipio(qint32 pMunicipio);
 QString LerUFMunicipio(const BancoDados::TPipeline::TDesfecho& pResposta);
 
@@ -82,9 +77,9 @@ void RestaurarAceitas(TClientDataSet& pNotas, const std::vector<TNotaAceita>& pA
 // shortest round trip an answer took, with a quarter again as margin, at most four times larger at each step.
 // The pace is read from answers that come one after the other (a burst), not across the pauses in which the
 // link kept the server waiting: so a slow link is known for what it is from the first answers, not one round
-// trip at a time. A window too small to show a burst grows by half at each round trip. On a link whose round trip is short beside the server's own time it stays where it started;
-// on a slow link it grows until the server, not the link, sets the pace. Times in milliseconds from any fixed
-// start.
+// trip at a time. A window too small to show a burst grows by half at each round trip. On a link whose round
+// trip is short beside the server's own time it stays where it started; on a slow link it grows until the
+// server, not the link, sets the pace. Times in milliseconds from any fixed start.
 class TJanelaEnvio {
 public:
     static constexpr int kInicial = 128;

@@ -177,13 +177,14 @@ void TstFalhasEnvio::servidorParadoAntesDaEmpresa() {
     BancoDados::TConexao conexao;
     conexao.parametros() = fServidor.entradasCliente();
     conexao.abrir();
-    BancoDados::TConsulta sql(conexao);
     fServidor.parar();
     QElapsedTimer relogio;
     relogio.start();
     bool falhou = false;
     try {
-        Transmissao::ValidaEmpresa(sql, fLogin.idCadMob);
+        BancoDados::TPipeline pipeline(conexao);
+        pipeline.executar(Transmissao::ComandoValidaEmpresa(fLogin.idCadMob));
+        Transmissao::LerValidacaoEmpresa(pipeline.aguardar().at(0));
     } catch (const BancoDados::EBancoDados& e) {
         falhou = true;
         QVERIFY(!e.texto().isEmpty());

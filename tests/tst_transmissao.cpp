@@ -438,14 +438,20 @@ void TstTransmissao::retornoNuncaSobrescrito() {
 }
 
 void TstTransmissao::validacaoDaEmpresaEUF() {
-    BancoDados::TConsulta sql(fConexao);
-    const TValidacaoEmpresa aceita = Transmissao::ValidaEmpresa(sql, 501);
+    BancoDados::TPipeline pipeline(fConexao);
+    for (const BancoDados::TComandoPronto& c :
+         {Transmissao::ComandoValidaEmpresa(501), Transmissao::ComandoValidaEmpresa(502),
+          Transmissao::ComandoUFMunicipio(22), Transmissao::ComandoUFMunicipio(5532)})
+        pipeline.executar(c);
+    const std::vector<BancoDados::TPipeline::TDesfecho> r = pipeline.aguardar(10000);
+    QCOMPARE(r.size(), size_t(4));
+    const TValidacaoEmpresa aceita = Transmissao::LerValidacaoEmpresa(r[0]);
     QVERIFY(aceita.permitida);
-    const TValidacaoEmpresa recusada = Transmissao::ValidaEmpresa(sql, 502);
+    const TValidacaoEmpresa recusada = Transmissao::LerValidacaoEmpresa(r[1]);
     QVERIFY(!recusada.permitida);
     QVERIFY(recusada.dsObs.contains(QStringLiteral("DÉBITOS")));
-    QCOMPARE(Transmissao::BuscaUFMunicipio(sql, 22), QStringLiteral("AC"));
-    QCOMPARE(Transmissao::BuscaUFMunicipio(sql, 5532), QString());
+    QCOMPARE(Transmissao::LerUFMunicipio(r[2]), QStringLiteral("AC"));
+    QCOMPARE(Transmissao::LerUFMunicipio(r[3]), QString());
 }
 
 // A save call that waits on a lock the test holds: past the call limit it is given up, the connection is
