@@ -685,11 +685,8 @@ void TstBancoDados::chamadasJuntasNumaViagem() {
 void TstBancoDados::conexaoSeguraSemViagemAMais() {
     const QString proxyEndereco = TServidorMunicipalTeste::endereco(22);
     QProcess proxy;
-    proxy.setProgram(qEnvironmentVariable("TESSERA_BINARY_DIR") + u"/bench/tessera-proxy-atraso"_s);
-    proxy.setArguments({proxyEndereco + u":5432"_s, fEndereco, QString::number(fPorta), u"20"_s});
-    proxy.start();
-    QVERIFY2(proxy.waitForStarted(), qPrintable(proxy.errorString()));
-    QTest::qWait(300);
+    QVERIFY2(TServidorMunicipalTeste::iniciarProxyAtraso(proxy, proxyEndereco, fEndereco, fPorta, 20),
+             qPrintable(proxy.errorString()));
     // The proxy's address is not the one the server's certificate names: encrypted, not verified.
     const QString modo = Configuracao::valor(Configuracao::Chave::DbSslMode);
     Configuracao::definir(Configuracao::Chave::DbSslMode, u"require"_s);

@@ -451,12 +451,9 @@ void TstEnviar::sinalAntesDasNotas() {
     } else if (etapa == QLatin1String("conexao")) {
         QVERIFY(mudo.listen(QHostAddress(endereco), 5432));
     } else {
-        proxy.setProgram(qEnvironmentVariable("TESSERA_BINARY_DIR") + QStringLiteral("/bench/tessera-proxy-atraso"));
-        proxy.setArguments({endereco + QStringLiteral(":5432"), TServidorMunicipalTeste::endereco(41),
-                            QStringLiteral("5432"), QStringLiteral("600")});
-        proxy.start();
-        QVERIFY2(proxy.waitForStarted(), qPrintable(proxy.errorString()));
-        QTest::qWait(300);
+        QVERIFY2(TServidorMunicipalTeste::iniciarProxyAtraso(
+                     proxy, endereco, TServidorMunicipalTeste::endereco(41), 5432, 600),
+                 qPrintable(proxy.errorString()));
     }
     // The statements of the steps in their order: the signal goes when the server shows this step's or a later
     // one (steps that share a round trip then still count).

@@ -532,13 +532,9 @@ void TstEnvioJanela::interrupcaoComNotasACaminho() {
 void TstEnvioJanela::janelaRespondeDuranteOEnvio() {
     const QString proxyEndereco = TServidorMunicipalTeste::endereco(57);
     QProcess proxy;
-    proxy.setProgram(qEnvironmentVariable("TESSERA_BINARY_DIR") +
-                     QStringLiteral("/bench/tessera-proxy-atraso"));
-    proxy.setArguments({proxyEndereco + QStringLiteral(":5432"), TServidorMunicipalTeste::endereco(42),
-                        QStringLiteral("5432"), QStringLiteral("20")});
-    proxy.start();
-    QVERIFY2(proxy.waitForStarted(), qPrintable(proxy.errorString()));
-    QTest::qWait(300);
+    QVERIFY2(TServidorMunicipalTeste::iniciarProxyAtraso(proxy, proxyEndereco,
+                                                         TServidorMunicipalTeste::endereco(42), 5432, 20),
+             qPrintable(proxy.errorString()));
     Configuracao::definir(Configuracao::Chave::HomologationHost, proxyEndereco);
     struct TVolta {
         ~TVolta() {

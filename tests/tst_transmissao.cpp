@@ -498,13 +498,8 @@ void TstTransmissao::chamadaPresaAbandonadaNoLimite() {
 void TstTransmissao::janelaCresceNumEnlaceLento() {
     const QString proxyEndereco = TServidorMunicipalTeste::endereco(56);
     QProcess proxy;
-    proxy.setProgram(qEnvironmentVariable("TESSERA_BINARY_DIR") +
-                     QStringLiteral("/bench/tessera-proxy-atraso"));
-    proxy.setArguments({proxyEndereco + QStringLiteral(":5432"), fEndereco, QStringLiteral("5432"),
-                        QStringLiteral("40")});
-    proxy.start();
-    QVERIFY2(proxy.waitForStarted(), qPrintable(proxy.errorString()));
-    QTest::qWait(300);
+    QVERIFY2(TServidorMunicipalTeste::iniciarProxyAtraso(proxy, proxyEndereco, fEndereco, 5432, 40),
+             qPrintable(proxy.errorString()));
     // The proxy's address is not the one the server's certificate names: encrypted, not verified.
     const QString modo = Configuracao::valor(Configuracao::Chave::DbSslMode);
     Configuracao::definir(Configuracao::Chave::DbSslMode, QStringLiteral("require"));

@@ -4,10 +4,12 @@
 #include "platform/banco/BancoDados.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QThread>
 
 namespace {
 
@@ -51,6 +53,23 @@ QString TServidorMunicipalTeste::endereco(int n) {
     QString rede = qEnvironmentVariable("TESSERA_TESTE_REDE");
     if (rede.isEmpty()) rede = QStringLiteral("127.0.0");
     return rede + u'.' + QString::number(n);
+}
+
+bool TServidorMunicipalTeste::iniciarProxyAtraso(QProcess& pProxy, const QString& pEscuta,
+                                                 const QString& pDestino, int pPorta, int pIdaEVoltaMs) {
+    pProxy.setProgram(qEnvironmentVariable("TESSERA_BINARY_DIR") +
+                      QStringLiteral("/bench/tessera-proxy-atraso"));
+    pProxy.setArguments({pEscuta + QStringLiteral(":5432"), pDestino, QString::number(pPorta),
+                         QString::number(pIdaEVoltaMs)});
+    pProxy.start();
+    if (!pProxy.waitForStarted()) return false;
+    // The time it takes to listen, the caller's events going on meanwhile.
+    QDeadlineTimer espera(300);
+    while (!espera.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(10);
+    }
+    return true;
 }
 
 QString TServidorMunicipalTeste::autoridade() {

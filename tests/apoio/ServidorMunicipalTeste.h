@@ -3,6 +3,7 @@
 #include "server/TransmissaoClass.h"
 
 #include <QList>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -46,6 +47,12 @@ public:
 
     // Host n of this build tree's test network.
     static QString endereco(int n);
+
+    // Starts the delay proxy of the benchmarks (tessera-proxy-atraso) in pProxy: it listens on pEscuta, port
+    // 5432, and passes to pDestino:pPorta holding each direction for half of pIdaEVoltaMs. False, with the
+    // reason in pProxy.errorString(), when it did not start.
+    static bool iniciarProxyAtraso(QProcess& pProxy, const QString& pEscuta, const QString& pDestino,
+                                   int pPorta, int pIdaEVoltaMs);
 
     // Creates the cluster with lume_homologacao and the further databases named. False with erro() set when
     // it fails.
