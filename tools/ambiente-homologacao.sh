@@ -11,7 +11,7 @@
 #   ambiente-homologacao.sh anunciar-versao VERSAO [--demonstracao | INSTALADOR]
 #                                           makes the central service announce another version (1.0.0.2, or its
 #                                           digits 1002 with one digit per number), with the real installer of
-#                                           this tree built at that version by tools/publicar-versao.sh (the
+#                                           this tree built at that version by empacotamento/publicar-versao.sh (the
 #                                           first time a release build of some minutes), or the demonstration
 #                                           installer (it installs nothing: it writes a line to
 #                                           atualizacao-demonstracao.log beside the program), or INSTALADOR (a
@@ -303,8 +303,8 @@ FIM
             descricao="um instalador de demonstração"
             ;;
         "")
-            echo "Gerando o instalador do Tessera $versao (tools/publicar-versao.sh)..."
-            "$RAIZ/tools/publicar-versao.sh" "$versao" "$trabalho/publicacao" >"$trabalho/publicar.log" 2>&1 ||
+            echo "Gerando o instalador do Tessera $versao (empacotamento/publicar-versao.sh)..."
+            "$RAIZ/empacotamento/publicar-versao.sh" "$versao" "$trabalho/publicacao" >"$trabalho/publicar.log" 2>&1 ||
                 { tail -n 20 "$trabalho/publicar.log" >&2; falhar "não foi possível gerar o instalador da versão $versao."; }
             instalador="$trabalho/publicacao/Tessera_${digitos}_Install.exe"
             descricao="o instalador do Tessera $versao"

@@ -3,7 +3,7 @@
 #
 #   instalador.sh SOURCE_DIR BUILD_DIR ENDERECO JANELA_ATUALIZAR
 #
-# 1. tools/publicar-versao.sh builds the installer of this tree at the project's version and, from the same
+# 1. empacotamento/publicar-versao.sh builds the installer of this tree at the project's version and, from the same
 #    release tree, at a higher one, signed by the homologation environment's publisher.
 # 2. In a minimal Debian 12 and a minimal Debian 13 root (debootstrap, only what the installer assumes present),
 #    as a user without privileges: the installer installs into ~/Tessera; every library of the program is found
@@ -81,9 +81,9 @@ passo "instaladores $versao_projeto e $versao_nova"
 # sees the same relative paths), so that the cache serves it; one tree serves both versions.
 export TESSERA_BUILD_PUBLICACAO="$build-publicacao" TESSERA_TIPO_PUBLICACAO=RelWithDebInfo \
     TESSERA_CMAKE_ARGS="-DTESSERA_WERROR=ON"
-"$raiz/tools/publicar-versao.sh" "$versao_projeto" "$temporaria/v1" >"$temporaria/publicar1.saida" 2>&1 ||
+"$raiz/empacotamento/publicar-versao.sh" "$versao_projeto" "$temporaria/v1" >"$temporaria/publicar1.saida" 2>&1 ||
     { tail -n 30 "$temporaria/publicar1.saida" >&2; falhar "publicar-versao.sh $versao_projeto"; }
-"$raiz/tools/publicar-versao.sh" "$versao_nova" "$temporaria/v2" --assinar "$CENTRAL/editor/editor.pem" \
+"$raiz/empacotamento/publicar-versao.sh" "$versao_nova" "$temporaria/v2" --assinar "$CENTRAL/editor/editor.pem" \
     "$CENTRAL/editor/editor.key" >"$temporaria/publicar2.saida" 2>&1 ||
     { tail -n 30 "$temporaria/publicar2.saida" >&2; falhar "publicar-versao.sh $versao_nova"; }
 cat "$temporaria/publicar1.saida" "$temporaria/publicar2.saida" | grep '^Instalador' || true

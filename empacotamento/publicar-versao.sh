@@ -56,9 +56,9 @@ for p in tessera tessera-validar tessera-enviar tessera-atualizar; do
     strip --strip-unneeded "$programa/$p"
 done
 install -m 644 "$raiz/app/imagens/tessera.svg" "$raiz/app/tessera.desktop" "$raiz/app/LEIA-ME.txt" "$programa/"
-install -m 755 "$raiz/tools/instalar-atalho.sh" "$raiz/tools/instalador/remover.sh" \
-    "$raiz/tools/instalador/restaurar-versao-anterior.sh" "$programa/"
-install -m 644 "$raiz/tools/instalador/qt.conf" "$programa/"
+install -m 755 "$raiz/empacotamento/instalar-atalho.sh" "$raiz/empacotamento/remover.sh" \
+    "$raiz/empacotamento/restaurar-versao-anterior.sh" "$programa/"
+install -m 644 "$raiz/empacotamento/qt.conf" "$programa/"
 
 # Qt's plugins that the programs load: the displays (X11, Wayland, none), the picture formats, the SVG icons,
 # the TLS backend, typing of accented letters (compose) and the OpenGL integrations of the X11 display.
@@ -135,7 +135,7 @@ strip --strip-unneeded "$programa"/lib/*.so* "$programa"/plugins/*/*.so 2>/dev/n
 # The installer itself and the version it installs. The line "TESSERA-VERSAO=..." goes into the installer's
 # header, inside what the publisher signs: the self-update reads it to refuse an installer of another version
 # than the one announced.
-install -m 755 "$raiz/tools/instalador/instalar.sh" "$pacote/"
+install -m 755 "$raiz/empacotamento/instalar.sh" "$pacote/"
 printf '%s\n' "$versao" >"$pacote/VERSAO"
 printf 'Begin4\nTitle: Tessera\nTESSERA-VERSAO=%s\nEnd\n' "$versao" >"$trabalho/versao.lsm"
 cat >"$trabalho/ajuda.txt" <<EOF

@@ -2,7 +2,7 @@
 # the user's menu. Return files and downloaded installers are written beside the program, so the folder must be
 # one its user can write: cmake --install build --prefix ~/programas/tessera.
 install(FILES app/imagens/tessera.svg app/tessera.desktop app/LEIA-ME.txt DESTINATION .)
-install(PROGRAMS tools/instalar-atalho.sh DESTINATION .)
+install(PROGRAMS empacotamento/instalar-atalho.sh DESTINATION .)
 
 # Portable archive of that folder: cpack --config build/CPackConfig.cmake (in build/: cpack -G TGZ).
 set(CPACK_GENERATOR TGZ)
