@@ -5,6 +5,7 @@
 #include "messages/Roteiro.h"
 #include "platform/Avisos.h"
 #include "platform/Falha.h"
+#include "platform/PastaPrograma.h"
 
 #include <QFont>
 #include <QLibraryInfo>
@@ -81,6 +82,7 @@ bool TAplicacao::carregarTraducoes() {
 int TAplicacao::executar(int argc, char* argv[]) {
     TAplicacao app(argc, argv);
     TAplicacao::setApplicationName(QStringLiteral("Tessera"));
+    PastaPrograma::segurarTrava();
     aplicarAparencia();
     TTesseraForm janela;
     janela.show();

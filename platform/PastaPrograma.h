@@ -16,4 +16,16 @@ QString caminho();
 // pastaExecutavel itself otherwise.
 QString deExecutavel(const QString& pastaExecutavel);
 
+// The lock of a program folder: a file in it that every program of the folder holds shared while it runs, and
+// that the installer, remover.sh and restaurar-versao-anterior.sh take exclusively before they change a version
+// (they wait for the programs to end, and two of them never run on one folder at once).
+inline constexpr const char* kArquivoTrava = ".tessera.trava";
+// Set by the installer for the programs it runs to check a new version while it holds the lock itself.
+inline constexpr const char* kVariavelSemTrava = "TESSERA_INSTALADOR_CONFERINDO";
+
+// Takes the lock of the running program's folder shared, for as long as the process lives (called once at each
+// program's start, after the application object exists). While an installer or a removal holds it, it waits for
+// that to end. Quiet: a folder where the file can be neither made nor opened (a read-only place) goes without.
+void segurarTrava();
+
 } // namespace PastaPrograma

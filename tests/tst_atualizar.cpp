@@ -1,4 +1,5 @@
 #include "platform/Configuracao.h"
+#include "platform/PastaPrograma.h"
 #include "platform/VersaoPrograma.h"
 #include "server/AtualizacaoClass.h"
 #include "tests/CentralDeTeste.h"
@@ -210,8 +211,8 @@ void TstAtualizar::casos() {
         QVERIFY(!tudo.contains(fCentral.token().toUtf8()));
         QCOMPARE(baixou(), baixa);
 
-        // Only a verified installer is left beside the program, and only it ran.
-        QStringList esperados{QStringLiteral("tessera-atualizar")};
+        // Only a verified installer is left beside the program (with the folder's lock), and only it ran.
+        QStringList esperados{QString::fromLatin1(PastaPrograma::kArquivoTrava), QStringLiteral("tessera-atualizar")};
         if (acao == QLatin1String("iniciada")) {
             esperados << nomeInstalador;
             QCOMPARE(ler(pasta + QLatin1Char('/') + nomeInstalador), fConteudo);

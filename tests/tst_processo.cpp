@@ -1,15 +1,22 @@
-// The programs that hold secrets leave no core dump behind, unless TESSERA_CORE_DUMP=1 asks for one.
+// The programs that hold secrets leave no core dump behind, unless TESSERA_CORE_DUMP=1 asks for one; every program
+// holds its folder's lock while it runs.
+#include "platform/PastaPrograma.h"
 #include "platform/Processo.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 class TstProcesso : public QObject {
     Q_OBJECT
@@ -19,8 +26,18 @@ private slots:
     void programasSemCoreDump_data();
     void programasSemCoreDump();
     void processoNaoAnexavel();
+    void travaSeguraEnquantoRoda_data();
+    void travaSeguraEnquantoRoda();
+    void travaDoInstaladorFazEsperar();
 
 private:
+    // The program copied into a program folder of its own (the lock file lies beside it), started there.
+    QString copiar(const QString& programa, const QString& pasta);
+    // Takes the lock of the folder exclusively now, as the installer takes it: the descriptor that holds it,
+    // or -1 when a program holds it.
+    static int tomar(const QString& pasta);
+    // Whether it could be taken now (it is let go at once).
+    static bool livre(const QString& pasta);
     QTemporaryDir fPasta;
     rlimit fLimite{};
 };
@@ -95,6 +112,89 @@ void TstProcesso::processoNaoAnexavel() {
     QVERIFY(getrlimit(RLIMIT_CORE, &r) == 0);
     QCOMPARE(r.rlim_cur, rlim_t(0));
 #endif
+}
+
+QString TstProcesso::copiar(const QString& programa, const QString& pasta) {
+    const QString destino = fPasta.filePath(pasta);
+    if (!QDir().mkpath(destino)) return {};
+    const QString copia = destino + u'/' + QFileInfo(programa).fileName();
+    QFile::remove(copia);
+    if (!QFile::copy(qEnvironmentVariable("TESSERA_BINARY_DIR") + u'/' + programa, copia)) return {};
+    return copia;
+}
+
+int TstProcesso::tomar(const QString& pasta) {
+    const QByteArray trava = QFile::encodeName(pasta + u'/' + QLatin1String(PastaPrograma::kArquivoTrava));
+    const int fd = ::open(trava.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+bool TstProcesso::livre(const QString& pasta) {
+    const int fd = tomar(pasta);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+void TstProcesso::travaSeguraEnquantoRoda_data() {
+    QTest::addColumn<QString>("programa");
+    QTest::addColumn<QStringList>("argumentos");
+    // tessera-enviar waits for the password on its standard input; the window waits for its user.
+    QTest::newRow("tessera-enviar") << "tools/tessera-enviar"
+                                    << QStringList{QStringLiteral("--usuario"), QStringLiteral("1"),
+                                                   fPasta.filePath(QStringLiteral("lote.txt"))};
+    QTest::newRow("tessera") << "app/tessera" << QStringList{};
+}
+
+void TstProcesso::travaSeguraEnquantoRoda() {
+    QFETCH(QString, programa);
+    QFETCH(QStringList, argumentos);
+    const QString copia = copiar(programa, QStringLiteral("trava-") + QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(!copia.isEmpty());
+    const QString pasta = QFileInfo(copia).absolutePath();
+
+    QProcess p;
+    QProcessEnvironment amb = QProcessEnvironment::systemEnvironment();
+    amb.insert(QStringLiteral("XDG_CONFIG_HOME"), fPasta.filePath(QStringLiteral("config")));
+    amb.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(amb);
+    p.start(copia, argumentos);
+    QVERIFY(p.waitForStarted());
+    // An installer that comes while the program runs cannot take the folder.
+    QTRY_VERIFY_WITH_TIMEOUT(!livre(pasta), 10000);
+    QTest::qWait(300);
+    QVERIFY(!livre(pasta));
+    p.kill();
+    p.waitForFinished();
+    // Once it has ended, the folder is free.
+    QVERIFY(livre(pasta));
+}
+
+void TstProcesso::travaDoInstaladorFazEsperar() {
+    // While an installer holds the folder, a program that starts there waits for it (tessera-validar without
+    // arguments would end at once with its usage); the programs the installer runs itself to check a new
+    // version do not wait.
+    const QString copia = copiar(QStringLiteral("tools/tessera-validar"), QStringLiteral("instalando"));
+    QVERIFY(!copia.isEmpty());
+    const int fd = tomar(QFileInfo(copia).absolutePath());
+    QVERIFY(fd >= 0);
+
+    QProcess conferindo;
+    QProcessEnvironment amb = QProcessEnvironment::systemEnvironment();
+    amb.insert(QString::fromLatin1(PastaPrograma::kVariavelSemTrava), QStringLiteral("1"));
+    conferindo.setProcessEnvironment(amb);
+    conferindo.start(copia, {});
+    QVERIFY(conferindo.waitForFinished(10000));
+
+    QProcess p;
+    p.start(copia, {});
+    QVERIFY(p.waitForStarted());
+    QVERIFY(!p.waitForFinished(1500));
+    ::close(fd);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), conferindo.exitCode());
 }
 
 QTEST_GUILESS_MAIN(TstProcesso)

@@ -69,6 +69,7 @@ int main(int argc, char* argv[]) {
     Processo::protegerSegredos();
     if (VersaoPrograma::atenderPedido(argc, argv)) return 0;
     QCoreApplication app(argc, argv);
+    PastaPrograma::segurarTrava();
     const QStringList args = app.arguments().mid(1);
     bool json = false, verificar = false;
     QString municipioTexto;

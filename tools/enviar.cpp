@@ -215,6 +215,7 @@ int main(int argc, char* argv[]) {
     Processo::protegerSegredos();
     if (VersaoPrograma::atenderPedido(argc, argv)) return 0;
     QCoreApplication app(argc, argv);
+    PastaPrograma::segurarTrava();
     QStringList args = app.arguments().mid(1);
     bool json = false;
     QString usuarioTexto, arquivo;

@@ -5,6 +5,7 @@
 #include "batch/NFSeValidateClass.h"
 #include "platform/ClientDataSet.h"
 #include "platform/Codificacao.h"
+#include "platform/PastaPrograma.h"
 #include "platform/VersaoPrograma.h"
 
 #include <QCoreApplication>
@@ -128,6 +129,7 @@ int todasAsFalhas(const QString& arquivo, bool retorno, bool json) {
 int main(int argc, char* argv[]) {
     if (VersaoPrograma::atenderPedido(argc, argv)) return 0;
     QCoreApplication app(argc, argv);
+    PastaPrograma::segurarTrava();
     bool retorno = false, todos = false, json = false;
     QStringList arquivos;
     QStringList args = app.arguments();
