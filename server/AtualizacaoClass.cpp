@@ -302,10 +302,14 @@ QString TAtualizacao::VersaoDoInstalador(const QByteArray& conteudo) {
     const qsizetype comeco = pos + marca.size();
     const qsizetype fim = inicio.indexOf('\n', comeco);
     if (fim < 0) return {};
+    // Four one-digit numbers with dots, the form the releases keep: only then does the text without dots (what
+    // the central service announces) name one version.
     const QByteArray versao = inicio.mid(comeco, fim - comeco);
-    if (versao.isEmpty() || versao.size() > 64) return {};
-    for (const char c : versao)
-        if ((c < '0' || c > '9') && c != '.') return {};
+    if (versao.size() != 7) return {};
+    for (qsizetype i = 0; i < versao.size(); ++i) {
+        const char c = versao.at(i);
+        if (i % 2 == 0 ? (c < '0' || c > '9') : c != '.') return {};
+    }
     return QString::fromLatin1(versao);
 }
 

@@ -109,7 +109,8 @@ public:
     static bool IniciarDaJanela(const QString& caminho);
 
     // The version an installer carries inside what its publisher signed: the line "TESSERA-VERSAO=a.b.c.d"
-    // near its start (the installers of empacotamento/publicar-versao.sh carry it). Empty when there is none.
+    // near its start, four one-digit numbers (the installers of empacotamento/publicar-versao.sh carry it).
+    // Empty when there is none or it has another form ("10.0.2", "1.0.1.10").
     static QString VersaoDoInstalador(const QByteArray& conteudo);
     // Writes an installer to caminho: into a fresh file of the folder, renamed over the name at the end, so
     // that a link or file planted at the name is replaced, never followed, and no half-written installer ever

@@ -487,6 +487,11 @@ void TstAtualizacao::versaoDoInstalador_data() {
     QTest::newRow("no meio de uma linha") << QByteArray("#!/bin/sh\necho TESSERA-VERSAO=1.0.0.2\n") << QString();
     QTest::newRow("com outro texto") << QByteArray("#!/bin/sh\nTESSERA-VERSAO=1.0.0.2; rm -rf ~\n") << QString();
     QTest::newRow("sem fim de linha") << QByteArray("#!/bin/sh\nTESSERA-VERSAO=1.0.0.2") << QString();
+    // "10.0.2" and "1.0.0.2" both give the digits 1002; 1.0.1.10 and 1.0.11.0 both 10110.
+    QTest::newRow("três números") << QByteArray("#!/bin/sh\nTESSERA-VERSAO=10.0.2\n") << QString();
+    QTest::newRow("número de dois algarismos") << QByteArray("#!/bin/sh\nTESSERA-VERSAO=1.0.1.10\n") << QString();
+    QTest::newRow("cinco números") << QByteArray("#!/bin/sh\nTESSERA-VERSAO=1.0.0.0.2\n") << QString();
+    QTest::newRow("pontos seguidos") << QByteArray("#!/bin/sh\nTESSERA-VERSAO=1..0.02\n") << QString();
     QTest::newRow("depois do cabeçalho")
         << (QByteArray("#!/bin/sh\n") + QByteArray(70000, '#') + "\nTESSERA-VERSAO=1.0.0.2\n") << QString();
 }

@@ -51,7 +51,7 @@ void TstFalhasCentral::initTestCase() {
     const QString conteudo = fCentral.arquivo(QStringLiteral("instalador.sh"));
     QFile script(conteudo);
     QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write(QByteArray("#!/bin/sh\n: <<'FIM'\nTESSERA-VERSAO=3.0.0.0.3\nFIM\nexit 0\n") + QByteArray(4000, '#') + '\n');
+    script.write(QByteArray("#!/bin/sh\n: <<'FIM'\nTESSERA-VERSAO=3.0.0.3\nFIM\nexit 0\n") + QByteArray(4000, '#') + '\n');
     script.close();
     const QString assinado = fCentral.arquivo(QStringLiteral("assinado"));
     erro = fCentral.assinar(conteudo, QStringLiteral("editor"), assinado);
@@ -89,7 +89,7 @@ void TstFalhasCentral::downloadRecusado() {
     QFETCH(int, id);
     QFETCH(bool, aceito);
     fDM->RestRequest()->TamanhoMaximo = 1024 * 1024;
-    QString VersaoNfse = QStringLiteral("30003");
+    QString VersaoNfse = QStringLiteral("3003");
     int IdVersoes = id;
     int iniciados = 0;
     TAtualizacao::TGanchos g;

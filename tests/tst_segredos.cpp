@@ -89,7 +89,7 @@ void TstSegredos::initTestCase() {
     escrever(fCentral.dados() + QStringLiteral("/versoes/9999.json"),
              QStringLiteral(R"({"VersaoNfse":"%1","ID":1})").arg(propria).toUtf8());
     const QString script = fCentral.arquivo(QStringLiteral("instalador.sh"));
-    escrever(script, QByteArrayLiteral("#!/bin/sh\n: <<'FIM'\nTESSERA-VERSAO=9.9.9.99\nFIM\nexit 0\n"));
+    escrever(script, QByteArrayLiteral("#!/bin/sh\n: <<'FIM'\nTESSERA-VERSAO=9.9.9.8\nFIM\nexit 0\n"));
     erro = fCentral.assinar(script, QStringLiteral("editor"),
                             fCentral.dados() + QStringLiteral("/instaladores/1"));
     QVERIFY2(erro.isEmpty(), qPrintable(erro));
@@ -136,7 +136,7 @@ void TstSegredos::cleanupTestCase() {
             std::fprintf(stderr, "%s\n", saida.readAll().right(8000).constData());
     }
     fCentral.parar();
-    QFile::remove(QCoreApplication::applicationDirPath() + QStringLiteral("/Tessera_99999_Install.exe"));
+    QFile::remove(QCoreApplication::applicationDirPath() + QStringLiteral("/Tessera_9998_Install.exe"));
 }
 
 QByteArray TstSegredos::tudoQueOProgramaDeixou(const QWidget& janela) {
@@ -234,11 +234,11 @@ void TstSegredos::envioEAtualizacaoNaoMostramSegredos() {
 
     // 4. A whole update: a newer version, the download, the signature check, the installer written and
     // started, the window closed.
-    escrever(fCentral.dados() + QStringLiteral("/versoes/9999.json"), R"({"VersaoNfse":"99999","ID":1})");
+    escrever(fCentral.dados() + QStringLiteral("/versoes/9999.json"), R"({"VersaoNfse":"9998","ID":1})");
     Roteiro::responder(Roteiro::Resposta::Sim);
     enviar(janela);
     QVERIFY(
-        QFile::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/Tessera_99999_Install.exe")));
+        QFile::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/Tessera_9998_Install.exe")));
     QVERIFY(!janela.isVisible());
     QVERIFY(Roteiro::mensagensMostradas().size() >= 3); // the two failures and the update question were shown
 
