@@ -3,7 +3,6 @@
 #include "app/Tessera.h"
 #include "messages/MensagensClass.h"
 #include "messages/Roteiro.h"
-#include "platform/Avisos.h"
 #include "platform/Falha.h"
 #include "platform/PastaPrograma.h"
 
@@ -57,7 +56,6 @@ void TAplicacao::aplicarAparencia() {
     QFont fonte(QStringLiteral("Tahoma"));
     fonte.setPixelSize(11);
     QApplication::setFont(fonte);
-    Avisos::instalarCaixaInformacao([](const QString& texto) { Roteiro::caixaInformacao(texto); });
     // Dates, sizes and file types in Qt's own dialogs as a Brazilian user reads them, whatever LANG says.
     QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
     carregarTraducoes();

@@ -228,7 +228,12 @@ void TFrmAutenticacao::btnAcessarClick() {
         if (Entrar) {
             const TOuFalha<TDadosLogin> login = Entrar(codigo.toInt(), edtSenha->text());
             fLogado = login.ok();
-            if (!fLogado) obs = login.falha().texto;
+            // A code outside the directory is told in an information box; the login then failed without a
+            // text of its own.
+            if (!fLogado && login.falha().tipo == TFalha::Tipo::Informacao)
+                Mensagem::Caixa(login.falha().texto);
+            else if (!fLogado)
+                obs = login.falha().texto;
         }
     }
     if (fLogado)

@@ -74,7 +74,8 @@ public:
     // Version digits last received from the central service, and their identifier.
     QString VersaoNfse;
     int IdVersoes = 0;
-    // The calls to the central service (version check, update), made on the first need.
+    // The calls to the central service (version check, update), made anew for each step with the settings of
+    // that moment.
     std::unique_ptr<TDM> fDM;
 
 protected:

@@ -7,7 +7,6 @@
 #include "components/CLabelLink.h"
 #include "messages/MensagensClass.h"
 #include "messages/Roteiro.h"
-#include "platform/Avisos.h"
 
 #include <QApplication>
 #include <QDir>
@@ -129,7 +128,7 @@ void TTesseraForm::btnCarregarArquivoClick() {
         carga->SetAviso([&avisos](int, const QString& pTexto) { avisos << pTexto; });
         carga->Validate(*CDSNotas, fRetorno);
         for (const QString& aviso : avisos)
-            Avisos::caixaInformacao(aviso);
+            Mensagem::Caixa(aviso);
         fMunicipio = carga->GetMunicipio();
         if (!fRetorno) {
             btnCarregarArquivo->setEnabled(false);

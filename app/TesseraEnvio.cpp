@@ -46,7 +46,11 @@ void TTesseraForm::HabilitarAcoesEnvio(bool pHabilitar) {
 void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
     // The rows of a return file are never sent again: their notes may have been accepted already.
     if (fRetornoNaGrade) return;
-    fSessao = std::make_unique<TSessaoEnvio>(*CDSNotas, fMunicipio, PastaPrograma::caminho());
+    // The settings as they are now serve the whole send; what they warn about is told first.
+    const TConfiguracao configuracao = Configuracao::carregar();
+    for (const QString& aviso : configuracao.avisos())
+        Mensagem::Caixa(aviso);
+    fSessao = std::make_unique<TSessaoEnvio>(*CDSNotas, fMunicipio, PastaPrograma::caminho(), configuracao);
     TSessaoEnvio& sessao = *fSessao;
     if (pLinhas) sessao.DefinirLinhas(*pLinhas);
     fFecharAoTerminarEnvio = false;
@@ -58,13 +62,13 @@ void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
     sessao.VerificarVersao = [this] { return VersaoAtualParaEnvio(*this); };
     // The checks of this step end the user's action as every check does (its message, then the silent abort);
     // to the session that is a login that did not happen, and the send then ends silently.
-    sessao.PedirLogin = [this](TSessaoEnvio& s) {
+    sessao.PedirLogin = [this, configuracao](TSessaoEnvio& s) {
         try {
             const bool semArquivo = edPathFile->text().trimmed().isEmpty();
             PodeFechar = semArquivo;
             Mensagem::InformaAborta(semArquivo, QStringLiteral("Informe o Arquivo!"), edPathFile, false);
             // Settings the send cannot do without: asked before the user logs in for nothing.
-            Configuracao::exigir(Configuracao::Chave::NoteSignatureConstant);
+            configuracao.exigir(Configuracao::Chave::NoteSignatureConstant);
             TFrmAutenticacao dialogo(this);
             dialogo.Entrar = [&s](qint32 pCdUsuario, const QString& pSenha) {
                 return s.Entrar(pCdUsuario, pSenha);
@@ -311,9 +315,12 @@ void TTesseraForm::btnPendentesRetornoClick() {
     const QString caminho = Roteiro::abrirArquivo(this, PastaRetornos(), QStringLiteral("Arquivo RET|*.ret"));
     if (caminho.trimmed().isEmpty()) return;
     // Matched by RPS number, series and type; a return file of another batch is refused with its reason.
-    std::vector<Transmissao::TNotaAceita> aceitas;
-    std::vector<int> linhas = Transmissao::LinhasPendentes(*CDSNotas, fMunicipio,
-                                                           {QDir::fromNativeSeparators(caminho)}, &aceitas);
+    Transmissao::TPendentes pendentes =
+        Transmissao::LinhasPendentes(*CDSNotas, fMunicipio, {QDir::fromNativeSeparators(caminho)});
+    for (const QString& aviso : pendentes.avisos)
+        Mensagem::Caixa(aviso);
+    const std::vector<Transmissao::TNotaAceita>& aceitas = pendentes.aceitas;
+    std::vector<int>& linhas = pendentes.linhas;
     // The notes that return file accepted show its answer, number and emission and are not sent again; the
     // count says what is left, and "Enviar pendentes" stays there when the send does not start. Rows accepted
     // by a return file chosen before (a login cancelled, then another file) stay accepted.

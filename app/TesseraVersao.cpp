@@ -3,6 +3,7 @@
 #include "app/Tessera.h"
 
 #include "messages/MensagensClass.h"
+#include "platform/Configuracao.h"
 #include "platform/Falha.h"
 #include "platform/PastaPrograma.h"
 #include "server/AtualizacaoClass.h"
@@ -21,7 +22,8 @@ namespace {
 using TPasso = TAtualizacao::TPasso;
 
 TAtualizacao atualizacao(TTesseraForm& janela) {
-    if (!janela.fDM) janela.fDM = std::make_unique<TDM>();
+    // Each step reads the settings as they are when it starts.
+    janela.fDM = std::make_unique<TDM>(Configuracao::carregar());
     TAtualizacao::TGanchos ganchos;
     ganchos.Processando = [&janela](const QString& texto) { janela.SetProcessando(true, texto); };
     // The installer reopens the window at the new version; whether it started is not examined.

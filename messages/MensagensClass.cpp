@@ -108,6 +108,10 @@ void Mensagem::InformaAborta(bool pCondicao, const QString& pTexto, QWidget* pFo
     throw EAbortSilencioso();
 }
 
+void Mensagem::Caixa(const QString& texto) {
+    Roteiro::caixaInformacao(texto);
+}
+
 void Mensagem::MostrarFalha(const TFalha& falha) {
     switch (falha.tipo) {
     case TFalha::Tipo::Informacao:

@@ -27,6 +27,10 @@ public:
     static void InformaAborta(bool pCondicao, const QString& pTexto, QWidget* pFoco = nullptr,
                               bool pHabilitaFoco = false);
 
+    // The platform's plain information box (no dialog of the system's own): the warnings the core hands back
+    // (a settings value replaced, a line of a return file left out, a code outside the directory).
+    static void Caixa(const QString& texto);
+
     // Shows a fault of the core with the dialog of its kind, its detail in the dialog's details (no abort).
     static void MostrarFalha(const TFalha& falha);
 

@@ -1,6 +1,5 @@
 #include "platform/Configuracao.h"
 
-#include "platform/Avisos.h"
 #include "platform/Falha.h"
 
 #include <QDir>
@@ -41,8 +40,8 @@ constexpr TDefinicao kTabela[] = {
 };
 constexpr std::size_t kQuantidade = std::size(kTabela);
 
-// The table is indexed by the key: one row per key, in the enum's order (DbCallTimeout is the last key).
-static_assert(kQuantidade == static_cast<std::size_t>(Chave::DbCallTimeout) + 1);
+// The table is indexed by the key: one row per key, in the enum's order.
+static_assert(kQuantidade == kQuantidadeChaves);
 consteval bool tabelaCoerente() {
     for (std::size_t i = 0; i < kQuantidade; ++i) {
         const TDefinicao& d = kTabela[i];
@@ -66,16 +65,6 @@ QString texto(const char* c) {
     return QString::fromUtf8(c);
 }
 
-// A value as read: its text (the default when unset), its number for the numeric kinds, and the error or the
-// warning that reading it gives.
-struct TLido {
-    QString texto;
-    int numero = 0;
-    QString erro;
-    QString aviso;
-    bool avisado = false;
-};
-
 // Who the file is: a read with the same identity reads the same bytes.
 struct TIdentidade {
     QString caminho;
@@ -97,7 +86,8 @@ struct TIdentidade {
 struct TCache {
     bool valido = false;
     TIdentidade identidade;
-    std::array<TLido, kQuantidade> lidos;
+    QString erro; // the file cannot be trusted
+    std::array<TValor, kQuantidade> lidos;
 };
 
 QMutex& trava() {
@@ -218,8 +208,9 @@ bool servidorValido(QStringView t) {
     return true;
 }
 
-TLido interpretar(const TDefinicao& d, const QVariant& v) {
-    TLido r;
+TValor interpretarDefinicao(const TDefinicao& d, const QVariant& v, Origem origem) {
+    TValor r;
+    r.origem = v.isValid() ? origem : Origem::Padrao;
     const QString padraoTexto = texto(d.padrao);
     // Text keys keep a value stored empty (a required one is then refused as empty); the other kinds take an
     // empty value as unset.
@@ -259,12 +250,19 @@ TLido interpretar(const TDefinicao& d, const QVariant& v) {
     return r;
 }
 
-// Brings the cache up to the file as it is now. Throws when the file cannot be trusted.
+// Brings the cache up to the file as it is now. A file that cannot be trusted leaves its error in the cache.
 void atualizar(TCache& c) {
     TIdentidade id;
     id.caminho = caminhoArquivo();
     struct stat st {};
-    id.existe = examinar(id.caminho, st);
+    try {
+        id.existe = examinar(id.caminho, st);
+    } catch (const EFalha& f) {
+        c.valido = false;
+        c.erro = f.texto();
+        return;
+    }
+    c.erro.clear();
     if (id.existe) {
         id.dispositivo = st.st_dev;
         id.inode = st.st_ino;
@@ -277,30 +275,10 @@ void atualizar(TCache& c) {
     std::optional<QSettings> s;
     if (id.existe) s.emplace(id.caminho, QSettings::IniFormat);
     for (std::size_t i = 0; i < kQuantidade; ++i)
-        c.lidos[i] = interpretar(kTabela[i], s ? s->value(texto(kTabela[i].nome)) : QVariant());
+        c.lidos[i] = interpretarDefinicao(kTabela[i], s ? s->value(texto(kTabela[i].nome)) : QVariant(),
+                                          Origem::Usuario);
     c.identidade = id;
     c.valido = true;
-}
-
-// The value of a key as the file holds it now; gives its warning once per version of the file, and throws
-// its error.
-TLido ler(Chave chave) {
-    TLido r;
-    QString aviso;
-    {
-        QMutexLocker bloqueio(&trava());
-        TCache& c = cache();
-        atualizar(c);
-        TLido& lido = c.lidos[static_cast<std::size_t>(chave)];
-        if (!lido.aviso.isEmpty() && !lido.avisado) {
-            lido.avisado = true;
-            aviso = lido.aviso;
-        }
-        r = lido;
-    }
-    if (!aviso.isEmpty()) Avisos::caixaInformacao(aviso);
-    if (!r.erro.isEmpty()) throw EFalha::erro(r.erro);
-    return r;
 }
 
 } // namespace
@@ -327,30 +305,26 @@ QString caminhoArquivo() {
     return base + QStringLiteral("/tessera/tessera.ini");
 }
 
-QString valor(Chave chave) {
-    return ler(chave).texto;
+TValor padraoDe(Chave chave) {
+    return interpretarDefinicao(definicao(chave), QVariant(), Origem::Padrao);
 }
 
-int inteiro(Chave chave) {
-    Q_ASSERT(definicao(chave).tipo == Tipo::Inteiro || definicao(chave).tipo == Tipo::Segundos);
-    return ler(chave).numero;
+TValor interpretar(Chave chave, const QString& valor, Origem origem) {
+    return interpretarDefinicao(definicao(chave), QVariant(valor), origem);
 }
 
-QString exigir(Chave chave) {
-    const QString v = valor(chave);
-    if (v.trimmed().isEmpty())
-        throw EFalha::erro(
-            QStringLiteral("A configuração \"%1\" não está preenchida.\rInforme-a no arquivo de "
-                           "configurações: %2")
-                .arg(nome(chave), caminhoArquivo()));
-    return v;
-}
-
-void conferir(Chave chave) {
-    if (definicao(chave).exigida)
-        exigir(chave);
-    else
-        valor(chave);
+TConfiguracao carregar() {
+    TConfiguracao r;
+    QMutexLocker bloqueio(&trava());
+    TCache& c = cache();
+    atualizar(c);
+    if (!c.erro.isEmpty()) {
+        r.definirErroArquivo(c.erro);
+        return r;
+    }
+    for (std::size_t i = 0; i < kQuantidade; ++i)
+        if (c.lidos[i].origem != Origem::Padrao) r.definir(kTabela[i].chave, c.lidos[i]);
+    return r;
 }
 
 void definir(Chave chave, const QString& novo) {
@@ -373,3 +347,64 @@ void definir(Chave chave, const QString& novo) {
 }
 
 } // namespace Configuracao
+
+// ------------------------------------------------------------------------------------------------ the value
+
+using Configuracao::Origem;
+using Configuracao::TValor;
+
+TConfiguracao::TConfiguracao() {
+    for (const Configuracao::TDefinicao& d : Configuracao::definicoes())
+        fValores[static_cast<std::size_t>(d.chave)] = Configuracao::padraoDe(d.chave);
+}
+
+const TValor& TConfiguracao::lido(Chave chave) const {
+    return fValores[static_cast<std::size_t>(chave)];
+}
+
+QString TConfiguracao::valor(Chave chave) const {
+    if (!fErroArquivo.isEmpty()) throw EFalha::erro(fErroArquivo);
+    const TValor& v = lido(chave);
+    if (!v.erro.isEmpty()) throw EFalha::erro(v.erro);
+    return v.texto;
+}
+
+int TConfiguracao::inteiro(Chave chave) const {
+    Q_ASSERT(Configuracao::definicao(chave).tipo == Configuracao::Tipo::Inteiro ||
+             Configuracao::definicao(chave).tipo == Configuracao::Tipo::Segundos);
+    valor(chave);
+    return lido(chave).numero;
+}
+
+QString TConfiguracao::exigir(Chave chave) const {
+    const QString v = valor(chave);
+    if (v.trimmed().isEmpty())
+        throw EFalha::erro(
+            QStringLiteral("A configuração \"%1\" não está preenchida.\rInforme-a no arquivo de "
+                           "configurações: %2")
+                .arg(Configuracao::nome(chave), Configuracao::caminhoArquivo()));
+    return v;
+}
+
+void TConfiguracao::conferir(Chave chave) const {
+    if (Configuracao::definicao(chave).exigida)
+        exigir(chave);
+    else
+        valor(chave);
+}
+
+QStringList TConfiguracao::avisos() const {
+    QStringList r;
+    if (!fErroArquivo.isEmpty()) return r;
+    for (const TValor& v : fValores)
+        if (!v.aviso.isEmpty()) r << v.aviso;
+    return r;
+}
+
+void TConfiguracao::definir(Chave chave, const QString& valor) {
+    definir(chave, Configuracao::interpretar(chave, valor, Origem::Informada));
+}
+
+void TConfiguracao::definir(Chave chave, const TValor& valor) {
+    fValores[static_cast<std::size_t>(chave)] = valor;
+}

@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <QStringList>
+
+#include <array>
 #include <span>
 
 // Deployment settings: one INI file, tessera/tessera.ini under the user's configuration folder
@@ -11,11 +14,11 @@
 // described once, in the table of Configuracao.cpp; secret defaults are empty. No value read here is ever
 // logged or shown.
 //
-// The file is read once and kept with its identity (device, inode, size, change times): a read after the
-// file changed reads it again, every other read costs one stat. (Qt's INI reader keeps a copy of its own
-// keyed by size and modification time in milliseconds, so a rewrite of the same size within the same
-// millisecond goes unseen.) Every read may throw EFalha: the file cannot be trusted, or the value of the key
-// read is not one the key accepts.
+// The file is read at the edge (each program at its start, the window at each action) into a TConfiguracao,
+// which the core takes by const&; nothing below the edge reads the file. The file's values are kept with its
+// identity (device, inode, size, change times): a load after the file changed reads it again, every other
+// load costs one stat. (Qt's INI reader keeps a copy of its own keyed by size and modification time in
+// milliseconds, so a rewrite of the same size within the same millisecond goes unseen.)
 namespace Configuracao {
 
 // The keys, spelled as in the file.
@@ -36,6 +39,8 @@ enum class Chave {
     DbSslRootCert,
     DbCallTimeout,
 };
+// How many keys there are (DbCallTimeout is the last).
+inline constexpr std::size_t kQuantidadeChaves = static_cast<std::size_t>(Chave::DbCallTimeout) + 1;
 
 // What a key accepts. Empty text stands for "not set" in every kind: the default applies.
 enum class Tipo {
@@ -71,22 +76,84 @@ QString padrao(Chave chave);
 // Full path of the settings file.
 QString caminhoArquivo();
 
-// The value of a key, or its default when the file lacks it or holds it empty. Checked against the key's kind
-// (Opcao in lower case, Inteiro and Segundos as the decimal number); an invalid value throws an error that
-// names the key and what it accepts.
-QString valor(Chave chave);
+// Where a value came from.
+enum class Origem {
+    Padrao,    // the key's default: no file sets it
+    Usuario,   // the user's settings file
+    Informada, // handed over by the program itself (a test, a value typed but not saved)
+};
 
-// The value of an Inteiro or Segundos key.
-int inteiro(Chave chave);
+// A key's value as read: its text (the default when unset; Opcao in lower case, Inteiro and Segundos as the
+// decimal number), its number for the numeric kinds, the error that using it gives (a value the key does not
+// accept, or a file that cannot be trusted) and the warning that reading it gives (a time limit that would
+// wait forever and was replaced by the default).
+struct TValor {
+    QString texto;
+    int numero = 0;
+    QString erro;
+    QString aviso;
+    Origem origem = Origem::Padrao;
+};
 
-// The value of a key that the running step cannot do without: when it is empty, an error naming the key and
-// the file.
-QString exigir(Chave chave);
+// The default of a key, as read.
+TValor padraoDe(Chave chave);
 
-// Checks a key the way the step that uses it will read it: exigir for a required key, valor for the others.
-void conferir(Chave chave);
+// Reads a text as the key reads it from a file. Empty text stands for "not set": the default applies.
+TValor interpretar(Chave chave, const QString& texto, Origem origem);
 
-// Stores a value, creating the file owner-only when missing.
+} // namespace Configuracao
+
+class TConfiguracao;
+
+namespace Configuracao {
+
+// The settings as the files hold them now: what a program or a window action loads once at its start and
+// hands to the core. Never throws: a file that cannot be trusted, or a value refused, is an error inside the
+// value (thrown by the reads below, as the step that uses the key reads it).
+TConfiguracao carregar();
+
+// Stores a value in the user's file, creating it owner-only when missing. Throws EFalha when the file cannot
+// be trusted.
 void definir(Chave chave, const QString& valor);
 
 } // namespace Configuracao
+
+// One set of settings as a value: each key's value and where it came from. The core takes it by const&, so a
+// front end may hand it a configuration that no file holds. The reads throw EFalha with the text for the
+// user: the error of the value (see Configuracao::TValor), or for exigir an empty value, naming the key and
+// the file.
+class TConfiguracao {
+public:
+    using Chave = Configuracao::Chave;
+
+    // Every key at its default.
+    TConfiguracao();
+
+    // The value of a key (its default when unset), checked against the key's kind.
+    QString valor(Chave chave) const;
+    // The value of an Inteiro or Segundos key.
+    int inteiro(Chave chave) const;
+    // The value of a key that the running step cannot do without: when it is empty, an error naming the key
+    // and the file.
+    QString exigir(Chave chave) const;
+    // Checks a key the way the step that uses it will read it: exigir for a required key, valor for the
+    // others.
+    void conferir(Chave chave) const;
+
+    // The key as read, error and warning included; never throws.
+    const Configuracao::TValor& lido(Chave chave) const;
+    Configuracao::Origem origem(Chave chave) const { return lido(chave).origem; }
+    // The warnings of the values (each names its key), for the front end to show or print.
+    QStringList avisos() const;
+
+    // Sets a key to a text, read as the file would hold it (origin Informada).
+    void definir(Chave chave, const QString& valor);
+    // Sets a key to a value as read.
+    void definir(Chave chave, const Configuracao::TValor& valor);
+    // Makes every read fail with this text (a settings file that cannot be used).
+    void definirErroArquivo(const QString& erro) { fErroArquivo = erro; }
+
+private:
+    std::array<Configuracao::TValor, Configuracao::kQuantidadeChaves> fValores;
+    QString fErroArquivo;
+};

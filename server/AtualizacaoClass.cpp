@@ -352,8 +352,8 @@ TAtualizacao::TPasso TAtualizacao::ValidarVersao(int codigoMunicipio, const QStr
     fGanchos.Processando(kValidando);
     return passo(TDesfecho::SemServico, [&] {
         const QString propria = VersaoComoDigitos(versaoSistema);
-        const QString host = Configuracao::exigir(Configuracao::Chave::ApiHost);
-        Configuracao::exigir(Configuracao::Chave::ApiToken);
+        const QString host = fDM.GetConfiguracao().exigir(Configuracao::Chave::ApiHost);
+        fDM.GetConfiguracao().exigir(Configuracao::Chave::ApiToken);
 
         const TLimiteResposta limite(*fDM.RestRequest(), kLimiteRespostaVersao);
         const QJsonValue& resposta =
@@ -378,9 +378,9 @@ TAtualizacao::TPasso TAtualizacao::ValidarVersao(int codigoMunicipio, const QStr
 TAtualizacao::TPasso TAtualizacao::BaixarInstalador() {
     fGanchos.Processando(kBaixando);
     return passo(TDesfecho::Recusada, [&] {
-        const QString host = Configuracao::exigir(Configuracao::Chave::ApiHost);
+        const QString host = fDM.GetConfiguracao().exigir(Configuracao::Chave::ApiHost);
         // Without a publisher no installer can verify: say so before a long download.
-        Configuracao::exigir(Configuracao::Chave::InstallerPublisher);
+        fDM.GetConfiguracao().exigir(Configuracao::Chave::InstallerPublisher);
 
         const TLimiteResposta limite(*fDM.RestRequest(), kLimiteRespostaInstalador);
         // The answer carries a whole installer: it is read here, not parsed into a JSON value (which would
@@ -418,7 +418,7 @@ TAtualizacao::TPasso TAtualizacao::ExecutarInstalador(const QString& instalador)
 }
 
 TAtualizacao::TPasso TAtualizacao::instalarBase64(QByteArray texto) {
-    const QString editor = Configuracao::exigir(Configuracao::Chave::InstallerPublisher);
+    const QString editor = fDM.GetConfiguracao().exigir(Configuracao::Chave::InstallerPublisher);
     // The version becomes part of the file name: only digits may reach it.
     if (!VersaoNfseValida(fVersaoNfse))
         return falhaDownload(TDesfecho::Recusada,
@@ -436,7 +436,7 @@ TAtualizacao::TPasso TAtualizacao::instalarBase64(QByteArray texto) {
     AssinaturaInstalador::TResultado verificado;
     if (decodificado)
         verificado = AssinaturaInstalador::Verificar(std::move(decodificado.decoded), editor,
-                                                     Configuracao::valor(Configuracao::Chave::InstallerCaFile));
+                                                     fDM.GetConfiguracao().valor(Configuracao::Chave::InstallerCaFile));
     if (!verificado.valido) {
         QFile::remove(caminho);
         return falhaDownload(TDesfecho::Recusada,

@@ -1,8 +1,6 @@
 #include "server/Module.h"
 
-#include "platform/Configuracao.h"
-
-TDM::TDM() {
+TDM::TDM(const TConfiguracao& pConfiguracao) : fConfiguracao(pConfiguracao) {
     DataModuleCreate();
 }
 
@@ -37,14 +35,14 @@ const QJsonValue& TDM::ConsumirServico(const QString& Url, const QString& Servic
     QString base = QStringLiteral("https://api-") + Url + QStringLiteral("/api_nfseversoes/api/") + Servico;
     if (Metodo == rmGET && !ParamsGet.isEmpty()) base += QLatin1Char('?') + ParamsGet;
     FRestClient->BaseURL = base;
-    FRestClient->ArquivoCaExtra = Configuracao::valor(Configuracao::Chave::ApiCaFile);
+    FRestClient->ArquivoCaExtra = fConfiguracao.valor(Configuracao::Chave::ApiCaFile);
 
     FRestRequest->ClearParams();
     FRestRequest->ClearBody();
     FRestRequest->Method = Metodo;
     // The token goes as it is, without a scheme word; it is never logged or shown.
     FRestRequest->AddHeader(QByteArrayLiteral("Authorization"),
-                            Configuracao::valor(Configuracao::Chave::ApiToken).toUtf8());
+                            fConfiguracao.valor(Configuracao::Chave::ApiToken).toUtf8());
     if (!Body.isEmpty()) FRestRequest->SetBody(Body.toUtf8(), QByteArrayLiteral("application/json"));
 
     try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Configuracao.h"
 #include "platform/rest/Rest.h"
 
 #include <QJsonValue>
@@ -9,13 +10,16 @@
 
 // The data module: the objects through which the program calls the central service. Whoever checks the
 // version or updates the program owns one (the main window, each tool); the municipal connection belongs to
-// the send session.
+// the send session. It keeps a copy of the settings it was made with (the central service's host, token and
+// authorities, the installer's publisher), which the version check and the update read through it.
 class TDM {
 public:
-    TDM();
+    explicit TDM(const TConfiguracao& pConfiguracao);
     ~TDM();
     TDM(const TDM&) = delete;
     TDM& operator=(const TDM&) = delete;
+
+    const TConfiguracao& GetConfiguracao() const { return fConfiguracao; }
 
     // The REST objects of the central service.
     TRESTClient* RestClient() const { return FRestClient.get(); }
@@ -42,6 +46,7 @@ private:
     void DataModuleCreate();
     void DataModuleDestroy();
 
+    TConfiguracao fConfiguracao;
     std::unique_ptr<TRESTClient> FRestClient;
     std::unique_ptr<TRESTRequest> FRestRequest;
     std::unique_ptr<TRESTResponse> FRestResponse;

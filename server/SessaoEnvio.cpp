@@ -16,9 +16,10 @@ constexpr int kIntervaloProgressoMs = 250;
 
 } // namespace
 
-TSessaoEnvio::TSessaoEnvio(TClientDataSet& pNotas, qint32 pMunicipio, QString pPastaPrograma, QObject* pPai)
+TSessaoEnvio::TSessaoEnvio(TClientDataSet& pNotas, qint32 pMunicipio, QString pPastaPrograma,
+                           const TConfiguracao& pConfiguracao, QObject* pPai)
     : QObject(pPai), fNotas(pNotas), fMunicipio(pMunicipio), fPastaPrograma(std::move(pPastaPrograma)),
-      fJanela(Configuracao::inteiro(Configuracao::Chave::SendWindow)) {
+      fConfiguracao(pConfiguracao), fJanela(fConfiguracao.inteiro(Configuracao::Chave::SendWindow)) {
     qRegisterMetaType<TSessaoEnvio::TProgresso>();
 }
 
@@ -32,13 +33,14 @@ QString TSessaoEnvio::MensagemInterrompidaAntesDasNotas() {
 }
 
 TOuFalha<TDadosLogin> TSessaoEnvio::Entrar(qint32 pCdUsuario, const QString& pSenha) {
-    TTessera tessera(fMunicipio);
+    TTessera tessera(fMunicipio, fConfiguracao);
     try {
         fLogado = tessera.Login(fConexao, pCdUsuario, pSenha);
     } catch (const BancoDados::EEsperaInterrompida&) {
         fLogado = false;
         return TFalha::erro(MensagemInterrompidaAntesDasNotas());
     }
+    if (!fLogado && !tessera.GetAviso().isEmpty()) return TFalha::informacao(tessera.GetAviso());
     if (!fLogado) return TFalha::erro(tessera.GetDsOBS());
     fLogin = tessera.DadosLogin();
     return fLogin;
@@ -218,7 +220,7 @@ void TSessaoEnvio::Iniciar() {
             return encerrarComFalha(TFim::EmpresaRecusada, TFalha::alerta(empresa.dsObs));
         }
         fEnvio->DefinirUF(uf);
-        fEnvio->DefinirConstante(Configuracao::exigir(Configuracao::Chave::NoteSignatureConstant));
+        fEnvio->DefinirConstante(fConfiguracao.exigir(Configuracao::Chave::NoteSignatureConstant));
         mudarEtapa(TEtapa::Preparacao);
         if (fInterromper) {
             fEnvio.reset();

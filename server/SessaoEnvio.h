@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ClientDataSet.h"
+#include "platform/Configuracao.h"
 #include "platform/Falha.h"
 #include "platform/banco/BancoDados.h"
 #include "server/RetornoClass.h"
@@ -63,7 +64,9 @@ public:
         qint64 restanteMs = -1; // estimate; -1 while unknown
     };
 
-    TSessaoEnvio(TClientDataSet& pNotas, qint32 pMunicipio, QString pPastaPrograma, QObject* pPai = nullptr);
+    // The session keeps its own copy of the settings.
+    TSessaoEnvio(TClientDataSet& pNotas, qint32 pMunicipio, QString pPastaPrograma,
+                 const TConfiguracao& pConfiguracao, QObject* pPai = nullptr);
     ~TSessaoEnvio() override;
 
     // --- What the front end provides ---
@@ -79,7 +82,8 @@ public:
 
     // One login attempt on the session's own connection: the login data, or the fault to show (an error whose
     // text is the server's refusal, the no-connection text naming the municipality, a setting to fill in...;
-    // empty for a municipality without a server).
+    // empty for a municipality without a server). A code outside the directory answers an information whose
+    // text is the information box to show; the login then failed without a text of its own.
     TOuFalha<TDadosLogin> Entrar(qint32 pCdUsuario, const QString& pSenha);
 
     // Only these rows (0-based) are sent; the others keep their answers. Default: every row.
@@ -151,6 +155,7 @@ private:
     TClientDataSet& fNotas;
     qint32 fMunicipio;
     QString fPastaPrograma;
+    TConfiguracao fConfiguracao;
     BancoDados::TConexao fConexao;
     TDadosLogin fLogin;
     bool fLogado = false;

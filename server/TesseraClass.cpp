@@ -1,6 +1,5 @@
 #include "server/TesseraClass.h"
 
-#include "platform/Avisos.h"
 #include "platform/Configuracao.h"
 #include "platform/banco/BancoDados.h"
 
@@ -18,7 +17,8 @@ QString texto(std::u16string_view v) {
 
 } // namespace
 
-TTessera::TTessera(qint32 pCdMunicipio) : fCdMunicipio(pCdMunicipio) {
+TTessera::TTessera(qint32 pCdMunicipio, const TConfiguracao& pConfiguracao)
+    : fConfiguracao(pConfiguracao), fCdMunicipio(pCdMunicipio) {
     SetStValidacao(0);
     SetTpPessoa(QString());
     SetCdCMC(0);
@@ -43,7 +43,7 @@ QString TTessera::GetStrNoIP() const {
     if (!m) return {};
     const std::optional<Configuracao::Chave> chave = GetChaveConfiguracaoHost();
     if (!chave) return {};
-    const QString configurado = Configuracao::valor(*chave).trimmed();
+    const QString configurado = fConfiguracao.valor(*chave).trimmed();
     if (configurado.isEmpty()) return {};
     if (fCdMunicipio == Municipios::kHomologacao) return configurado;
     return texto(m->noip) + QLatin1Char('.') + configurado;
@@ -96,13 +96,19 @@ bool TTessera::IsConnectMunicipio(BancoDados::TConexao& pConexao) {
     if (host.isEmpty()) return false;
     pConexao.fechar();
     fFalhaSegura.clear();
+    using Configuracao::Chave;
+    BancoDados::TParametrosConexao p;
+    p.servidor = host;
+    p.banco = GetStrDB();
+    p.usuario = fConfiguracao.valor(Chave::DbUserName);
+    p.senha = fConfiguracao.valor(Chave::DbPassword);
+    p.esperaConexaoSegundos = fConfiguracao.inteiro(Chave::DbConnectTimeout);
+    p.limiteChamadaSegundos = fConfiguracao.inteiro(Chave::DbCallTimeout);
+    p.modoTls = fConfiguracao.valor(Chave::DbSslMode);
+    p.raizesTls = fConfiguracao.valor(Chave::DbSslRootCert);
     for (const int porta : {5432, 5433, 5544}) {
-        QStringList& p = pConexao.parametros();
-        p.clear();
-        p << QStringLiteral("Server=") + host << QStringLiteral("Port=") + QString::number(porta)
-          << QStringLiteral("Database=") + GetStrDB() << QStringLiteral("DriverID=PG")
-          << QStringLiteral("User_Name=") + Configuracao::valor(Configuracao::Chave::DbUserName)
-          << QStringLiteral("Password=") + Configuracao::valor(Configuracao::Chave::DbPassword);
+        p.porta = porta;
+        pConexao.parametros() = p;
         try {
             pConexao.abrir();
             return pConexao.conectada();
@@ -145,9 +151,10 @@ bool TTessera::Login(BancoDados::TConexao& pConexao, qint32 pCdUsuario, const QS
     bool Result = false;
     // A setting that the login needs and that is empty or invalid makes the login fail with a text that names
     // it.
+    fAviso.clear();
     const auto faltaConfiguracao = [this](Configuracao::Chave chave) {
         try {
-            Configuracao::conferir(chave);
+            fConfiguracao.conferir(chave);
             return false;
         } catch (const EFalha& f) {
             SetStValidacao(0);
@@ -158,8 +165,7 @@ bool TTessera::Login(BancoDados::TConexao& pConexao, qint32 pCdUsuario, const QS
     if (GetStrNoIP().isEmpty()) {
         // A code outside the directory is told in an information box; a municipality without a server says
         // nothing; one whose host setting is empty names the setting.
-        if (const QString aviso = AvisoForaDaTabela(TDadoMunicipio::Host); !aviso.isEmpty())
-            Avisos::caixaInformacao(aviso);
+        fAviso = AvisoForaDaTabela(TDadoMunicipio::Host);
         if (const auto chave = GetChaveConfiguracaoHost()) faltaConfiguracao(*chave);
         return Result;
     }

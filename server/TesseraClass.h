@@ -28,9 +28,9 @@ class TstTesseraLogin;
 // validation of a user on that server, on a connection of the caller's (the send session's).
 class TTessera {
 public:
-    // Keeps the code, sets the user fields to their empty values, then takes the directory (the program's
-    // one constant table, so nothing is copied).
-    explicit TTessera(qint32 pCdMunicipio);
+    // Keeps the code and the settings (the caller's, which must outlive this object), sets the user fields to
+    // their empty values, then takes the directory (the program's one constant table, so nothing is copied).
+    TTessera(qint32 pCdMunicipio, const TConfiguracao& pConfiguracao);
     virtual ~TTessera();
     TTessera(const TTessera&) = delete;
     TTessera& operator=(const TTessera&) = delete;
@@ -45,8 +45,9 @@ public:
     // accepted the user; otherwise GetDsOBS holds the text for the user: the server's own, SemConexao naming
     // the municipality, the authentication text when the validation query fails, or the setting
     // to fill in when the host of the municipality or the database credentials are missing from the settings.
-    // An empty slot of the directory fails without any text. A code outside the directory shows its
-    // information box (AvisoForaDaTabela) and fails without text; nothing else is shown. On success pConexao
+    // An empty slot of the directory fails without any text. A code outside the directory fails without text,
+    // leaving in GetAviso the text of the information box the front end shows (AvisoForaDaTabela); nothing is
+    // shown here. On success pConexao
     // stays open. A wait stopped by the connection's watch raises EEsperaInterrompida (no other port is tried).
     bool Login(BancoDados::TConexao& pConexao, qint32 pCdUsuario, const QString& pPasswd);
     // The login data after a successful Login.
@@ -59,6 +60,9 @@ public:
     QString GetNmRazaoSocialNomeFantasia() const { return fNmRazaoSocialNomeFantasia; }
     QString GetNrCNPJ_CPF() const { return fNrCNPJ_CPF; }
     QString GetDsOBS() const { return fDsOBS; }
+    // The information box the last Login leaves for the front end to show (a code outside the directory);
+    // empty when none.
+    QString GetAviso() const { return fAviso; }
     // The server's date and time of the validation; invalid (zero) before one.
     QDateTime GetDtHoje() const { return fDtHoje; }
     qint32 GetIdUsuario() const { return fIdUsuario; }
@@ -123,7 +127,10 @@ private:
     qint32 fIdUsuario = 0;
     // Why the secure link failed in the last IsConnectMunicipio (empty when it did not).
     QString fFalhaSegura;
-    class TstTesseraLogin;
+    // The information box of the last Login.
+    QString fAviso;
+    // The settings of the directory and of the connection.
+    const TConfiguracao& fConfiguracao;
 
     // Database name on the municipality's server; empty for an empty slot and for a code outside 0..9999.
     // Shows nothing.

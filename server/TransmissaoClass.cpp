@@ -2,7 +2,6 @@
 
 #include "batch/CamposNota.h"
 #include "batch/NFSeValidateClass.h"
-#include "platform/Avisos.h"
 #include "platform/Codificacao.h"
 #include "platform/Configuracao.h"
 #include "server/TesseraClass.h"
@@ -273,8 +272,8 @@ bool NotaReferenciada(qint32 pStSincronizacao) {
     return pStSincronizacao == 4 || pStSincronizacao == 5;
 }
 
-std::vector<int> LinhasPendentes(TClientDataSet& pNotas, qint32 pMunicipio, const QStringList& pRetornos,
-                                 std::vector<TNotaAceita>* pAceitas) {
+TPendentes LinhasPendentes(TClientDataSet& pNotas, qint32 pMunicipio, const QStringList& pRetornos) {
+    TPendentes r;
     auto chave = [](TClientDataSet& cds) {
         auto col = [&cds](const char* nome) {
             return cds.FieldByName(QLatin1String(nome)).AsString().trimmed();
@@ -319,8 +318,8 @@ std::vector<int> LinhasPendentes(TClientDataSet& pNotas, qint32 pMunicipio, cons
         qint32 municipio = 0;
         try {
             TNFSeValidate carga(caminho);
-            carga.SetAviso([&nome](int, const QString& pTexto) {
-                Avisos::caixaInformacao(QStringLiteral("Arquivo de retorno \"%1\": %2").arg(nome, pTexto));
+            carga.SetAviso([&nome, &r](int, const QString& pTexto) {
+                r.avisos << QStringLiteral("Arquivo de retorno \"%1\": %2").arg(nome, pTexto);
             });
             carga.Validate(retorno, true);
             municipio = carga.GetMunicipio();
@@ -371,7 +370,6 @@ std::vector<int> LinhasPendentes(TClientDataSet& pNotas, qint32 pMunicipio, cons
                                               "Informe um retorno de um envio deste lote.")
                                    .arg(nome));
     }
-    std::vector<int> linhas;
     QStringList repetidas;
     for (int i = 1; i <= pNotas.RecordCount(); ++i) {
         pNotas.SetRecNo(i);
@@ -394,19 +392,19 @@ std::vector<int> LinhasPendentes(TClientDataSet& pNotas, qint32 pMunicipio, cons
         }
         if (vezesNoLote.value(k) > 1 || repetidasNosRetornos.contains(k)) repetidas << QString::number(i);
         if (!aceita) {
-            linhas.push_back(i - 1);
-        } else if (pAceitas) {
-            pAceitas->push_back(*aceita);
-            pAceitas->back().linha = i - 1;
+            r.linhas.push_back(i - 1);
+        } else {
+            r.aceitas.push_back(*aceita);
+            r.aceitas.back().linha = i - 1;
         }
     }
     if (!repetidas.isEmpty())
-        Avisos::caixaInformacao(
+        r.avisos << (
             QStringLiteral("As linhas %1 do lote repetem o número, a série e o tipo do RPS de outra nota: cada uma "
                            "só conta como aceita quando um retorno aceitou a mesma linha inteira; as outras são "
                            "enviadas de novo (a prefeitura recusa a que já tiver sido emitida).")
                 .arg(repetidas.join(QStringLiteral(", "))));
-    return linhas;
+    return r;
 }
 
 void RestaurarAceitas(TClientDataSet& pNotas, const std::vector<TNotaAceita>& pAceitas) {
@@ -480,8 +478,8 @@ TEnvioNotas::TEnvioNotas(BancoDados::TConexao& pConexao, TClientDataSet& pNotas,
                          qint32 pMunicipio, const QString& pUF, const QString& pConstante, int pJanela)
     : fConexao(pConexao), fNotas(pNotas), fLogin(pLogin), fMunicipio(pMunicipio), fUF(pUF),
       fConstante(pConstante), fJanela(pJanela),
-      fLimiteChamadaMs(1000 * qMax(1, Configuracao::inteiro(Configuracao::Chave::DbCallTimeout))),
-      fLimiteInterrupcaoMs(1000 * qMax(1, Configuracao::inteiro(Configuracao::Chave::DbConnectTimeout))) {}
+      fLimiteChamadaMs(1000 * qMax(1, pConexao.parametros().limiteChamadaSegundos)),
+      fLimiteInterrupcaoMs(1000 * qMax(1, pConexao.parametros().esperaConexaoSegundos)) {}
 
 TEnvioNotas::~TEnvioNotas() = default;
 

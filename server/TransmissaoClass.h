@@ -58,13 +58,16 @@ struct TNotaAceita {
 // The rows of the loaded batch (0-based, in table order) that none of the return files accepted
 // (TArquivoRetorno::Aceita, whatever the answer's text): what a resumed send sends. Notes are matched by RPS
 // number, series and type, never by line position; a key that the batch or a return file holds more than once
-// is matched by the whole note line (each accepted line answering for one note), and the information box
-// names those lines. A blank or cut-short last line of a return file is skipped with a note in the information
-// box. A return file that cannot be read, that belongs to another municipality or another provider, or that
-// holds no note of the batch at all raises EFalha with a message for the user naming the file. With pAceitas,
-// the accepted rows and the answer that accepted each of them.
-std::vector<int> LinhasPendentes(TClientDataSet& pNotas, qint32 pMunicipio, const QStringList& pRetornos,
-                                 std::vector<TNotaAceita>* pAceitas = nullptr);
+// is matched by the whole note line (each accepted line answering for one note), and a warning names those
+// lines. A blank or cut-short last line of a return file is skipped with a warning. A return file that cannot
+// be read, that belongs to another municipality or another provider, or that holds no note of the batch at
+// all raises EFalha with a message for the user naming the file.
+struct TPendentes {
+    std::vector<int> linhas;         // to send
+    std::vector<TNotaAceita> aceitas; // the accepted rows and the answer that accepted each of them
+    QStringList avisos;              // for the information box (the window) or standard error (the tools)
+};
+TPendentes LinhasPendentes(TClientDataSet& pNotas, qint32 pMunicipio, const QStringList& pRetornos);
 
 // Writes into the batch's rows what the return file holds of their accepted answers: the answer text, the
 // NFS-e number and status, the emission, the competence and the cancellation date, as a send would have.

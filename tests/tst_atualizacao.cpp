@@ -79,6 +79,7 @@ private:
 
     TCentralDeTeste fCentral;
     std::unique_ptr<TDM> fDM;
+    std::vector<std::unique_ptr<TDM>> fDMsAnteriores;
     QString VersaoNfse;
     int IdVersoes = 0;
     QStringList fEventos;
@@ -93,6 +94,10 @@ TAtualizacao TstAtualizacao::atualizacao(const QString& pasta) {
         ++fIniciados;
         return TAtualizacao::IniciarDestacado(caminho);
     };
+    // The data module of a step holds the settings as they are when the step is made; an earlier one stays
+    // alive for the step that still uses it.
+    fDMsAnteriores.push_back(std::move(fDM));
+    fDM = std::make_unique<TDM>(Configuracao::carregar());
     return TAtualizacao(*fDM, VersaoNfse, IdVersoes, pasta.isEmpty() ? pastaPrograma() : pasta, g);
 }
 
@@ -147,13 +152,15 @@ void TstAtualizacao::initTestCase() {
 
 void TstAtualizacao::cleanupTestCase() {
     fDM.reset();
+    fDMsAnteriores.clear();
     fCentral.parar();
 }
 
 void TstAtualizacao::init() {
     fCentral.configurarCliente();
     fCentral.limparRegistros();
-    fDM = std::make_unique<TDM>();
+    fDMsAnteriores.clear();
+    fDM = std::make_unique<TDM>(Configuracao::carregar());
     VersaoNfse = QStringLiteral("inicial");
     IdVersoes = -1;
     fEventos.clear();

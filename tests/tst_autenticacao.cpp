@@ -51,6 +51,8 @@ private:
     TClientDataSet fNotas;
     std::unique_ptr<TSessaoEnvio> fSessao;
     int fTentativas = 0;
+    // The settings of the logins: no file holds them.
+    TConfiguracao fCfg;
 };
 
 void TstAutenticacao::initTestCase() {
@@ -58,10 +60,10 @@ void TstAutenticacao::initTestCase() {
     qputenv("XDG_CONFIG_HOME", fConfiguracao.path().toUtf8());
     QVERIFY2(fServidor.criar(), qPrintable(fServidor.erro()));
     QVERIFY2(fServidor.iniciar(TServidorMunicipalTeste::endereco(31), 5432), qPrintable(fServidor.erro()));
-    fServidor.configurarCliente();
+    fServidor.configurarCliente(fCfg);
     // The homologation entry's host may be an address: no name to map.
-    Configuracao::definir(Configuracao::Chave::HomologationHost, TServidorMunicipalTeste::endereco(31));
-    Configuracao::definir(Configuracao::Chave::MunicipalHostDomain, QStringLiteral("municipios.teste"));
+    fCfg.definir(Configuracao::Chave::HomologationHost, TServidorMunicipalTeste::endereco(31));
+    fCfg.definir(Configuracao::Chave::MunicipalHostDomain, QStringLiteral("municipios.teste"));
 }
 
 void TstAutenticacao::init() {
@@ -73,7 +75,7 @@ void TstAutenticacao::cleanup() {
 }
 
 std::unique_ptr<TFrmAutenticacao> TstAutenticacao::novo(qint32 pMunicipio) {
-    fSessao = std::make_unique<TSessaoEnvio>(fNotas, pMunicipio, fConfiguracao.path());
+    fSessao = std::make_unique<TSessaoEnvio>(fNotas, pMunicipio, fConfiguracao.path(), fCfg);
     fTentativas = 0;
     auto d = std::make_unique<TFrmAutenticacao>();
     d->Entrar = [this](qint32 pCdUsuario, const QString& pSenha) {

@@ -1,4 +1,3 @@
-#include "platform/Configuracao.h"
 #include "platform/banco/BancoDados.h"
 #include "platform/banco/BancoDadosPipeline.h"
 #include "platform/banco/OfertaTls.h"
@@ -60,19 +59,15 @@ private slots:
     void curvasComAsConfiguracoesDoSistema();
 
 private:
-    QTemporaryDir fConfiguracao;
     TServidorMunicipalTeste fServidor;
     QString fEndereco;
     const int fPorta = 5432;
 };
 
 void TstBancoDados::initTestCase() {
-    QVERIFY(fConfiguracao.isValid());
-    qputenv("XDG_CONFIG_HOME", fConfiguracao.path().toUtf8());
     fEndereco = TServidorMunicipalTeste::endereco(20);
     QVERIFY2(fServidor.criar(), qPrintable(fServidor.erro()));
     QVERIFY2(fServidor.iniciar(fEndereco, fPorta), qPrintable(fServidor.erro()));
-    fServidor.configurarCliente(); // TLS verified as the other tests have it
 }
 
 // ------------------------------------------------------------------------------------ named markers
@@ -142,7 +137,7 @@ void TstBancoDados::parametrosTipados() {
     QFETCH(QString, tipoServidor);
     QFETCH(QString, texto);
     TConexao c;
-    c.parametros() = fServidor.entradasCliente();
+    c.parametros() = fServidor.parametrosCliente();
     c.abrir();
     TConsulta q(c);
     q.definirSQL(QStringLiteral("select :v as v, pg_typeof(:v)::text as tipo, :v is null as nulo"));
@@ -219,7 +214,7 @@ void TstBancoDados::nulosTipados() {
     QFETCH(Tipo, tipo);
     QFETCH(QString, tipoServidor);
     TConexao c;
-    c.parametros() = fServidor.entradasCliente();
+    c.parametros() = fServidor.parametrosCliente();
     c.abrir();
     TConsulta q(c);
     q.definirSQL(QStringLiteral("select :v as v, pg_typeof(:v)::text as tipo"));
@@ -237,7 +232,7 @@ void TstBancoDados::nulosTipados() {
 
 void TstBancoDados::leituraDeColunas() {
     TConexao c;
-    c.parametros() = fServidor.entradasCliente();
+    c.parametros() = fServidor.parametrosCliente();
     c.abrir();
     TConsulta q(c);
     q.definirSQL(
@@ -259,7 +254,7 @@ void TstBancoDados::leituraDeColunas() {
 
 void TstBancoDados::colunaDesconhecidaEConversaoInvalida() {
     TConexao c;
-    c.parametros() = fServidor.entradasCliente();
+    c.parametros() = fServidor.parametrosCliente();
     c.abrir();
     TConsulta q(c);
     q.definirSQL(QStringLiteral("select 'abc' as t, 3000000000::bigint as grande"));
@@ -278,7 +273,7 @@ void TstBancoDados::colunaDesconhecidaEConversaoInvalida() {
 
 void TstBancoDados::semLinhasLeNulos() {
     TConexao c;
-    c.parametros() = fServidor.entradasCliente();
+    c.parametros() = fServidor.parametrosCliente();
     c.abrir();
     TConsulta q(c);
     q.definirSQL(QStringLiteral("select 1 as n, 'x' as t where false"));
@@ -294,7 +289,7 @@ void TstBancoDados::semLinhasLeNulos() {
 
 void TstBancoDados::errosDoServidorTrazemSqlState() {
     TConexao c;
-    c.parametros() = fServidor.entradasCliente();
+    c.parametros() = fServidor.parametrosCliente();
     c.abrir();
     TConsulta q(c);
     struct Caso {
@@ -325,7 +320,7 @@ void TstBancoDados::errosDoServidorTrazemSqlState() {
 
 void TstBancoDados::parametroSemValorOuComNulo() {
     TConexao c;
-    c.parametros() = fServidor.entradasCliente();
+    c.parametros() = fServidor.parametrosCliente();
     c.abrir();
     TConsulta q(c);
     q.definirSQL(QStringLiteral("select :a || :b as t"));
@@ -347,30 +342,21 @@ void TstBancoDados::parametroSemValorOuComNulo() {
 }
 
 void TstBancoDados::entradasDeConexaoInvalidas_data() {
-    QTest::addColumn<QStringList>("trocas"); // Name=Value entries that replace or join the good ones
+    QTest::addColumn<int>("porta");
+    QTest::addColumn<QString>("modo");
     QTest::addColumn<QString>("trecho");
-    QTest::newRow("driver de outro banco") << QStringList{u"DriverID=Ora"_s} << "driver não suportado";
-    QTest::newRow("entrada desconhecida") << QStringList{u"Host=x"_s} << "parâmetro de conexão desconhecido";
-    QTest::newRow("entrada sem nome") << QStringList{u"=x"_s} << "entrada de conexão sem nome";
-    QTest::newRow("porta fechada") << QStringList{u"Port=1"_s} << "Connection refused";
+    QTest::newRow("porta fechada") << 1 << u"verify-full"_s << "Connection refused";
+    QTest::newRow("modo TLS desconhecido") << 5432 << u"verificar"_s << "sslmode";
 }
 
 void TstBancoDados::entradasDeConexaoInvalidas() {
-    QFETCH(QStringList, trocas);
+    QFETCH(int, porta);
+    QFETCH(QString, modo);
     QFETCH(QString, trecho);
-    QStringList lista = fServidor.entradasCliente();
-    for (const QString& troca : trocas) {
-        const QString nome = troca.section(u'=', 0, 0);
-        bool trocou = false;
-        for (QString& e : lista)
-            if (!nome.isEmpty() && e.startsWith(nome + u'=')) {
-                e = troca;
-                trocou = true;
-            }
-        if (!trocou) lista << troca;
-    }
     TConexao c;
-    c.parametros() = lista;
+    c.parametros() = fServidor.parametrosCliente();
+    c.parametros().porta = porta;
+    c.parametros().modoTls = modo;
     try {
         c.abrir();
         QFAIL("must fail");
@@ -379,14 +365,14 @@ void TstBancoDados::entradasDeConexaoInvalidas() {
         QCOMPARE(e.sqlState(), QStringLiteral("08001"));
     }
     QVERIFY(!c.conectada());
-    QCOMPARE(c.parametros(), lista); // the list still describes the failed attempt
+    QCOMPARE(c.parametros().porta, porta); // the parameters still describe the failed attempt
 }
 
 void TstBancoDados::senhaRecusadaNaoApareceNaMensagem() {
     const QString senhaErrada = QStringLiteral("senha-errada-XYZ");
     TConexao c;
-    c.parametros() = fServidor.entradasCliente();
-    c.parametros().last() = QStringLiteral("Password=") + senhaErrada;
+    c.parametros() = fServidor.parametrosCliente();
+    c.parametros().senha = senhaErrada;
     try {
         c.abrir();
         QFAIL("a wrong password must fail");
@@ -403,7 +389,7 @@ void TstBancoDados::nomeDoBancoNaoViraParametros() {
     for (const QString& nome : {QStringLiteral("lume_homologacao port=1"),
                                 QStringLiteral("postgresql://outro:1/lume_homologacao")}) {
         TConexao c;
-        c.parametros() = fServidor.entradasCliente(nome);
+        c.parametros() = fServidor.parametrosCliente(nome);
         try {
             c.abrir();
             QFAIL("must fail");
@@ -415,7 +401,7 @@ void TstBancoDados::nomeDoBancoNaoViraParametros() {
 
 void TstBancoDados::conexaoPerdida() {
     TConexao c;
-    c.parametros() = fServidor.entradasCliente();
+    c.parametros() = fServidor.parametrosCliente();
     c.abrir();
     const int pid = c.pidServidor();
     QVERIFY(pid > 0);
@@ -436,11 +422,11 @@ void TstBancoDados::conexaoPerdida() {
 // the connection is closed, the error names the setting, and the same object connects again afterwards. The
 // limit holds for the script calls too, and a script keeps its first failure.
 void TstBancoDados::chamadaSemRespostaNoLimite() {
-    Configuracao::definir(Configuracao::Chave::DbCallTimeout, QStringLiteral("1"));
     TConexao c;
-    c.parametros() = fServidor.entradasCliente();
+    c.parametros() = fServidor.parametrosCliente();
+    c.parametros().limiteChamadaSegundos = 1;
     c.abrir();
-    Configuracao::definir(Configuracao::Chave::DbCallTimeout, QString());
+    c.parametros().limiteChamadaSegundos = 60;
     TConsulta q(c);
     q.definirSQL(QStringLiteral("select pg_sleep(:s) as n"));
     q.parametro(QStringLiteral("s")).definirInteiro(30);
@@ -466,7 +452,7 @@ void TstBancoDados::chamadaSemRespostaNoLimite() {
 // The municipal connection asks the system to probe an idle link.
 void TstBancoDados::sondasDeConexaoLigadas() {
     TConexao c;
-    c.parametros() = fServidor.entradasCliente();
+    c.parametros() = fServidor.parametrosCliente();
     c.abrir();
     int valor = 0;
     socklen_t tamanho = sizeof valor;
@@ -534,20 +520,16 @@ void TstBancoDados::impostorNaoRecebeSenha_data() {
 // password: by default TLS is required, and in the weaker modes the request is refused before it is answered.
 void TstBancoDados::impostorNaoRecebeSenha() {
     QFETCH(QString, modo);
-    Configuracao::definir(Configuracao::Chave::DbSslMode, modo);
-    Configuracao::definir(Configuracao::Chave::DbSslRootCert, QString());
-    struct TVolta {
-        TServidorMunicipalTeste& s;
-        ~TVolta() { s.configurarCliente(); }
-    } volta{fServidor};
     TImpostor impostor;
     const QString endereco = TServidorMunicipalTeste::endereco(21);
     QVERIFY(impostor.ouvir(endereco));
     const QByteArray senha = "senha-que-nao-pode-sair";
     TConexao c;
-    c.parametros() = {QStringLiteral("Server=") + endereco, QStringLiteral("Port=5432"),
-                      QStringLiteral("Database=nfse"), QStringLiteral("DriverID=PG"),
-                      QStringLiteral("User_Name=nfse"), QStringLiteral("Password=") + QString::fromLatin1(senha)};
+    c.parametros().servidor = endereco;
+    c.parametros().banco = u"nfse"_s;
+    c.parametros().usuario = u"nfse"_s;
+    c.parametros().senha = QString::fromLatin1(senha);
+    if (!modo.isEmpty()) c.parametros().modoTls = modo;
     c.definirVigia([] {
         QCoreApplication::processEvents();
         return true;
@@ -576,7 +558,7 @@ void TstBancoDados::esperasParamQuandoAVigiaPede() {
         return !parar;
     };
     TConexao c;
-    c.parametros() = fServidor.entradasCliente();
+    c.parametros() = fServidor.parametrosCliente();
     c.abrir();
     c.definirVigia(vigia);
     TConsulta q(c);
@@ -590,9 +572,10 @@ void TstBancoDados::esperasParamQuandoAVigiaPede() {
     const QString endereco = TServidorMunicipalTeste::endereco(21);
     QVERIFY(mudo.ouvir(endereco));
     TConexao m;
-    m.parametros() = {QStringLiteral("Server=") + endereco, QStringLiteral("Port=5432"),
-                      QStringLiteral("Database=nfse"), QStringLiteral("DriverID=PG"),
-                      QStringLiteral("User_Name=nfse"), QStringLiteral("Password=x")};
+    m.parametros().servidor = endereco;
+    m.parametros().banco = u"nfse"_s;
+    m.parametros().usuario = u"nfse"_s;
+    m.parametros().senha = u"x"_s;
     m.definirVigia(vigia);
     parar = false;
     relogio.restart();
@@ -600,7 +583,7 @@ void TstBancoDados::esperasParamQuandoAVigiaPede() {
     QVERIFY2(relogio.elapsed() < 1000, qPrintable(QString::number(relogio.elapsed())));
     QVERIFY(mudo.conectaram());
 
-    Configuracao::definir(Configuracao::Chave::DbConnectTimeout, QStringLiteral("1"));
+    m.parametros().esperaConexaoSegundos = 1;
     m.definirVigia([] {
         QCoreApplication::processEvents();
         return true;
@@ -612,7 +595,6 @@ void TstBancoDados::esperasParamQuandoAVigiaPede() {
     } catch (const EBancoDados& e) {
         QVERIFY2(e.texto().contains(QStringLiteral("DbConnectTimeout")), qPrintable(e.texto()));
     }
-    Configuracao::definir(Configuracao::Chave::DbConnectTimeout, QString());
     QVERIFY2(relogio.elapsed() >= 900 && relogio.elapsed() < 1800, qPrintable(QString::number(relogio.elapsed())));
 }
 
@@ -627,7 +609,7 @@ void TstBancoDados::chamadasJuntasNumaViagem() {
         return prepararComando(BancoDados::converterNomes(sql), p);
     };
     TConexao c;
-    c.parametros() = fServidor.entradasCliente();
+    c.parametros() = fServidor.parametrosCliente();
     c.abrir();
     {
         TPipeline p(c);
@@ -688,17 +670,15 @@ void TstBancoDados::conexaoSeguraSemViagemAMais() {
     QVERIFY2(TServidorMunicipalTeste::iniciarProxyAtraso(proxy, proxyEndereco, fEndereco, fPorta, 20),
              qPrintable(proxy.errorString()));
     // The proxy's address is not the one the server's certificate names: encrypted, not verified.
-    const QString modo = Configuracao::valor(Configuracao::Chave::DbSslMode);
-    Configuracao::definir(Configuracao::Chave::DbSslMode, u"require"_s);
     {
         TConexao c;
-        c.parametros() = fServidor.entradasCliente();
-        c.parametros().replaceInStrings(QRegularExpression(u"^Server=.*"_s), u"Server="_s + proxyEndereco);
+        c.parametros() = fServidor.parametrosCliente();
+        c.parametros().servidor = proxyEndereco;
+        c.parametros().modoTls = u"require"_s;
         c.abrir();
         QCOMPARE(c.executar(prepararComando(BancoDados::converterNomes(u"select 42 as r"_s), {})).valor(0, 0),
                  QByteArray("42"));
     }
-    Configuracao::definir(Configuracao::Chave::DbSslMode, modo);
     // The proxy counts when the client has closed.
     QByteArray saida;
     QTRY_VERIFY_WITH_TIMEOUT((saida += proxy.readAll()).contains("viagens de ida e volta:"), 3000);

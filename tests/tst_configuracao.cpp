@@ -1,4 +1,3 @@
-#include "platform/Avisos.h"
 #include "platform/Configuracao.h"
 #include "platform/Falha.h"
 
@@ -26,6 +25,20 @@ mode_t modo(const QString& caminho) {
     return ::stat(QFile::encodeName(caminho).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(07777);
 }
 
+// Reads of the settings as the file holds them now.
+QString valor(Chave chave) {
+    return carregar().valor(chave);
+}
+int inteiro(Chave chave) {
+    return carregar().inteiro(chave);
+}
+QString exigir(Chave chave) {
+    return carregar().exigir(chave);
+}
+void conferir(Chave chave) {
+    carregar().conferir(chave);
+}
+
 // The error a read gives, empty when it gives none.
 QString erroAoLer(Chave chave) {
     try {
@@ -51,6 +64,7 @@ private slots:
     void valorAceito();
     void esperaSemFim_data();
     void esperaSemFim();
+    void origemDeCadaValor();
     void arquivoDeOutros_data();
     void arquivoDeOutros();
     void arquivoMudadoPorFora();
@@ -60,7 +74,6 @@ private:
     void escrever(const QByteArray& linhas);
 
     std::unique_ptr<QTemporaryDir> fPasta;
-    QStringList fAvisos;
 };
 
 void TstConfiguracao::init() {
@@ -68,13 +81,9 @@ void TstConfiguracao::init() {
     QVERIFY(fPasta->isValid());
     qputenv("XDG_CONFIG_HOME", fPasta->path().toUtf8());
     QVERIFY(QDir().mkpath(fPasta->path() + QStringLiteral("/tessera")));
-    fAvisos.clear();
-    Avisos::instalarCaixaInformacao([this](const QString& t) { fAvisos << t; });
 }
 
-void TstConfiguracao::cleanup() {
-    Avisos::instalarCaixaInformacao({});
-}
+void TstConfiguracao::cleanup() {}
 
 // The file as a person or a script writes it, owner-only.
 void TstConfiguracao::escrever(const QByteArray& linhas) {
@@ -144,7 +153,7 @@ void TstConfiguracao::valorRecusado() {
         // The other keys are still read.
         QCOMPARE(valor(Chave::DbUserName), QStringLiteral("nfse"));
     }
-    QVERIFY(fAvisos.isEmpty());
+    QVERIFY(carregar().avisos().isEmpty());
 }
 
 void TstConfiguracao::valorAceito_data() {
@@ -190,11 +199,11 @@ void TstConfiguracao::valorAceito() {
     QCOMPARE(valor(chave), esperado);
     const Tipo tipo = definicao(chave).tipo;
     if (tipo == Tipo::Inteiro || tipo == Tipo::Segundos) QCOMPARE(inteiro(chave), esperado.toInt());
-    QVERIFY(fAvisos.isEmpty());
+    QVERIFY(carregar().avisos().isEmpty());
 }
 
-// A time limit of 0 or less would wait forever: it gives the default and says so, once for each version of
-// the file, naming the key.
+// A time limit of 0 or less would wait forever: it gives the default and a warning that names the key, the
+// same whether the file or the program set it.
 void TstConfiguracao::esperaSemFim_data() {
     QTest::addColumn<Chave>("chave");
     QTest::addColumn<QString>("texto");
@@ -210,20 +219,50 @@ void TstConfiguracao::esperaSemFim() {
     QFETCH(int, padrao);
     definir(chave, texto);
     QCOMPARE(inteiro(chave), padrao);
-    QCOMPARE(inteiro(chave), padrao);
     conferir(chave);
-    QCOMPARE(fAvisos.size(), 1);
-    QVERIFY2(fAvisos[0].contains(QLatin1Char('"') + nome(chave) + QLatin1Char('"')), qPrintable(fAvisos[0]));
-    QVERIFY2(fAvisos[0].contains(QStringLiteral("esperar para sempre")), qPrintable(fAvisos[0]));
-    QVERIFY2(fAvisos[0].contains(QStringLiteral("usa o padrão, %1 segundos").arg(padrao)),
-             qPrintable(fAvisos[0]));
+    const QStringList avisos = carregar().avisos();
+    QCOMPARE(avisos.size(), 1);
+    QVERIFY2(avisos[0].contains(QLatin1Char('"') + nome(chave) + QLatin1Char('"')), qPrintable(avisos[0]));
+    QVERIFY2(avisos[0].contains(QStringLiteral("esperar para sempre")), qPrintable(avisos[0]));
+    QVERIFY2(avisos[0].contains(QStringLiteral("usa o padrão, %1 segundos").arg(padrao)), qPrintable(avisos[0]));
 
-    // Reading another key says nothing; the file changed says it again.
-    valor(Chave::SendWindow);
-    QCOMPARE(fAvisos.size(), 1);
-    definir(Chave::SendWindow, QStringLiteral("3"));
-    QCOMPARE(inteiro(chave), padrao);
-    QCOMPARE(fAvisos.size(), 2);
+    TConfiguracao semArquivo;
+    QVERIFY(semArquivo.avisos().isEmpty());
+    semArquivo.definir(chave, texto);
+    QCOMPARE(semArquivo.inteiro(chave), padrao);
+    QCOMPARE(semArquivo.avisos(), avisos);
+}
+
+// Each value says where it came from; a value handed over by the program is read as the file would hold it,
+// and a file that cannot be trusted makes every read fail while its values stay out.
+void TstConfiguracao::origemDeCadaValor() {
+    escrever("ApiHost=a.b\nSendWindow=7");
+    TConfiguracao c = carregar();
+    QCOMPARE(c.origem(Chave::ApiHost), Origem::Usuario);
+    QCOMPARE(c.origem(Chave::SendWindow), Origem::Usuario);
+    QCOMPARE(c.origem(Chave::DbUserName), Origem::Padrao);
+    QCOMPARE(c.valor(Chave::DbUserName), QStringLiteral("nfse"));
+
+    c.definir(Chave::SendWindow, QStringLiteral(" 9 "));
+    c.definir(Chave::DbSslMode, QStringLiteral("REQUIRE"));
+    c.definir(Chave::DbUserName, QString()); // a text key keeps a value set empty
+    QCOMPARE(c.origem(Chave::SendWindow), Origem::Informada);
+    QCOMPARE(c.inteiro(Chave::SendWindow), 9);
+    QCOMPARE(c.valor(Chave::DbSslMode), QStringLiteral("require"));
+    QCOMPARE(c.valor(Chave::DbUserName), QString());
+    QVERIFY_THROWS_EXCEPTION(EFalha, c.exigir(Chave::DbUserName));
+    c.definir(Chave::ApiHost, QStringLiteral("https://a.b"));
+    QVERIFY_THROWS_EXCEPTION(EFalha, c.valor(Chave::ApiHost));
+    QVERIFY(!c.lido(Chave::ApiHost).erro.isEmpty());
+    // The file is untouched by values held in memory.
+    QCOMPARE(valor(Chave::ApiHost), QStringLiteral("a.b"));
+    QCOMPARE(inteiro(Chave::SendWindow), 7);
+
+    QCOMPARE(::chmod(QFile::encodeName(caminhoArquivo()).constData(), 0666), 0);
+    const TConfiguracao recusada = carregar();
+    QCOMPARE(recusada.origem(Chave::ApiHost), Origem::Padrao);
+    for (const Chave chave : {Chave::ApiHost, Chave::DbUserName})
+        QVERIFY_THROWS_EXCEPTION(EFalha, recusada.valor(chave));
 }
 
 // A settings file that another user owns or may change decides where the token and the password go: it is

@@ -1,5 +1,4 @@
 #include "data/Municipios.h"
-#include "platform/Avisos.h"
 #include "platform/Configuracao.h"
 #include "server/TesseraClass.h"
 
@@ -99,7 +98,8 @@ private slots:
 
 private:
     QTemporaryDir fPasta;
-    QStringList fCaixas;
+    // The settings of the directory: no file holds them.
+    TConfiguracao fCfg;
 };
 
 void TstDiretorio::initTestCase() {
@@ -108,15 +108,12 @@ void TstDiretorio::initTestCase() {
 }
 
 void TstDiretorio::init() {
-    Configuracao::definir(Configuracao::Chave::MunicipalHostDomain, kDominio);
-    Configuracao::definir(Configuracao::Chave::HomologationHost, kHomologacao);
-    fCaixas.clear();
-    Avisos::instalarCaixaInformacao([this](const QString& t) { fCaixas << t; });
+    fCfg = TConfiguracao();
+    fCfg.definir(Configuracao::Chave::MunicipalHostDomain, kDominio);
+    fCfg.definir(Configuracao::Chave::HomologationHost, kHomologacao);
 }
 
-void TstDiretorio::cleanup() {
-    Avisos::instalarCaixaInformacao({});
-}
+void TstDiretorio::cleanup() {}
 
 void TstDiretorio::consulta_data() {
     QTest::addColumn<int>("codigo");
@@ -179,11 +176,10 @@ void TstDiretorio::consulta() {
     QFETCH(QString, nome);
     QFETCH(QStringList, caixas);
 
-    const TTessera t(codigo);
+    const TTessera t(codigo, fCfg);
     QCOMPARE(t.GetStrNoIP(), host);
     QCOMPARE(t.GetStrNomeMunicipio(), nome);
     QCOMPARE(t.GetStrDB(), db);
-    QVERIFY(fCaixas.isEmpty()); // the lookups themselves show nothing
     using Dado = TTessera::TDadoMunicipio;
     QStringList avisos;
     for (const Dado dado : {Dado::Host, Dado::Host, Dado::Banco})
@@ -206,15 +202,14 @@ void TstDiretorio::configuracaoVazia_data() {
 void TstDiretorio::configuracaoVazia() {
     QFETCH(int, codigo);
     QFETCH(std::optional<Configuracao::Chave>, chave);
-    const TTessera t(codigo);
+    const TTessera t(codigo, fCfg);
     QVERIFY(t.GetChaveConfiguracaoHost() == chave);
-    QVERIFY(fCaixas.isEmpty());
 
-    Configuracao::definir(Configuracao::Chave::MunicipalHostDomain, QStringLiteral("  "));
-    Configuracao::definir(Configuracao::Chave::HomologationHost, QString());
+    fCfg.definir(Configuracao::Chave::MunicipalHostDomain, QStringLiteral("  "));
+    fCfg.definir(Configuracao::Chave::HomologationHost, QString());
     QCOMPARE(t.GetStrNoIP(), QString());
     if (chave) {
-        Configuracao::definir(*chave, QStringLiteral(" exemplo.net "));
+        fCfg.definir(*chave, QStringLiteral(" exemplo.net "));
         QCOMPARE(t.GetStrNoIP(), codigo == 9999 ? QStringLiteral("exemplo.net")
                                                 : QStringLiteral("acrelandia-ac.exemplo.net"));
     }
@@ -285,7 +280,7 @@ void TstDiretorio::tabelaSegueAsRegras() {
 
 // Construction copies nothing: every instance reads the same table.
 void TstDiretorio::tabelaCompartilhadaEImutavel() {
-    const TTessera a(1), b(5530);
+    const TTessera a(1, fCfg), b(5530, fCfg);
     QCOMPARE(a.fMunicipio_NoIP, &Municipios::tabela());
     QCOMPARE(b.fMunicipio_NoIP, a.fMunicipio_NoIP);
     QCOMPARE(a.fCdMunicipio, 1);

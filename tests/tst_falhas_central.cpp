@@ -69,7 +69,7 @@ void TstFalhasCentral::initTestCase() {
     erro = fCentral.iniciar();
     QVERIFY2(erro.isEmpty(), qPrintable(erro));
     fCentral.configurarCliente();
-    fDM = std::make_unique<TDM>();
+    fDM = std::make_unique<TDM>(Configuracao::carregar());
 }
 
 void TstFalhasCentral::cleanupTestCase() {

@@ -91,7 +91,7 @@ void TstFalhasEnvio::discoCheioNoMeio() {
     carregar(total);
 
     BancoDados::TConexao conexao;
-    conexao.parametros() = fServidor.entradasCliente();
+    conexao.parametros() = fServidor.parametrosCliente();
     conexao.abrir();
     QTemporaryDir programa;
     TArquivoRetorno retorno;
@@ -175,7 +175,7 @@ void TstFalhasEnvio::discoCheioNoMeio() {
 // (the window shows it), and nothing waits for ever.
 void TstFalhasEnvio::servidorParadoAntesDaEmpresa() {
     BancoDados::TConexao conexao;
-    conexao.parametros() = fServidor.entradasCliente();
+    conexao.parametros() = fServidor.parametrosCliente();
     conexao.abrir();
     fServidor.parar();
     QElapsedTimer relogio;
@@ -202,7 +202,7 @@ void TstFalhasEnvio::conexaoDerrubadaComNotasEmVoo() {
     const int total = 6000;
     carregar(total);
     BancoDados::TConexao conexao;
-    conexao.parametros() = fServidor.entradasCliente();
+    conexao.parametros() = fServidor.parametrosCliente();
     conexao.abrir();
     QTemporaryDir programa;
     TArquivoRetorno retorno;

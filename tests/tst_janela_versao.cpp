@@ -87,7 +87,7 @@ void TstJanelaVersao::initTestCase() {
     erro = fCentral.iniciar();
     QVERIFY2(erro.isEmpty(), qPrintable(erro));
     fCentral.configurarCliente();
-    fDM = std::make_unique<TDM>();
+    fDM = std::make_unique<TDM>(Configuracao::carregar());
     Roteiro::ativar();
 }
 

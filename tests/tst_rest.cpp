@@ -15,6 +15,11 @@
 using namespace Configuracao;
 
 namespace {
+// A setting as the file holds it now.
+QString valor(Chave chave) {
+    return carregar().valor(chave);
+}
+
 // Threads of network sessions still alive in this process (the name the network module gives them, as the system
 // keeps it).
 int linhasDeRedeVivas() {
@@ -86,7 +91,7 @@ void TstRest::cleanupTestCase() {
 void TstRest::init() {
     fCentral.configurarCliente();
     fCentral.limparRegistros();
-    fDM = std::make_unique<TDM>();
+    fDM = std::make_unique<TDM>(Configuracao::carregar());
 }
 
 void TstRest::lerValorJson_data() {
@@ -209,6 +214,7 @@ void TstRest::duasChamadasNaoCarregamNada() {
 void TstRest::erroComMessageVoltaComoVeio() {
     // A wrong token: the service answers 401 with its own "Message" object, which reaches the caller parsed.
     definir(Chave::ApiToken, QStringLiteral("0000"));
+    fDM = std::make_unique<TDM>(carregar());
     const QJsonValue& r =
         fDM->ConsumirServico(valor(Chave::ApiHost), QStringLiteral("versaonfse/10"), rmGET, {}, {});
     QCOMPARE(fDM->RestResponse()->StatusCode, 401);
@@ -217,6 +223,7 @@ void TstRest::erroComMessageVoltaComoVeio() {
 
     // An unknown service: 404 with the service's text.
     definir(Chave::ApiToken, fCentral.token());
+    fDM = std::make_unique<TDM>(carregar());
     const QJsonValue& d =
         fDM->ConsumirServico(valor(Chave::ApiHost), QStringLiteral("naoexiste/1"), rmGET, {}, {});
     QCOMPARE(fDM->RestResponse()->StatusCode, 404);
@@ -250,6 +257,7 @@ void TstRest::servidorForaDoAr() {
     if (host.isEmpty()) host = fCentral.apiHost();
     if (host.contains(QLatin1String("%1"))) host = host.arg(fCentral.porta());
     if (caExtra != QLatin1String("-")) definir(Chave::ApiCaFile, caExtra);
+    fDM = std::make_unique<TDM>(carregar());
 
     const QJsonValue& r = fDM->ConsumirServico(host, QStringLiteral("versaonfse/10"), rmGET, {}, {});
     QVERIFY(r.isObject());

@@ -178,13 +178,7 @@ void TstServidorMunicipal::initTestCase() {
     QVERIFY2(fServidor.criar(), qPrintable(fServidor.erro()));
     const QString endereco = TServidorMunicipalTeste::endereco(14);
     QVERIFY2(fServidor.iniciar(endereco, 5432), qPrintable(fServidor.erro()));
-    fServidor.configurarCliente(); // TLS verified, as every connection of the suite
-    fConexao.parametros() = QStringList{QStringLiteral("Server=") + endereco,
-                                        QStringLiteral("Port=5432"),
-                                        QStringLiteral("Database=lume_homologacao"),
-                                        QStringLiteral("DriverID=PG"),
-                                        QStringLiteral("User_Name=") + fServidor.credenciais().usuario,
-                                        QStringLiteral("Password=") + fServidor.credenciais().senha};
+    fConexao.parametros() = fServidor.parametrosCliente(); // TLS verified, as every connection of the suite
     fConexao.abrir();
     // A second company that may issue, for the numbering per provider.
     fServidor.administrar(

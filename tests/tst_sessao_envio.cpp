@@ -50,6 +50,8 @@ private:
     QTemporaryDir fConfiguracao;
     PastaDeLotes fLotes;
     TServidorMunicipalTeste fServidor;
+    // The settings of the sessions: no file holds them.
+    TConfiguracao fCfg;
 };
 
 void TstSessaoEnvio::initTestCase() {
@@ -57,14 +59,14 @@ void TstSessaoEnvio::initTestCase() {
     qputenv("XDG_CONFIG_HOME", fConfiguracao.path().toUtf8());
     QVERIFY2(fServidor.criar(), qPrintable(fServidor.erro()));
     QVERIFY2(fServidor.iniciar(TServidorMunicipalTeste::endereco(44), 5432), qPrintable(fServidor.erro()));
-    fServidor.configurarCliente();
-    Configuracao::definir(Configuracao::Chave::HomologationHost, TServidorMunicipalTeste::endereco(44));
 }
 
 void TstSessaoEnvio::init() {
     fServidor.administrar(QStringLiteral("TRUNCATE web.nfse, web.nfse_chamadas"));
     fServidor.administrar(QStringLiteral("UPDATE web.cadastros_mobiliarios SET nr_ultima_nfse = 0"));
-    fServidor.configurarCliente();
+    fCfg = TConfiguracao();
+    fServidor.configurarCliente(fCfg);
+    fCfg.definir(Configuracao::Chave::HomologationHost, TServidorMunicipalTeste::endereco(44));
 }
 
 int TstSessaoEnvio::chamadasNoServidor() {
@@ -134,9 +136,9 @@ void TstSessaoEnvio::fins() {
         QVERIFY(bloqueio.open(QIODevice::WriteOnly));
     }
     if (c == TCaso::SemConstante)
-        Configuracao::definir(Configuracao::Chave::NoteSignatureConstant, QString());
+        fCfg.definir(Configuracao::Chave::NoteSignatureConstant, QString());
 
-    TSessaoEnvio sessao(notas, 9999, programa.path());
+    TSessaoEnvio sessao(notas, 9999, programa.path(), fCfg);
     sessao.DefinirJanela(1);
     bool versaoPerguntada = false;
     sessao.VerificarVersao = [&] {
@@ -282,7 +284,7 @@ void TstSessaoEnvio::perguntasQueFalham() {
     CriaCDSNotas(notas);
     TNFSeValidate(fLotes.grava(LinhaTeste::arquivo({nota}))).Validate(notas, false);
     QTemporaryDir programa;
-    TSessaoEnvio sessao(notas, 9999, programa.path());
+    TSessaoEnvio sessao(notas, 9999, programa.path(), fCfg);
     sessao.PedirLogin = [&](TSessaoEnvio& s) {
         return s.Entrar(usuario, fServidor.credenciais().senhaDemo).ok();
     };

@@ -1,4 +1,3 @@
-#include "platform/Avisos.h"
 #include "platform/Configuracao.h"
 #include "platform/banco/BancoDados.h"
 #include "server/TesseraClass.h"
@@ -24,10 +23,19 @@ constexpr qint32 kAcrelandia = 1;
 constexpr qint32 kXapuri = 22;
 constexpr qint32 kBrasilia = 798;
 
+// Parameters that no login would write: they show that no connection was attempted.
+BancoDados::TParametrosConexao marca() {
+    BancoDados::TParametrosConexao p;
+    p.servidor = QStringLiteral("marca");
+    return p;
+}
+
+bool marcada(const BancoDados::TConexao& pConexao) {
+    return pConexao.parametros().servidor == QLatin1String("marca");
+}
+
 QString portaAtual(const BancoDados::TConexao& pConexao) {
-    for (const QString& e : pConexao.parametros())
-        if (e.startsWith(QLatin1String("Port="))) return e.mid(5);
-    return {};
+    return QString::number(pConexao.parametros().porta);
 }
 
 } // namespace
@@ -69,14 +77,14 @@ private:
     QTemporaryDir fConfiguracao;
     TServidorMunicipalTeste fServidor;
     BancoDados::TConexao fConexao;
-    QStringList fAvisos;
+    // The settings the logins read: no file holds them.
+    TConfiguracao fCfg;
     QString fEndereco;
 };
 
 void TstTesseraLogin::initTestCase() {
     QVERIFY(fConfiguracao.isValid());
     qputenv("XDG_CONFIG_HOME", fConfiguracao.path().toUtf8());
-    Avisos::instalarCaixaInformacao([this](const QString& t) { fAvisos << t; });
     fEndereco = TServidorMunicipalTeste::endereco(11);
     QVERIFY2(fServidor.criar({QStringLiteral("lume_acrelandia"), QStringLiteral("lume_xapuri")}),
              qPrintable(fServidor.erro()));
@@ -85,11 +93,11 @@ void TstTesseraLogin::initTestCase() {
 
 void TstTesseraLogin::init() {
     // Every test starts from a complete, correct configuration.
-    fServidor.configurarCliente();
-    Configuracao::definir(Configuracao::Chave::MunicipalHostDomain, kDominio);
-    Configuracao::definir(Configuracao::Chave::HomologationHost, QStringLiteral("homologacao.teste"));
-    Configuracao::definir(Configuracao::Chave::DbConnectTimeout, QStringLiteral("5"));
-    fAvisos.clear();
+    fCfg = TConfiguracao();
+    fServidor.configurarCliente(fCfg);
+    fCfg.definir(Configuracao::Chave::MunicipalHostDomain, kDominio);
+    fCfg.definir(Configuracao::Chave::HomologationHost, QStringLiteral("homologacao.teste"));
+    fCfg.definir(Configuracao::Chave::DbConnectTimeout, QStringLiteral("5"));
 }
 
 void TstTesseraLogin::cleanupTestCase() {
@@ -133,7 +141,7 @@ void TstTesseraLogin::md5() {
 }
 
 void TstTesseraLogin::construcaoComCamposVazios() {
-    const TTessera t(kAcrelandia);
+    const TTessera t(kAcrelandia, fCfg);
     QCOMPARE(t.GetStValidacao(), 0);
     QCOMPARE(t.GetTpPessoa(), QString());
     QCOMPARE(t.GetIdCadastrosMobiliarios(), 0);
@@ -160,19 +168,19 @@ void TstTesseraLogin::portaAlternativa() {
     QFETCH(int, porta);
     QFETCH(qint32, municipio);
     QVERIFY(servidorEm(porta));
-    TTessera t(municipio);
+    TTessera t(municipio, fCfg);
     QVERIFY2(t.Login(fConexao, 1, fServidor.credenciais().senhaDemo), qPrintable(t.GetDsOBS()));
     QVERIFY(fConexao.conectada());
     // The list describes the attempt that connected: the earlier ports failed, the later were not tried.
     QCOMPARE(portaAtual(fConexao), QString::number(porta));
     const QString banco =
         municipio == kAcrelandia ? QStringLiteral("lume_acrelandia") : QStringLiteral("lume_xapuri");
-    QVERIFY(fConexao.parametros().contains(QStringLiteral("Database=") + banco));
+    QCOMPARE(fConexao.parametros().banco, banco);
     QVERIFY(servidorEm(5432));
 }
 
 void TstTesseraLogin::semServidorNomeiaMunicipio() {
-    TTessera t(kBrasilia);
+    TTessera t(kBrasilia, fCfg);
     QElapsedTimer relogio;
     relogio.start();
     QVERIFY(!t.Login(fConexao, 1, fServidor.credenciais().senhaDemo));
@@ -180,12 +188,12 @@ void TstTesseraLogin::semServidorNomeiaMunicipio() {
     QCOMPARE(t.GetStValidacao(), 0);
     QVERIFY(!fConexao.conectada());
     QCOMPARE(portaAtual(fConexao), QStringLiteral("5544")); // all three tried; the list keeps the last
-    QVERIFY(fAvisos.isEmpty());
+    QCOMPARE(t.GetAviso(), QString());
 }
 
 void TstTesseraLogin::credenciaisRecusadasSaoSemConexao() {
-    Configuracao::definir(Configuracao::Chave::DbPassword, QStringLiteral("nao-e-esta"));
-    TTessera t(kAcrelandia);
+    fCfg.definir(Configuracao::Chave::DbPassword, QStringLiteral("nao-e-esta"));
+    TTessera t(kAcrelandia, fCfg);
     QVERIFY(!t.Login(fConexao, 1, fServidor.credenciais().senhaDemo));
     QCOMPARE(t.GetDsOBS(), kSemConexao + QStringLiteral("\r\rMUNICÍPIO: ACRELÂNDIA - AC"));
     QVERIFY(!t.GetDsOBS().contains(QStringLiteral("nao-e-esta")));
@@ -234,9 +242,9 @@ void TstTesseraLogin::conexaoSegura() {
     const qsizetype antes = autorizadas();
     QVERIFY(antes >= 0);
 
-    Configuracao::definir(Configuracao::Chave::DbSslMode, modo);
-    if (!raizes.isEmpty()) Configuracao::definir(Configuracao::Chave::DbSslRootCert, raizes);
-    TTessera t(kAcrelandia);
+    fCfg.definir(Configuracao::Chave::DbSslMode, modo);
+    if (!raizes.isEmpty()) fCfg.definir(Configuracao::Chave::DbSslRootCert, raizes);
+    TTessera t(kAcrelandia, fCfg);
     const bool ok = t.Login(fConexao, 1, fServidor.credenciais().senhaDemo);
     if (trechos.isEmpty()) {
         QVERIFY2(ok, qPrintable(t.GetDsOBS()));
@@ -255,7 +263,7 @@ void TstTesseraLogin::conexaoSegura() {
 // ------------------------------------------------------------------------------------------- validation
 
 void TstTesseraLogin::usuarioAceitoPreencheOsNoveCampos() {
-    TTessera t(kAcrelandia);
+    TTessera t(kAcrelandia, fCfg);
     QVERIFY(t.Login(fConexao, 1, fServidor.credenciais().senhaDemo));
     QCOMPARE(t.GetStValidacao(), 1);
     QCOMPARE(t.GetTpPessoa(), QStringLiteral("J"));
@@ -295,7 +303,7 @@ void TstTesseraLogin::usuarioRecusadoTrazTextoDoServidor() {
     QFETCH(QString, senha);
     QFETCH(qint32, status);
     QFETCH(QString, obs);
-    TTessera t(kAcrelandia);
+    TTessera t(kAcrelandia, fCfg);
     QVERIFY(!t.Login(fConexao, usuario, senha.isEmpty() ? fServidor.credenciais().senhaDemo : senha));
     QCOMPARE(t.GetStValidacao(), status);
     QCOMPARE(t.GetDsOBS(), obs);
@@ -307,11 +315,11 @@ void TstTesseraLogin::senhaAlemDeLatin1ViraInterrogacao() {
     fServidor.administrar(QStringLiteral("update web.usuarios set ds_senha_md5 = web.fnc_md5_octetos('sé Ω') "
                                          "where cd_usuario = 1"),
                           QStringLiteral("lume_acrelandia"));
-    TTessera t1(kAcrelandia);
+    TTessera t1(kAcrelandia, fCfg);
     QVERIFY2(t1.Login(fConexao, 1, QStringLiteral("sé Ω")), qPrintable(t1.GetDsOBS()));
-    TTessera t2(kAcrelandia);
+    TTessera t2(kAcrelandia, fCfg);
     QVERIFY(t2.Login(fConexao, 1, QStringLiteral("sé ?"))); // the same bytes
-    TTessera t3(kAcrelandia);
+    TTessera t3(kAcrelandia, fCfg);
     QVERIFY(!t3.Login(fConexao, 1, QStringLiteral("se Ω"))); // é is one byte of its own, not folded
     fServidor.administrar(QStringLiteral("update web.usuarios set ds_senha_md5 = web.fnc_md5_octetos(:t1) "
                                          "where cd_usuario = 1"),
@@ -323,7 +331,7 @@ void TstTesseraLogin::consultaQueFalhaDaTextoDeAutenticacao() {
         QStringLiteral("revoke execute on function web.fnc_tessera_validausuario(integer, text) "
                        "from nfse"),
         QStringLiteral("lume_acrelandia"));
-    TTessera t(kAcrelandia);
+    TTessera t(kAcrelandia, fCfg);
     const bool ok = t.Login(fConexao, 1, fServidor.credenciais().senhaDemo);
     fServidor.administrar(
         QStringLiteral("grant execute on function web.fnc_tessera_validausuario(integer, text) "
@@ -353,7 +361,7 @@ bool TstTesseraLogin::loginComOutraValidacao(const QString& banco, const QString
 
 void TstTesseraLogin::colunaFaltandoGuardaOQueJaFoiLido() {
     // A server whose function lacks the last column: the fields read before it keep their new values.
-    TTessera t(kXapuri);
+    TTessera t(kXapuri, fCfg);
     const bool ok = loginComOutraValidacao(
         QStringLiteral("lume_xapuri"),
         QStringLiteral("returns table (st_validacao integer, tp_pessoa text, id_cadastrosmobiliarios integer, "
@@ -372,8 +380,8 @@ void TstTesseraLogin::colunaFaltandoGuardaOQueJaFoiLido() {
 // A login that the server never answers (held by a lock, say) is given up at DbCallTimeout with the usual
 // text, and the connection is closed.
 void TstTesseraLogin::loginSemRespostaDesisteNoLimite() {
-    Configuracao::definir(Configuracao::Chave::DbCallTimeout, QStringLiteral("1"));
-    TTessera t(kAcrelandia);
+    fCfg.definir(Configuracao::Chave::DbCallTimeout, QStringLiteral("1"));
+    TTessera t(kAcrelandia, fCfg);
     QElapsedTimer relogio;
     relogio.start();
     const bool ok = loginComOutraValidacao(
@@ -381,7 +389,7 @@ void TstTesseraLogin::loginSemRespostaDesisteNoLimite() {
         QStringLiteral("returns table (st_validacao integer) language sql as $$ select 1 from pg_sleep(30) $$"),
         t);
     const qint64 decorrido = relogio.elapsed();
-    Configuracao::definir(Configuracao::Chave::DbCallTimeout, QString());
+    fCfg.definir(Configuracao::Chave::DbCallTimeout, QString());
     QVERIFY(!ok);
     QCOMPARE(t.GetDsOBS(), kNaoAutenticado);
     QVERIFY2(decorrido < 15000, qPrintable(QString::number(decorrido)));
@@ -389,14 +397,14 @@ void TstTesseraLogin::loginSemRespostaDesisteNoLimite() {
 }
 
 void TstTesseraLogin::segundoLoginFechaAPrimeiraConexao() {
-    auto t1 = std::make_unique<TTessera>(kAcrelandia);
+    auto t1 = std::make_unique<TTessera>(kAcrelandia, fCfg);
     QVERIFY(t1->Login(fConexao, 1, fServidor.credenciais().senhaDemo));
     t1.reset(); // the connection outlives the object that opened it
     QVERIFY(fConexao.conectada());
     const int primeiro = fConexao.pidServidor();
     QVERIFY(primeiro > 0);
 
-    TTessera t2(kXapuri);
+    TTessera t2(kXapuri, fCfg);
     QVERIFY(t2.Login(fConexao, 3, fServidor.credenciais().senhaDemo));
     const int segundo = fConexao.pidServidor();
     QVERIFY(segundo != primeiro);
@@ -415,19 +423,18 @@ void TstTesseraLogin::segundoLoginFechaAPrimeiraConexao() {
 // ------------------------------------------------------------------------------------------- no server
 
 void TstTesseraLogin::municipioSemServidorOuForaDaTabela() {
-    fConexao.parametros() = QStringList{QStringLiteral("Port=marca")};
+    fConexao.parametros() = marca();
     // An empty slot: false without text, nothing touched.
-    TTessera vazio(0);
+    TTessera vazio(0, fCfg);
     QVERIFY(!vazio.Login(fConexao, 1, QStringLiteral("x")));
     QCOMPARE(vazio.GetDsOBS(), QString());
-    QVERIFY(fAvisos.isEmpty());
-    // Outside the table: the directory's information box, then the same.
-    TTessera fora(10000);
+    QCOMPARE(vazio.GetAviso(), QString());
+    // Outside the table: the directory's information box for the front end, then the same.
+    TTessera fora(10000, fCfg);
     QVERIFY(!fora.Login(fConexao, 1, QStringLiteral("x")));
     QCOMPARE(fora.GetDsOBS(), QString());
-    QCOMPARE(fAvisos.size(), 1);
-    QVERIFY(fAvisos[0].endsWith(QStringLiteral("Município informado: 10000")));
-    QCOMPARE(fConexao.parametros(), QStringList{QStringLiteral("Port=marca")}); // no connection attempt
+    QVERIFY2(fora.GetAviso().endsWith(QStringLiteral("Município informado: 10000")), qPrintable(fora.GetAviso()));
+    QVERIFY(marcada(fConexao)); // no connection attempt
 }
 
 void TstTesseraLogin::configuracaoVaziaENomeada_data() {
@@ -450,18 +457,18 @@ void TstTesseraLogin::configuracaoVaziaENomeada() {
     QFETCH(Configuracao::Chave, chave);
     QFETCH(qint32, municipio);
     QFETCH(QString, texto);
-    Configuracao::definir(chave, texto);
-    fConexao.parametros() = QStringList{QStringLiteral("Port=marca")};
-    TTessera t(municipio);
+    fCfg.definir(chave, texto);
+    fConexao.parametros() = marca();
+    TTessera t(municipio, fCfg);
     QVERIFY(!t.Login(fConexao, 1, fServidor.credenciais().senhaDemo));
     QVERIFY2(t.GetDsOBS().contains(QLatin1Char('"') + Configuracao::nome(chave) + QLatin1Char('"')),
              qPrintable(t.GetDsOBS()));
     QVERIFY(!t.GetDsOBS().contains(fServidor.credenciais().senha));
-    QCOMPARE(fConexao.parametros(), QStringList{QStringLiteral("Port=marca")});
+    QVERIFY(marcada(fConexao));
     // With the setting filled the same login goes through.
-    Configuracao::definir(chave, QString());
+    fCfg.definir(chave, QString());
     init();
-    TTessera t2(municipio);
+    TTessera t2(municipio, fCfg);
     QVERIFY2(t2.Login(fConexao, 1, fServidor.credenciais().senhaDemo), qPrintable(t2.GetDsOBS()));
 }
 

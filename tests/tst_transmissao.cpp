@@ -72,7 +72,7 @@ void TstTransmissao::init() {
     fServidor.administrar(QStringLiteral("TRUNCATE web.nfse, web.nfse_chamadas"));
     fServidor.administrar(QStringLiteral("UPDATE web.cadastros_mobiliarios SET nr_ultima_nfse = 0"));
     fServidor.administrar(QStringLiteral("DROP TRIGGER IF EXISTS falha_teste ON web.nfse_chamadas"));
-    fConexao.parametros() = fServidor.entradasCliente();
+    fConexao.parametros() = fServidor.parametrosCliente();
     fConexao.abrir();
 }
 
@@ -465,7 +465,7 @@ void TstTransmissao::chamadaPresaAbandonadaNoLimite() {
         "CREATE TRIGGER falha_teste BEFORE INSERT ON web.nfse_chamadas FOR EACH ROW EXECUTE FUNCTION "
         "web.falha_teste()"));
     BancoDados::TConexao trava;
-    trava.parametros() = fServidor.entradasCliente();
+    trava.parametros() = fServidor.parametrosCliente();
     trava.abrir();
     trava.executarScript(QStringLiteral("SELECT pg_advisory_lock(4242)"));
     QList<QByteArray> lote;
@@ -501,22 +501,18 @@ void TstTransmissao::janelaCresceNumEnlaceLento() {
     QVERIFY2(TServidorMunicipalTeste::iniciarProxyAtraso(proxy, proxyEndereco, fEndereco, 5432, 40),
              qPrintable(proxy.errorString()));
     // The proxy's address is not the one the server's certificate names: encrypted, not verified.
-    const QString modo = Configuracao::valor(Configuracao::Chave::DbSslMode);
-    Configuracao::definir(Configuracao::Chave::DbSslMode, QStringLiteral("require"));
     struct TVolta {
-        QString modo;
         QProcess& proxy;
         ~TVolta() {
-            Configuracao::definir(Configuracao::Chave::DbSslMode, modo);
             proxy.kill();
             proxy.waitForFinished();
         }
-    } volta{modo, proxy};
+    } volta{proxy};
 
     BancoDados::TConexao lenta;
-    lenta.parametros() = fServidor.entradasCliente();
-    lenta.parametros().replaceInStrings(QRegularExpression(QStringLiteral("^Server=.*")),
-                                        QStringLiteral("Server=") + proxyEndereco);
+    lenta.parametros() = fServidor.parametrosCliente();
+    lenta.parametros().servidor = proxyEndereco;
+    lenta.parametros().modoTls = QStringLiteral("require");
     lenta.abrir();
     const int pid = lenta.pidServidor();
 

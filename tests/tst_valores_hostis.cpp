@@ -3,7 +3,6 @@
 // Each goes through the real path to the reference municipal server, which must receive it unchanged.
 
 #include "batch/NFSeValidateClass.h"
-#include "platform/Avisos.h"
 #include "platform/ClientDataSet.h"
 #include "platform/Codificacao.h"
 #include "platform/Configuracao.h"
@@ -106,12 +105,13 @@ private:
     QTemporaryDir fConfiguracao;
     BancoDados::TConexao fConexao;
     QTemporaryDir fPrograma;
+    // The settings the logins read: no file holds them.
+    TConfiguracao fCfg;
 };
 
 void TstValoresHostis::initTestCase() {
     QVERIFY(fConfiguracao.isValid());
     qputenv("XDG_CONFIG_HOME", fConfiguracao.path().toUtf8());
-    Avisos::instalarCaixaInformacao([](const QString& t) { QFAIL(qPrintable(t)); });
     QVERIFY2(fServidor.criar(), qPrintable(fServidor.erro()));
     QVERIFY2(fServidor.iniciar(TServidorMunicipalTeste::endereco(45), 5432), qPrintable(fServidor.erro()));
     // Roles with any name and password, made by the administrator from bound values.
@@ -126,10 +126,11 @@ void TstValoresHostis::initTestCase() {
 }
 
 void TstValoresHostis::init() {
-    fServidor.configurarCliente();
+    fCfg = TConfiguracao();
+    fServidor.configurarCliente(fCfg);
     // The homologation entry names the server's address directly: no host name to resolve.
-    Configuracao::definir(Configuracao::Chave::HomologationHost, TServidorMunicipalTeste::endereco(45));
-    Configuracao::definir(Configuracao::Chave::DbConnectTimeout, QStringLiteral("5"));
+    fCfg.definir(Configuracao::Chave::HomologationHost, TServidorMunicipalTeste::endereco(45));
+    fCfg.definir(Configuracao::Chave::DbConnectTimeout, QStringLiteral("5"));
 }
 
 void TstValoresHostis::cleanupTestCase() {
@@ -153,12 +154,12 @@ void TstValoresHostis::senhaDoUsuarioEDado() {
             "UPDATE web.usuarios SET ds_senha_md5 = web.fnc_md5_octetos(:t1) WHERE cd_usuario = 1"),
         QStringLiteral("lume_homologacao"), {senha});
     {
-        TTessera t(kHomologacao);
+        TTessera t(kHomologacao, fCfg);
         QVERIFY2(t.Login(fConexao, 1, senha), qPrintable(t.GetDsOBS()));
         QCOMPARE(t.GetStValidacao(), 1);
     }
     {
-        TTessera t(kHomologacao);
+        TTessera t(kHomologacao, fCfg);
         QVERIFY(!t.Login(fConexao, 1, senha + QLatin1Char('x')));
         QCOMPARE(t.GetStValidacao(), 2);
         QVERIFY(t.GetDsOBS().startsWith(QStringLiteral("SENHA INCORRETA!")));
@@ -186,10 +187,10 @@ void TstValoresHostis::credenciaisDoBancoSaoDado() {
     fServidor.administrar(QStringLiteral("SELECT public.teste_criar_papel(:t1, :t2, :t3)"),
                           QStringLiteral("lume_homologacao"),
                           {usuario, senha, fServidor.credenciais().usuario});
-    Configuracao::definir(Configuracao::Chave::DbUserName, usuario);
-    Configuracao::definir(Configuracao::Chave::DbPassword, senha);
+    fCfg.definir(Configuracao::Chave::DbUserName, usuario);
+    fCfg.definir(Configuracao::Chave::DbPassword, senha);
     {
-        TTessera t(kHomologacao);
+        TTessera t(kHomologacao, fCfg);
         QVERIFY2(t.Login(fConexao, 1, fServidor.credenciais().senhaDemo), qPrintable(t.GetDsOBS()));
     }
     // Connected as that role, to the database of the directory, and nothing else.
@@ -201,8 +202,8 @@ void TstValoresHostis::credenciaisDoBancoSaoDado() {
     fConexao.fechar();
 
     // The same password with one character less is refused.
-    Configuracao::definir(Configuracao::Chave::DbPassword, senha.chopped(1));
-    TTessera t(kHomologacao);
+    fCfg.definir(Configuracao::Chave::DbPassword, senha.chopped(1));
+    TTessera t(kHomologacao, fCfg);
     QVERIFY(!t.Login(fConexao, 1, fServidor.credenciais().senhaDemo));
     QVERIFY(t.GetDsOBS().startsWith(QStringLiteral("SEM CONEXÃO COM O SERVIDOR DO MUNICÍPIO")));
 }
@@ -253,12 +254,7 @@ void TstValoresHostis::textosDaNotaChegamComoEstao() {
 
     const auto& c = fServidor.credenciais();
     BancoDados::TConexao conexao;
-    conexao.parametros() = {QStringLiteral("Server=") + TServidorMunicipalTeste::endereco(45),
-                            QStringLiteral("Port=5432"),
-                            QStringLiteral("Database=lume_homologacao"),
-                            QStringLiteral("DriverID=PG"),
-                            QStringLiteral("User_Name=") + c.usuario,
-                            QStringLiteral("Password=") + c.senha};
+    conexao.parametros() = fServidor.parametrosCliente();
     conexao.abrir();
     const TDadosLogin login = TServidorMunicipalTeste::loginDemonstracao();
     TArquivoRetorno retorno;

@@ -3,6 +3,7 @@
 // window does, writes it beside the program and starts it. The steps are the core's (TAtualizacao); this file
 // only reads the arguments and writes the outcome.
 
+#include "platform/Configuracao.h"
 #include "platform/Processo.h"
 #include "platform/PastaPrograma.h"
 #include "platform/VersaoPrograma.h"
@@ -98,7 +99,7 @@ int main(int argc, char* argv[]) {
     if (!lerMunicipio(municipioTexto, municipio))
         return usoIncorreto(QStringLiteral("código de município inválido: %1").arg(municipioTexto));
 
-    TDM dm;
+    TDM dm(Configuracao::carregar());
     const TAtualizacao::TSemJanela r =
         TAtualizacao::AtualizarSemJanela(dm, PastaPrograma::caminho(), municipio,
                                          VersaoPrograma::versao(), verificar);

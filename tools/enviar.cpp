@@ -251,15 +251,18 @@ int main(int argc, char* argv[]) {
     TResultado r;
     // Settings that cannot be used (a file others may change, a value out of range) end the run before the
     // password is asked for, with the key or the file named: nothing is sent.
+    const TConfiguracao configuracao = Configuracao::carregar();
     try {
         for (const Configuracao::TDefinicao& d : Configuracao::definicoes())
-            Configuracao::valor(d.chave);
+            configuracao.valor(d.chave);
     } catch (const EFalha& f) {
         r.etapa = QStringLiteral("configuracao");
         r.codigo = 2;
         r.mensagem = f.texto();
         return terminar(r, json);
     }
+    for (const QString& aviso : configuracao.avisos())
+        escrever(stderr, aviso + QLatin1Char('\n'));
     const QString senha = lerSenha();
 
     // Load.
@@ -273,7 +276,12 @@ int main(int argc, char* argv[]) {
         TNFSeValidate carga(arquivo);
         carga.Validate(notas, false);
         municipio = carga.GetMunicipio();
-        if (!pendentes.isEmpty()) linhas = Transmissao::LinhasPendentes(notas, municipio, pendentes);
+        if (!pendentes.isEmpty()) {
+            const Transmissao::TPendentes p = Transmissao::LinhasPendentes(notas, municipio, pendentes);
+            for (const QString& aviso : p.avisos)
+                escrever(stderr, aviso + QLatin1Char('\n'));
+            linhas = p.linhas;
+        }
     } catch (const EFalha& f) {
         r.mensagem = f.texto();
         // A file that cannot be read carries the system's reason.
@@ -302,9 +310,9 @@ int main(int argc, char* argv[]) {
     for (int s : {SIGINT, SIGTERM, SIGHUP})
         sigaction(s, &acao, nullptr);
 
-    TDM dm;
+    TDM dm(configuracao);
     const QString pasta = PastaPrograma::caminho();
-    TSessaoEnvio sessao(notas, municipio, pasta);
+    TSessaoEnvio sessao(notas, municipio, pasta, configuracao);
     if (!pendentes.isEmpty()) sessao.DefinirLinhas(linhas);
     int sinais = 0;
     QSocketNotifier leitorSinais(gSinais[0], QSocketNotifier::Read);

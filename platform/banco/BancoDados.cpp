@@ -1,6 +1,5 @@
 #include "platform/banco/BancoDados.h"
 
-#include "platform/Configuracao.h"
 #include "platform/banco/OfertaTls.h"
 
 #include <libpq-fe.h>
@@ -602,32 +601,13 @@ void TConexao::abrir() {
         chaves.emplace_back(chave);
         valores.push_back(valor);
     };
-    bool driverPg = false;
-    for (const QString& entrada : fParametros) {
-        const qsizetype igual = entrada.indexOf(u'=');
-        if (igual <= 0)
-            throw falha(QStringLiteral("entrada de conexão sem nome: \"%1\"").arg(entrada.left(40)));
-        const QString nome = entrada.left(igual).trimmed();
-        const QByteArray valor = entrada.mid(igual + 1).toUtf8();
-        if (nome.compare(QLatin1String("Server"), Qt::CaseInsensitive) == 0)
-            por("host", valor);
-        else if (nome.compare(QLatin1String("Port"), Qt::CaseInsensitive) == 0)
-            por("port", valor);
-        else if (nome.compare(QLatin1String("Database"), Qt::CaseInsensitive) == 0)
-            por("dbname", valor);
-        else if (nome.compare(QLatin1String("User_Name"), Qt::CaseInsensitive) == 0)
-            por("user", valor);
-        else if (nome.compare(QLatin1String("Password"), Qt::CaseInsensitive) == 0)
-            por("password", valor);
-        else if (nome.compare(QLatin1String("DriverID"), Qt::CaseInsensitive) == 0) {
-            if (QString::fromUtf8(valor).compare(QLatin1String("PG"), Qt::CaseInsensitive) != 0)
-                throw falha(QStringLiteral("driver não suportado: \"%1\"").arg(QString::fromUtf8(valor)));
-            driverPg = true;
-        } else
-            throw falha(QStringLiteral("parâmetro de conexão desconhecido: \"%1\"").arg(nome));
-    }
-    if (!driverPg) throw falha(QStringLiteral("falta a entrada DriverID=PG"));
-    const int espera = Configuracao::inteiro(Configuracao::Chave::DbConnectTimeout);
+    const TParametrosConexao& p = fParametros;
+    por("host", p.servidor.toUtf8());
+    por("port", QByteArray::number(p.porta));
+    por("dbname", p.banco.toUtf8());
+    if (!p.usuario.isEmpty()) por("user", p.usuario.toUtf8());
+    if (!p.senha.isEmpty()) por("password", p.senha.toUtf8());
+    const int espera = p.esperaConexaoSegundos;
     if (espera > 0) por("connect_timeout", QByteArray::number(espera));
     // A link that stops forwarding but stays open is found by the system's probes in about a minute, even
     // while no call is waiting.
@@ -635,21 +615,12 @@ void TConexao::abrir() {
     por("keepalives_idle", QByteArray::number(kKeepaliveOcioso));
     por("keepalives_interval", QByteArray::number(kKeepaliveIntervalo));
     por("keepalives_count", QByteArray::number(kKeepaliveTentativas));
-    fLimiteChamadaMs = 1000 * qMax(1, Configuracao::inteiro(Configuracao::Chave::DbCallTimeout));
+    fLimiteChamadaMs = 1000 * qMax(1, p.limiteChamadaSegundos);
     // TLS: the mode, and the authorities that verify the server (given, or the system's where the mode
     // verifies; a file given for a weaker mode makes libpq verify against it, as its documentation says).
-    // The settings accept only libpq's modes; a value they refuse is a TLS setting to fix, like the ones
-    // refused below.
-    const auto tls = [](Configuracao::Chave chave) {
-        try {
-            return Configuracao::valor(chave).trimmed();
-        } catch (const EFalha& f) {
-            throw EConexaoSegura(f.texto(), QStringLiteral("08001"), {});
-        }
-    };
-    const QString modo = tls(Configuracao::Chave::DbSslMode);
+    const QString modo = p.modoTls.trimmed();
     por("sslmode", modo.toLatin1());
-    const QString raizes = tls(Configuracao::Chave::DbSslRootCert);
+    const QString raizes = p.raizesTls.trimmed();
     if (!raizes.isEmpty()) {
         const QFileInfo arquivo(raizes);
         if (!arquivo.isFile() || !arquivo.isReadable())

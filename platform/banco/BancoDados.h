@@ -15,8 +15,8 @@
 
 // The municipal database layer: a thin, owning wrapper over libpq, the only place where libpq is used.
 //
-//   TConexao   a connection described by a list of Name=Value entries (Server, Port, Database, DriverID=PG,
-//              User_Name, Password), opened with libpq's keyword/value arrays.
+//   TConexao   a connection described by typed parameters (TParametrosConexao: server, port, database, login
+//              role, time limits, TLS), opened with libpq's keyword/value arrays.
 //   TConsulta  a statement with named parameters (":nome"), bound with explicit types, run for rows (abrir)
 //              or without them (executar); its columns are read by name through TCampo.
 //   TResultado one libpq result, owned from the moment libpq hands it over.
@@ -206,6 +206,20 @@ TCampo campo(const TResultado& resultado, int linha, const QString& nome);
 // offset, or a bare date) as a QDateTime; invalid when the text is not one.
 QDateTime lerDataHora(const QByteArray& texto);
 
+// What a connection is opened with. The time limits and TLS are the settings DbConnectTimeout, DbCallTimeout,
+// DbSslMode and DbSslRootCert, read by whoever connects; the defaults here are those of the settings.
+struct TParametrosConexao {
+    QString servidor; // host name, address, or the folder of a local server's socket
+    int porta = 5432;
+    QString banco;
+    QString usuario;
+    QString senha;                           // never shown; empty: none sent
+    int esperaConexaoSegundos = 10;          // one attempt; 0 or less: no limit
+    int limiteChamadaSegundos = 60;          // one call's answer (at least 1)
+    QString modoTls = QStringLiteral("verify-full"); // libpq's sslmode
+    QString raizesTls;                       // PEM authorities; empty: the system's where the mode verifies
+};
+
 // A connection to a municipal database.
 class TConexao {
 public:
@@ -214,13 +228,11 @@ public:
     TConexao(const TConexao&) = delete;
     TConexao& operator=(const TConexao&) = delete;
 
-    // The Name=Value entries of the next opening. Recognised names: Server, Port, Database, DriverID (must be
-    // PG), User_Name, Password. The connect timeout comes from the setting DbConnectTimeout, TLS from DbSslMode
-    // and DbSslRootCert (empty: the system's authorities).
-    QStringList& parametros() { return fParametros; }
-    const QStringList& parametros() const { return fParametros; }
+    // The parameters of the next opening.
+    TParametrosConexao& parametros() { return fParametros; }
+    const TParametrosConexao& parametros() const { return fParametros; }
 
-    // Opens with the current entries (closing an open connection first). Throws EBancoDados when the
+    // Opens with the current parameters (closing an open connection first). Throws EBancoDados when the
     // connection cannot be made, EConexaoSegura when the secure link is what failed.
     void abrir();
     void fechar();
@@ -243,7 +255,7 @@ public:
     int soquete() const;
 
     // Runs one prepared statement and waits for its result (checked). An answer that takes longer than the
-    // setting DbCallTimeout (read when the connection opens) is given up: the connection is closed and
+    // call limit of the parameters (taken when the connection opens) is given up: the connection is closed and
     // EBancoDados thrown.
     TResultado executar(const TComandoPronto& comando);
     // Runs a script of statements without parameters (administration and tests); the result of the last, or
@@ -255,7 +267,7 @@ private:
 
     void conectar(const char* const* chaves, const char* const* valores, int esperaMs);
 
-    QStringList fParametros;
+    TParametrosConexao fParametros;
     pg_conn* fConexao = nullptr;
     std::function<bool()> fVigia;
     int fLimiteChamadaMs = 60000;

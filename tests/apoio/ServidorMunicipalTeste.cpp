@@ -122,20 +122,39 @@ void TServidorMunicipalTeste::parar() {
     }
 }
 
+namespace {
+
+// The settings through which the client reaches the test server, as pairs of key and value.
+std::vector<std::pair<Configuracao::Chave, QString>> ajustesCliente(const TServidorMunicipalTeste::Credenciais& c) {
+    using Configuracao::Chave;
+    return {{Chave::DbUserName, c.usuario},
+            {Chave::DbPassword, c.senha},
+            {Chave::NoteSignatureConstant, c.constante},
+            {Chave::DbSslMode, QStringLiteral("verify-full")},
+            {Chave::DbSslRootCert, TServidorMunicipalTeste::autoridade()}};
+}
+
+} // namespace
+
 void TServidorMunicipalTeste::configurarCliente() const {
-    Configuracao::definir(Configuracao::Chave::DbUserName, fCredenciais.usuario);
-    Configuracao::definir(Configuracao::Chave::DbPassword, fCredenciais.senha);
-    Configuracao::definir(Configuracao::Chave::NoteSignatureConstant, fCredenciais.constante);
-    Configuracao::definir(Configuracao::Chave::DbSslMode, QStringLiteral("verify-full"));
-    Configuracao::definir(Configuracao::Chave::DbSslRootCert, autoridade());
+    for (const auto& [chave, valor] : ajustesCliente(fCredenciais))
+        Configuracao::definir(chave, valor);
+}
+
+void TServidorMunicipalTeste::configurarCliente(TConfiguracao& pConfiguracao) const {
+    for (const auto& [chave, valor] : ajustesCliente(fCredenciais))
+        pConfiguracao.definir(chave, valor);
 }
 
 QList<QStringList> TServidorMunicipalTeste::administrar(const QString& sql, const QString& banco,
                                                         const QStringList& textos) {
     BancoDados::TConexao c;
-    c.parametros() = QStringList{QStringLiteral("Server=") + pasta(), QStringLiteral("Port=%1").arg(fPorta),
-                                 QStringLiteral("Database=") + banco, QStringLiteral("DriverID=PG"),
-                                 QStringLiteral("User_Name=postgres")};
+    BancoDados::TParametrosConexao& p = c.parametros();
+    p.servidor = pasta();
+    p.porta = fPorta;
+    p.banco = banco;
+    p.usuario = QStringLiteral("postgres");
+    p.raizesTls = autoridade();
     c.abrir();
     BancoDados::TConsulta q(c);
     BancoDados::TResultado script;
@@ -158,13 +177,15 @@ QList<QStringList> TServidorMunicipalTeste::administrar(const QString& sql, cons
     return linhas;
 }
 
-QStringList TServidorMunicipalTeste::entradasCliente(const QString& banco) const {
-    return {QStringLiteral("Server=") + fEndereco,
-            QStringLiteral("Port=%1").arg(fPorta),
-            QStringLiteral("Database=") + banco,
-            QStringLiteral("DriverID=PG"),
-            QStringLiteral("User_Name=") + fCredenciais.usuario,
-            QStringLiteral("Password=") + fCredenciais.senha};
+BancoDados::TParametrosConexao TServidorMunicipalTeste::parametrosCliente(const QString& banco) const {
+    BancoDados::TParametrosConexao p;
+    p.servidor = fEndereco;
+    p.porta = fPorta;
+    p.banco = banco;
+    p.usuario = fCredenciais.usuario;
+    p.senha = fCredenciais.senha;
+    p.raizesTls = autoridade();
+    return p;
 }
 
 TDadosLogin TServidorMunicipalTeste::loginDemonstracao() {

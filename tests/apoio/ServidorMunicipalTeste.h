@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Configuracao.h"
+#include "platform/banco/BancoDados.h"
 #include "server/TransmissaoClass.h"
 
 #include <QList>
@@ -77,9 +79,12 @@ public:
     // NoteSignatureConstant, and DbSslMode verify-full with DbSslRootCert the test authority (the settings
     // file is the one of XDG_CONFIG_HOME).
     void configurarCliente() const;
+    // The same settings in a configuration that no file holds.
+    void configurarCliente(TConfiguracao& pConfiguracao) const;
 
-    // The Name=Value entries with which the client's login role reaches this running server over TCP.
-    QStringList entradasCliente(const QString& banco = QStringLiteral("lume_homologacao")) const;
+    // The parameters with which the client's login role reaches this running server over TCP, verifying its
+    // certificate against the test authority.
+    BancoDados::TParametrosConexao parametrosCliente(const QString& banco = QStringLiteral("lume_homologacao")) const;
 
     // The login of the demonstration user of the seed data (company 501, CMC 123456, user 7001), at a fixed
     // server date, as a send receives it.
