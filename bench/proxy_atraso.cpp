@@ -1,6 +1,16 @@
 // A loopback TCP proxy that holds the data for half the round trip in each direction, to measure the note
-// send on a slow link. Usage: tessera-proxy-atraso PORTA_LOCAL HOST_DESTINO PORTA_DESTINO IDA_E_VOLTA_MS
-// Listens on 127.0.0.1 only.
+// send and the update on a slow link. Usage:
+//
+//   tessera-proxy-atraso [ENDERECO:]PORTA_LOCAL HOST_DESTINO PORTA_DESTINO IDA_E_VOLTA_MS
+//                        [--subida TAXA] [--descida TAXA] [--pausa-descida BYTES:MS]
+//
+// Listens on a loopback address only (127.0.0.1 by default); PORTA_LOCAL 0 takes a free port. It prints
+// "proxy 127.0.0.1:PORTA -> ..." with the port it listens on. --subida and --descida limit the rate of each
+// direction (client to server, server to client) in bits per second, with k or M for thousands or millions
+// ("8M"), as a line of that speed would: the data leaves in slices at that pace after its delay, and what waits
+// is bounded (about the line's rate times the delay), so that the sender is held back as by a real line.
+// --pausa-descida holds the server-to-client direction for MS milliseconds once BYTES bytes have gone to the
+// client: a server that stops sending in the middle of an answer.
 //
 // It also counts the round trips each connection cost its client: a client that waits for an answer before it
 // goes on is silent for a whole round trip while the answer travels. A round trip is counted when the client
@@ -19,6 +29,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -46,13 +57,29 @@ struct Viagens {
     }
 };
 
-// One direction of one connection: chunks wait their time in order, then go out.
+// The limits of one direction: its rate in bytes per second (0: none), and the pause of an answer.
+struct Linha {
+    double bytesPorSegundo = 0;
+    qint64 pausaAposBytes = -1; // -1: no pause
+    int pausaMs = 0;
+};
+
+// One direction of one connection: chunks wait their time in order, then go out at the line's pace.
 class Sentido : public QObject {
 public:
     // pViagens: the connection's count; pDoCliente: this direction carries what the client says.
-    Sentido(QTcpSocket* de, QTcpSocket* para, int atrasoMs, Viagens* pViagens, bool pDoCliente, QObject* pai)
-        : QObject(pai), fDe(de), fPara(para), fAtraso(atrasoMs), fViagens(pViagens), fDoCliente(pDoCliente) {
+    Sentido(QTcpSocket* de, QTcpSocket* para, int atrasoMs, const Linha& linha, Viagens* pViagens,
+            bool pDoCliente, QObject* pai)
+        : QObject(pai), fDe(de), fPara(para), fAtraso(atrasoMs), fLinha(linha), fViagens(pViagens),
+          fDoCliente(pDoCliente) {
         fRelogio.start();
+        if (fLinha.bytesPorSegundo > 0) {
+            // A slice is 20 ms of the line; what waits is what the line holds in a round trip, and a little more.
+            fFatia = std::max<qint64>(512, static_cast<qint64>(fLinha.bytesPorSegundo / 50));
+            fLimiteFila = std::max<qint64>(
+                64 * 1024, static_cast<qint64>(fLinha.bytesPorSegundo * (2 * fAtraso + 100) / 1000.0));
+            fDe->setReadBufferSize(fLimiteFila);
+        }
         fTimer.setTimerType(Qt::PreciseTimer);
         fTimer.setSingleShot(true);
         connect(&fTimer, &QTimer::timeout, this, &Sentido::liberar);
@@ -60,54 +87,126 @@ public:
     }
 
     void ler() {
-        const QByteArray dados = fDe->readAll();
+        if (!fDe) return;
+        const qint64 cabe = fLimiteFila > 0 ? fLimiteFila - fNaFila : fDe->bytesAvailable();
+        if (cabe <= 0) return;
+        const QByteArray dados = fDe->read(cabe);
         if (dados.isEmpty()) return;
         const bool nova = fDoCliente && fViagens->doCliente(fRelogio.elapsed());
         if (gRastro)
             std::printf("%8lld ms %s %6lld bytes%s\n", static_cast<long long>(fRelogio.elapsed()),
                         fDoCliente ? "cliente " : "servidor", static_cast<long long>(dados.size()),
                         nova ? "  <- viagem" : "");
+        fNaFila += dados.size();
         fFila.push_back({fRelogio.elapsed() + fAtraso, dados});
         agendar();
     }
 
-    bool vazio() const { return fFila.empty(); }
+    // Nothing waits here nor in the socket it reads.
+    bool vazio() const { return fFila.empty() && (!fDe || fDe->bytesAvailable() == 0); }
 
 private:
+    double agora() const { return static_cast<double>(fRelogio.nsecsElapsed()) / 1e6; }
+
     void agendar() {
         if (fFila.empty() || fTimer.isActive()) return;
-        fTimer.start(static_cast<int>(qMax<qint64>(0, fFila.front().first - fRelogio.elapsed())));
+        const double quando = std::max(static_cast<double>(fFila.front().first), fLivreEm);
+        fTimer.start(static_cast<int>(std::max(0.0, std::ceil(quando - agora()))));
     }
 
     void liberar() {
-        const qint64 agora = fRelogio.elapsed();
-        while (!fFila.empty() && fFila.front().first <= agora) {
-            if (fPara) fPara->write(fFila.front().second);
+        const double t = agora();
+        while (!fFila.empty() && fFila.front().first <= t && fLivreEm <= t) {
+            QByteArray& dados = fFila.front().second;
+            const qint64 n = fFatia > 0 ? std::min<qint64>(fFatia, dados.size()) : dados.size();
+            if (fPara) fPara->write(dados.constData(), n);
             if (!fDoCliente) fViagens->respostaDesde = true;
-            fFila.pop_front();
+            fEnviados += n;
+            fNaFila -= n;
+            if (fLinha.bytesPorSegundo > 0)
+                // A line idle for a while does not save up for a burst: its clock starts again now.
+                fLivreEm = std::max(fLivreEm, t - 20.0) + static_cast<double>(n) * 1000.0 / fLinha.bytesPorSegundo;
+            if (fLinha.pausaAposBytes >= 0 && !fPausou && fEnviados >= fLinha.pausaAposBytes) {
+                fPausou = true;
+                fLivreEm = std::max(fLivreEm, t) + fLinha.pausaMs;
+            }
+            if (n == dados.size())
+                fFila.pop_front();
+            else
+                dados.remove(0, n);
         }
+        // Room in the queue again: what the sender has waiting comes in.
+        if (fLimiteFila > 0 && fDe && fDe->bytesAvailable() > 0) ler();
         agendar();
     }
 
     QPointer<QTcpSocket> fDe, fPara;
     int fAtraso;
+    Linha fLinha;
     Viagens* fViagens;
     bool fDoCliente;
+    qint64 fFatia = 0;      // bytes written at a time; 0: a chunk whole
+    qint64 fLimiteFila = 0; // bytes that may wait; 0: unbounded
+    qint64 fNaFila = 0;
+    qint64 fEnviados = 0;
+    bool fPausou = false;
+    double fLivreEm = 0; // when the line can take the next slice (ms since the start)
     QElapsedTimer fRelogio;
     QTimer fTimer;
     std::deque<std::pair<qint64, QByteArray>> fFila;
 };
 
+// A rate in bits per second, "8M", "500k" or "2000000", as bytes per second; negative when it is not one.
+double lerTaxa(const QByteArray& texto) {
+    QByteArray numero = texto;
+    double fator = 1;
+    if (numero.endsWith('k') || numero.endsWith('K')) fator = 1e3;
+    if (numero.endsWith('M')) fator = 1e6;
+    if (fator > 1) numero.chop(1);
+    bool ok = false;
+    const double bits = numero.toDouble(&ok) * fator;
+    return ok && bits > 0 ? bits / 8 : -1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    if (argc != 5) {
-        std::fprintf(stderr, "uso: %s [ENDERECO:]PORTA_LOCAL HOST_DESTINO PORTA_DESTINO IDA_E_VOLTA_MS\n",
+    const auto uso = [&] {
+        std::fprintf(stderr,
+                     "uso: %s [ENDERECO:]PORTA_LOCAL HOST_DESTINO PORTA_DESTINO IDA_E_VOLTA_MS [--subida TAXA] "
+                     "[--descida TAXA] [--pausa-descida BYTES:MS]\n",
                      argv[0]);
         return 2;
+    };
+    Linha subida, descida;
+    QList<QByteArray> posicionais;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a(argv[i]);
+        if (!a.startsWith("--")) {
+            posicionais.append(a);
+            continue;
+        }
+        if (i + 1 >= argc) return uso();
+        const QByteArray valor(argv[++i]);
+        if (a == "--subida" || a == "--descida") {
+            const double taxa = lerTaxa(valor);
+            if (taxa < 0) return uso();
+            (a == "--subida" ? subida : descida).bytesPorSegundo = taxa;
+        } else if (a == "--pausa-descida") {
+            const QList<QByteArray> partes = valor.split(':');
+            bool ok1 = false, ok2 = false;
+            if (partes.size() == 2) {
+                descida.pausaAposBytes = partes[0].toLongLong(&ok1);
+                descida.pausaMs = partes[1].toInt(&ok2);
+            }
+            if (!ok1 || !ok2 || descida.pausaAposBytes < 0 || descida.pausaMs < 0) return uso();
+        } else {
+            return uso();
+        }
     }
-    const QByteArray escuta(argv[1]);
+    if (posicionais.size() != 4) return uso();
+    const QByteArray escuta = posicionais[0];
     const qsizetype doisPontos = escuta.lastIndexOf(':');
     const QHostAddress endereco(doisPontos < 0 ? QStringLiteral("127.0.0.1")
                                                : QString::fromLatin1(escuta.left(doisPontos)));
@@ -116,9 +215,9 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "o proxy só escuta em endereços de loopback\n");
         return 2;
     }
-    const QString destino = QString::fromLocal8Bit(argv[2]);
-    const quint16 portaDestino = static_cast<quint16>(QByteArray(argv[3]).toUInt());
-    const int meio = QByteArray(argv[4]).toInt() / 2;
+    const QString destino = QString::fromLocal8Bit(posicionais[1]);
+    const quint16 portaDestino = static_cast<quint16>(posicionais[2].toUInt());
+    const int meio = posicionais[3].toInt() / 2;
 
     gRastro = qEnvironmentVariableIntValue("TESSERA_PROXY_RASTRO") == 1;
     QTcpServer servidor;
@@ -133,27 +232,35 @@ int main(int argc, char* argv[]) {
             alvo->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             auto viagens = std::make_shared<Viagens>();
             viagens->limiarMs = std::max(2, meio);
-            new Sentido(cliente, alvo, meio, viagens.get(), true, cliente);
-            new Sentido(alvo, cliente, meio, viagens.get(), false, cliente);
+            auto* ida = new Sentido(cliente, alvo, meio, subida, viagens.get(), true, cliente);
+            auto* volta = new Sentido(alvo, cliente, meio, descida, viagens.get(), false, cliente);
             QObject::connect(cliente, &QTcpSocket::disconnected, cliente, [viagens] {
                 std::printf("viagens de ida e volta: %d\n", viagens->viagens);
                 std::fflush(stdout);
             });
-            auto encerrar = [cliente, alvo] {
-                // Let what is still held go out after its time, then close both ends.
-                QTimer::singleShot(1000, cliente, [cliente, alvo] {
-                    alvo->disconnectFromHost();
-                    cliente->disconnectFromHost();
-                    cliente->deleteLater();
+            auto encerrar = [cliente, alvo, ida, volta] {
+                // Let what is still held go out at its time and pace, then close both ends.
+                auto* espera = new QTimer(cliente);
+                QObject::connect(espera, &QTimer::timeout, cliente, [cliente, alvo, ida, volta, espera] {
+                    // Once the client is gone, only what it said still goes to the server.
+                    const bool clienteFechou = cliente->state() != QAbstractSocket::ConnectedState;
+                    if (!ida->vazio() || (!clienteFechou && !volta->vazio())) return;
+                    espera->stop();
+                    QTimer::singleShot(100, cliente, [cliente, alvo] {
+                        alvo->disconnectFromHost();
+                        cliente->disconnectFromHost();
+                        cliente->deleteLater();
+                    });
                 });
+                espera->start(50);
             };
             QObject::connect(cliente, &QTcpSocket::disconnected, cliente, encerrar);
             QObject::connect(alvo, &QTcpSocket::disconnected, cliente, encerrar);
             alvo->connectToHost(destino, portaDestino);
         }
     });
-    std::printf("proxy 127.0.0.1:%u -> %s:%u, ida e volta %d ms\n", portaLocal, argv[2], portaDestino,
-                meio * 2);
+    std::printf("proxy %s:%u -> %s:%u, ida e volta %d ms\n", qPrintable(endereco.toString()),
+                servidor.serverPort(), posicionais[1].constData(), portaDestino, meio * 2);
     std::fflush(stdout);
     return app.exec();
 }

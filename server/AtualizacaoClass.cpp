@@ -6,9 +6,11 @@
 #include "server/Module.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QLocale>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryFile>
@@ -27,8 +29,8 @@ const QString kValidando = QStringLiteral("Validando a versão do sistema. Aguar
 const QString kPainelVersao = QStringLiteral("Atenção! Não foi possível validar a versão do sistema...");
 const QString kAlertaVersao =
     QStringLiteral("Não foi possível validar a versão do sistema. Tente novamente!");
-const QString kBaixando = QStringLiteral("Efetuando download da atualização. ") + QLatin1Char('\r') +
-                          QStringLiteral("A instalação iniciará automaticamente...");
+const QString kBaixando =
+    QStringLiteral("Efetuando download da atualização. ") + QLatin1Char('\r') + TAtualizacao::AvisoInstalacao;
 const QString kInstalando = QStringLiteral("Instalando atualização...");
 const QString kPainelDownload =
     QStringLiteral("Atenção! Não foi possível efetuar o download do instalador...");
@@ -188,6 +190,19 @@ TAtualizacao::TPasso passo(TAtualizacao::TDesfecho desfechoResposta,
     return p;
 }
 
+// A step stopped by its caller: nothing to show.
+TAtualizacao::TPasso cancelada() {
+    TAtualizacao::TPasso p;
+    p.desfecho = TAtualizacao::TDesfecho::Cancelada;
+    return p;
+}
+
+// A time in seconds as the messages write it: "30", "1,5".
+QString segundos(int ms) {
+    if (ms % 1000 == 0) return QString::number(ms / 1000);
+    return QLocale(QLocale::Portuguese, QLocale::Brazil).toString(ms / 1000.0, 'f', 1);
+}
+
 // A download that brought no installer to start: the alert over the processing note, and why.
 TAtualizacao::TPasso falhaDownload(TAtualizacao::TDesfecho desfecho, const QString& motivo) {
     TAtualizacao::TPasso p;
@@ -330,6 +345,52 @@ void TAtualizacao::GravarInstalador(const QString& caminho, const QByteArray& co
     arquivo.setAutoRemove(false);
 }
 
+bool TAtualizacao::TProgressoDownload::Receber(qint64 pRecebidos, qint64 pTotal, qint64 pMs) {
+    fRecebidos = pRecebidos;
+    fTotal = pTotal;
+    fAmostras.append({pMs, pRecebidos});
+    // The rate is read over the last five seconds: it follows a line that changes, without jumping at each
+    // burst of packets.
+    while (fAmostras.size() > 2 && pMs - fAmostras.at(1).first >= 5000)
+        fAmostras.removeFirst();
+    const bool devido = fMostradoMs < 0 || pMs - fMostradoMs >= 250 || (pTotal > 0 && pRecebidos >= pTotal);
+    if (devido) fMostradoMs = pMs;
+    return devido;
+}
+
+QString TAtualizacao::TProgressoDownload::Texto() const {
+    double porSegundo = 0;
+    if (fAmostras.size() >= 2) {
+        const qint64 ms = fAmostras.last().first - fAmostras.first().first;
+        // Less than a second of arrivals says little of the line.
+        if (ms >= 1000)
+            porSegundo = static_cast<double>(fAmostras.last().second - fAmostras.first().second) * 1000.0 /
+                         static_cast<double>(ms);
+    }
+    return Texto(fRecebidos, fTotal, porSegundo);
+}
+
+QString TAtualizacao::TProgressoDownload::Texto(qint64 pRecebidos, qint64 pTotal, double pBytesPorSegundo) {
+    const QLocale brasil(QLocale::Portuguese, QLocale::Brazil);
+    const auto mb = [&brasil](double bytes) { return brasil.toString(bytes / 1e6, 'f', 1); };
+    QString t = QStringLiteral("Efetuando download da atualização: ") + mb(static_cast<double>(pRecebidos));
+    if (pTotal > 0) t += QStringLiteral(" de ") + mb(static_cast<double>(pTotal));
+    t += QStringLiteral(" MB");
+    if (pBytesPorSegundo <= 0) return t;
+    t += QStringLiteral(", ") + (pBytesPorSegundo >= 1e6
+                                     ? mb(pBytesPorSegundo) + QStringLiteral(" MB/s")
+                                     : brasil.toString(qRound(pBytesPorSegundo / 1e3)) + QStringLiteral(" kB/s"));
+    if (pTotal > 0 && pRecebidos < pTotal) {
+        const qint64 s =
+            static_cast<qint64>(std::ceil(static_cast<double>(pTotal - pRecebidos) / pBytesPorSegundo));
+        const QString mmss = QStringLiteral("%1:%2").arg((s / 60) % 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+        t += QStringLiteral(", falta ") +
+             (s >= 3600 ? QStringLiteral("%1:%2").arg(s / 3600).arg(mmss.rightJustified(5, QLatin1Char('0')))
+                        : mmss);
+    }
+    return t;
+}
+
 QString TAtualizacao::CaminhoInstalador() const {
     return QDir(fPasta).filePath(QStringLiteral("Tessera_") + fVersaoNfse + QStringLiteral("_Install.exe"));
 }
@@ -359,6 +420,7 @@ TAtualizacao::TPasso TAtualizacao::ValidarVersao(int codigoMunicipio, const QStr
         const QJsonValue& resposta =
             fDM.ConsumirServico(host, QStringLiteral("versaonfse/") + QString::number(codigoMunicipio), rmGET,
                                 QString(), QString());
+        if (fDM.RestResponse()->Parada == TRESTResponse::TParada::Cancelada) return cancelada();
         TPasso p;
         QString versao;
         if (LerTexto(resposta, QStringLiteral("VersaoNfse"), versao) && VersaoNfseValida(versao)) {
@@ -386,8 +448,29 @@ TAtualizacao::TPasso TAtualizacao::BaixarInstalador() {
         // The answer carries a whole installer: it is read here, not parsed into a JSON value (which would
         // hold it twice more, once as UTF-16 text).
         const TSemJson semJson(*fDM.RestRequest());
+        // However long it takes on a slow line, the download goes on while bytes keep coming.
+        TProgressoDownload progresso;
+        QElapsedTimer relogio;
+        relogio.start();
+        const TRecepcaoLonga longa(*fDM.RestRequest(), [&](qint64 recebidos, qint64 total) {
+            if (progresso.Receber(recebidos, total, relogio.elapsed()) && fGanchos.Progresso)
+                fGanchos.Progresso(progresso.Texto());
+        });
         fDM.ConsumirServico(host, QStringLiteral("instaladornfse/") + QString::number(fIdVersoes), rmGET,
                             QString(), QString());
+        switch (fDM.RestResponse()->Parada) {
+        case TRESTResponse::TParada::Cancelada:
+            return cancelada();
+        case TRESTResponse::TParada::Silencio: {
+            TPasso p = falhaDownload(
+                TDesfecho::SemServico, QStringLiteral("o download do instalador parou: nenhum dado chegou em %1 s")
+                                           .arg(segundos(fDM.RestRequest()->Timeout)));
+            p.detalheNaJanela = true;
+            return p;
+        }
+        default:
+            break;
+        }
         // Taken out of the reply: from here on the answer is held once, and becomes the installer in place.
         QByteArray texto = std::move(fDM.RestResponse()->RawBytes);
         fDM.RestResponse()->RawBytes.clear();
@@ -474,12 +557,15 @@ TAtualizacao::TPasso TAtualizacao::instalarBase64(QByteArray texto) {
 
 TAtualizacao::TSemJanela TAtualizacao::AtualizarSemJanela(TDM& dm, const QString& pastaPrograma,
                                                           int codigoMunicipio, const QString& versaoSistema,
-                                                          bool soVerificar) {
+                                                          bool soVerificar,
+                                                          const std::function<void(const QString&)>& progresso) {
     TSemJanela r;
     r.versaoAtual = VersaoComoDigitos(versaoSistema);
     QString versaoNfse;
     int idVersoes = 0;
-    TAtualizacao a(dm, versaoNfse, idVersoes, pastaPrograma, {});
+    TGanchos ganchos;
+    ganchos.Progresso = progresso;
+    TAtualizacao a(dm, versaoNfse, idVersoes, pastaPrograma, std::move(ganchos));
     const QString municipio = QString::number(codigoMunicipio);
     // A message is one line, whatever the texts it is made of.
     const auto linha = [](QString texto) {
@@ -509,8 +595,14 @@ TAtualizacao::TSemJanela TAtualizacao::AtualizarSemJanela(TDM& dm, const QString
         return r;
     };
 
+    const auto interrompida = [&r] {
+        r.desfecho = TDesfecho::Cancelada;
+        r.mensagem = QStringLiteral("Atualização interrompida: nenhum instalador foi gravado nem iniciado.");
+        return r;
+    };
     const TPasso versao = a.ValidarVersao(codigoMunicipio, versaoSistema);
     r.versaoServico = versaoNfse;
+    if (versao.desfecho == TDesfecho::Cancelada) return interrompida();
     if (versao.falha)
         return falhou(versao, QStringLiteral("Não foi possível validar a versão do sistema: %1."));
     if (versao.desfecho == TDesfecho::Atual) {
@@ -526,6 +618,7 @@ TAtualizacao::TSemJanela TAtualizacao::AtualizarSemJanela(TDM& dm, const QString
         return r;
     }
     const TPasso download = a.BaixarInstalador();
+    if (download.desfecho == TDesfecho::Cancelada) return interrompida();
     if (download.falha)
         return falhou(download, QStringLiteral("Não foi possível efetuar o download do instalador: %1."));
     r.desfecho = TDesfecho::Iniciada;

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QJsonValue>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include <functional>
@@ -24,6 +26,33 @@ public:
         std::function<void(const QString& texto)> Processando;
         // Starts the verified installer; false when it could not be started. Without one: IniciarDestacado.
         std::function<bool(const QString& caminho)> Iniciar;
+        // The progress of the installer's download in one line (TProgressoDownload), a few times a second
+        // while it arrives.
+        std::function<void(const QString& texto)> Progresso;
+    };
+
+    // The second line of the processing note while the installer arrives.
+    static inline const QString AvisoInstalacao = QStringLiteral("A instalação iniciará automaticamente...");
+
+    // The progress of the installer's download: how much of how much has arrived, the rate of the last
+    // seconds and the time left, in one line ("Efetuando download da atualização: 12,4 de 43,0 MB, 1,1 MB/s,
+    // falta 0:28"). Sizes in MB of 1,000,000 bytes, as the answer travels (Base64).
+    class TProgressoDownload {
+    public:
+        // pRecebidos bytes of pTotal (-1: unknown) have arrived pMs milliseconds after the download began.
+        // True when the line is due to be shown again: the first time, then at most four times a second,
+        // and when the last byte arrives.
+        bool Receber(qint64 pRecebidos, qint64 pTotal, qint64 pMs);
+        QString Texto() const;
+        // The line for these figures; a rate of 0 or less is not known yet (nor, then, the time left).
+        static QString Texto(qint64 pRecebidos, qint64 pTotal, double pBytesPorSegundo);
+
+    private:
+        // The arrivals of the last seconds, oldest first: the rate is read over them.
+        QList<QPair<qint64, qint64>> fAmostras;
+        qint64 fRecebidos = 0;
+        qint64 fTotal = -1;
+        qint64 fMostradoMs = -1;
     };
 
     // A reply of the central service that is a JSON value but not an object (shown in the standard error
@@ -49,6 +78,8 @@ public:
         Impedida,   // a setting is empty, or the installer could not be written or started in this folder
         SemServico, // the service could not be asked, or gave no usable answer
         Recusada,   // the installer was missing, malformed or not authentic: nothing started
+        Cancelada,  // the call was stopped (TRESTRequest::Cancelar) before its answer: nothing written or
+                    // started, nothing to show
     };
     // One step. A step that failed carries its fault: the kind of dialog and the text the window shows, and
     // as detail the reason behind it, for tessera-atualizar (SemServico, Recusada) or what to do about it
@@ -58,6 +89,9 @@ public:
         std::optional<TFalha> falha;
         QString painel;     // the processing note's text while the fault's alert shows; empty: none
         QString instalador; // the installer written and started (Iniciada)
+        // The window shows the fault's detail in its alert's details too (why a download stopped); otherwise
+        // the text alone.
+        bool detalheNaJanela = false;
     };
     struct TSemJanela {
         TDesfecho desfecho = TDesfecho::SemServico;
@@ -69,15 +103,20 @@ public:
     // The same steps as the window's update, for a machine without one: asks for the version of the
     // municipality and, unless soVerificar, downloads, verifies and starts the installer of another version.
     // Nothing is asked of anyone.
+    // progresso: the download's progress line, as TGanchos::Progresso.
     static TSemJanela AtualizarSemJanela(TDM& dm, const QString& pastaPrograma, int codigoMunicipio,
-                                         const QString& versaoSistema, bool soVerificar);
+                                         const QString& versaoSistema, bool soVerificar,
+                                         const std::function<void(const QString&)>& progresso = {});
 
     // Asks the version of the municipality: Atual when the service states exactly this client's version,
     // Disponivel for another one; SemServico when the service gives no usable answer (an alert with the
     // processing note's text, or an answer that is no object), Impedida when a setting is missing.
     TPasso ValidarVersao(int codigoMunicipio, const QString& versaoSistema);
     // Downloads the installer of IdVersoes and hands it to ExecutarInstalador: Iniciada, or the fault of the
-    // download (SemServico when the service did not answer, Recusada when the answer holds no installer).
+    // download (SemServico when the service did not answer or the download stopped, Recusada when the answer
+    // holds no installer); Cancelada when it was stopped. The download may last as long as bytes keep coming:
+    // the request's time limit counts silence here (the reason names it), and its progress goes to
+    // TGanchos::Progresso.
     TPasso BaixarInstalador();
     // Decodes the installer, checks its signature, writes the signed payload beside the program and starts
     // it: Iniciada, the caller then closes the main window. A file that does not verify is never written nor

@@ -133,7 +133,37 @@ QString TCentralDeTeste::iniciar(int atrasoMs) {
     return {};
 }
 
+QString TCentralDeTeste::iniciarProxy(int idaEVoltaMs, const QStringList& opcoes) {
+    pararProxy();
+    fProxy = std::make_unique<QProcess>();
+    fProxy->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    fProxy->start(qEnvironmentVariable("TESSERA_BINARY_DIR") + QStringLiteral("/bench/tessera-proxy-atraso"),
+                  QStringList{QStringLiteral("0"), QStringLiteral("127.0.0.1"), QString::number(fPorta),
+                              QString::number(idaEVoltaMs)} +
+                      opcoes);
+    if (!fProxy->waitForStarted(10000)) return QStringLiteral("tessera-proxy-atraso não iniciou");
+    // "proxy 127.0.0.1:PORTA -> ...": the port it took.
+    QByteArray saida;
+    while (!saida.contains('\n')) {
+        if (!fProxy->waitForReadyRead(10000)) return QStringLiteral("tessera-proxy-atraso não informou a porta");
+        saida += fProxy->readAllStandardOutput();
+    }
+    const qsizetype doisPontos = saida.indexOf(':');
+    fPortaProxy = static_cast<quint16>(saida.mid(doisPontos + 1, saida.indexOf(' ', doisPontos) - doisPontos - 1).toUInt());
+    if (fPortaProxy == 0) return QStringLiteral("saída inesperada do proxy: ") + QString::fromUtf8(saida);
+    return {};
+}
+
+void TCentralDeTeste::pararProxy() {
+    fPortaProxy = 0;
+    if (!fProxy) return;
+    fProxy->kill();
+    fProxy->waitForFinished(5000);
+    fProxy.reset();
+}
+
 void TCentralDeTeste::parar() {
+    pararProxy();
     if (!fProcesso) return;
     fProcesso->terminate();
     if (!fProcesso->waitForFinished(5000)) {
@@ -144,7 +174,7 @@ void TCentralDeTeste::parar() {
 }
 
 QString TCentralDeTeste::apiHost() const {
-    return QStringLiteral("homologacao.localhost:%1").arg(fPorta);
+    return QStringLiteral("homologacao.localhost:%1").arg(fPortaProxy ? fPortaProxy : fPorta);
 }
 
 void TCentralDeTeste::configurarCliente() const {

@@ -25,6 +25,13 @@ public:
     QString iniciar(int atrasoMs = 0);
     void parar();
 
+    // Puts the delay proxy of the benchmarks (tessera-proxy-atraso) in front of the service, with this round
+    // trip and its options (a rate per direction, "--descida", "16k"; a pause of the answers: see
+    // bench/proxy_atraso.cpp): from then on apiHost() and configurarCliente() name the proxy. Returns an error
+    // text. pararProxy() (and parar()) end it.
+    QString iniciarProxy(int idaEVoltaMs, const QStringList& opcoes = {});
+    void pararProxy();
+
     // Points the client's settings at the service (ApiHost with the port, ApiToken, ApiCaFile) and at the
     // installer authority and publisher.
     void configurarCliente() const;
@@ -62,4 +69,6 @@ private:
     QString fToken;
     std::unique_ptr<QProcess> fProcesso;
     quint16 fPorta = 0;
+    std::unique_ptr<QProcess> fProxy;
+    quint16 fPortaProxy = 0;
 };

@@ -71,6 +71,9 @@ private slots:
     void versaoDoInstalador_data();
     void versaoDoInstalador();
     void instaladorPlantadoNaoESeguido();
+    void textoProgresso_data();
+    void textoProgresso();
+    void ritmoDoProgresso();
 
 private:
     TAtualizacao atualizacao(const QString& pasta = {});
@@ -529,6 +532,57 @@ void TstAtualizacao::instaladorPlantadoNaoESeguido() {
     // No temporary file is left beside it.
     QCOMPARE(QDir(pastaPrograma()).entryList(QStringList{QStringLiteral(".Tessera_*")}, QDir::Hidden | QDir::Files),
              QStringList());
+}
+
+void TstAtualizacao::textoProgresso_data() {
+    QTest::addColumn<qint64>("recebidos");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<double>("porSegundo");
+    QTest::addColumn<QString>("texto");
+    const QString d = QStringLiteral("Efetuando download da atualização: ");
+    QTest::newRow("no meio") << qint64(12'400'000) << qint64(43'000'000) << 1.1e6
+                             << d + QStringLiteral("12,4 de 43,0 MB, 1,1 MB/s, falta 0:28");
+    QTest::newRow("ritmo ainda desconhecido") << qint64(16'384) << qint64(43'000'000) << 0.0
+                                              << d + QStringLiteral("0,0 de 43,0 MB");
+    QTest::newRow("abaixo de 1 MB/s") << qint64(2'000'000) << qint64(10'000'000) << 250'000.0
+                                      << d + QStringLiteral("2,0 de 10,0 MB, 250 kB/s, falta 0:32");
+    QTest::newRow("mais de uma hora") << qint64(0) << qint64(4'000'000'000) << 1e6
+                                      << d + QStringLiteral("0,0 de 4.000,0 MB, 1,0 MB/s, falta 1:06:40");
+    QTest::newRow("sem total anunciado") << qint64(5'000'000) << qint64(-1) << 2e6
+                                         << d + QStringLiteral("5,0 MB, 2,0 MB/s");
+    QTest::newRow("completo") << qint64(43'000'000) << qint64(43'000'000) << 1.1e6
+                              << d + QStringLiteral("43,0 de 43,0 MB, 1,1 MB/s");
+}
+
+void TstAtualizacao::textoProgresso() {
+    QFETCH(qint64, recebidos);
+    QFETCH(qint64, total);
+    QFETCH(double, porSegundo);
+    QFETCH(QString, texto);
+    QCOMPARE(TAtualizacao::TProgressoDownload::Texto(recebidos, total, porSegundo), texto);
+}
+
+// The line is due the first time, then at most four times a second and at the last byte; the rate follows
+// the last seconds of the line, not the whole download.
+void TstAtualizacao::ritmoDoProgresso() {
+    TAtualizacao::TProgressoDownload p;
+    const qint64 total = 30'000'000;
+    QVERIFY(p.Receber(16'000, total, 0));
+    QVERIFY(!p.Receber(100'000, total, 100));
+    QVERIFY(p.Receber(260'000, total, 260));
+    QVERIFY(p.Texto().endsWith(QStringLiteral("0,3 de 30,0 MB"))); // less than a second: no rate yet
+    // 1 MB/s for ten seconds, then 250 kB/s for six.
+    TAtualizacao::TProgressoDownload q;
+    qint64 recebidos = 0;
+    int mostrados = 0;
+    for (qint64 ms = 0; ms <= 16'000; ms += 50) {
+        recebidos += ms <= 10'000 ? 50'000 : 12'500;
+        mostrados += q.Receber(recebidos, total, ms);
+        if (ms == 10'000) QVERIFY2(q.Texto().contains(QStringLiteral(", 1,0 MB/s, ")), qPrintable(q.Texto()));
+    }
+    QVERIFY2(q.Texto().contains(QStringLiteral(", 250 kB/s, ")), qPrintable(q.Texto()));
+    QVERIFY(mostrados <= 16 * 4 + 1);
+    QVERIFY(q.Receber(total, total, 16'010));
 }
 
 QTEST_GUILESS_MAIN(TstAtualizacao)

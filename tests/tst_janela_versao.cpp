@@ -13,6 +13,9 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
+#include <QSet>
+#include <QTimer>
 #include <QtTest>
 
 // The version check and the self-update as the main window runs them, against the reference central service.
@@ -33,6 +36,8 @@ private slots:
     void envioComVersaoAtualSegue();
     void envioDesatualizadoRecusado();
     void envioDesatualizadoAtualiza();
+    void downloadCancelado_data();
+    void downloadCancelado();
 
 private:
     QString caminhoInstalador(const QString& versao) const {
@@ -83,6 +88,18 @@ void TstJanelaVersao::initTestCase() {
     QVERIFY2(erro.isEmpty(), qPrintable(erro));
     erro = fCentral.assinar(conteudo, QStringLiteral("outro"), inst + QStringLiteral("2"));
     QVERIFY2(erro.isEmpty(), qPrintable(erro));
+    // 3, announced to municipality 6: the same installer with 300 kB more of comment, for a download that
+    // lasts a few seconds on a slow line.
+    QVERIFY(script.open(QIODevice::Append));
+    for (int i = 0; i < 3000; ++i)
+        script.write(QByteArray(99, '#') + '\n');
+    script.close();
+    erro = fCentral.assinar(conteudo, QStringLiteral("editor"), inst + QStringLiteral("3"));
+    QVERIFY2(erro.isEmpty(), qPrintable(erro));
+    QFile longa(versoes + QStringLiteral("6.json"));
+    QVERIFY(longa.open(QIODevice::WriteOnly));
+    longa.write(R"({"VersaoNfse":"2001","ID":3})");
+    longa.close();
 
     erro = fCentral.iniciar();
     QVERIFY2(erro.isEmpty(), qPrintable(erro));
@@ -220,6 +237,73 @@ void TstJanelaVersao::envioDesatualizadoAtualiza() {
     QCOMPARE(TJanelaTeste::versaoNfse(*fJanela), QStringLiteral("2001"));
     QVERIFY(!fJanela->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marca()), 10000);
+}
+
+void TstJanelaVersao::downloadCancelado_data() {
+    QTest::addColumn<QString>("como");
+    QTest::newRow("botão Cancelar") << QStringLiteral("botao");
+    QTest::newRow("tecla Esc") << QStringLiteral("esc");
+    QTest::newRow("fechar a janela") << QStringLiteral("fechar");
+}
+
+// The user answers Sim and the installer comes over a slow line (512 kbit/s): the processing note shows the
+// progress as it moves, the rest of the window takes no click, and the download stops on "Cancelar" (or Esc,
+// or a close request, which then closes the window): the send ends as after Não, with nothing shown and
+// nothing written beside the program.
+void TstJanelaVersao::downloadCancelado() {
+    QFETCH(QString, como);
+    QString erro = fCentral.iniciarProxy(100, {QStringLiteral("--descida"), QStringLiteral("512k")});
+    QVERIFY2(erro.isEmpty(), qPrintable(erro));
+    fCentral.configurarCliente();
+    const QString pasta = QCoreApplication::applicationDirPath();
+    const QStringList antes = QDir(pasta).entryList(QDir::Files | QDir::Hidden);
+
+    QStringList progresso;
+    bool botaoVisto = false;
+    bool outroCliqueIgnorado = false;
+    QTimer observador;
+    observador.setInterval(50);
+    connect(&observador, &QTimer::timeout, this, [&] {
+        const QString texto = processando()->text();
+        if (!processando()->isVisible() || !texto.startsWith(QStringLiteral("Efetuando download da atualização:")))
+            return;
+        if (progresso.isEmpty() || progresso.last() != texto) progresso << texto;
+        auto* cancelar = fJanela->findChild<QPushButton*>(QStringLiteral("btnCancelarDownload"));
+        botaoVisto = cancelar && cancelar->isVisible() && cancelar->text() == QStringLiteral("Cancelar");
+        if (progresso.size() < 3 || !cancelar) return;
+        observador.stop();
+        // A click elsewhere in the window does nothing while the installer arrives.
+        const QString filtroAntes = Roteiro::ultimoFiltro();
+        QTest::mouseClick(controle<QAbstractButton>(*fJanela, "btnRetornos"), Qt::LeftButton);
+        outroCliqueIgnorado = Roteiro::mostradas().size() == 1 && Roteiro::ultimoFiltro() == filtroAntes;
+        const QString captura = qEnvironmentVariable("TESSERA_CAPTURAS");
+        if (!captura.isEmpty()) fJanela->grab().save(captura + QStringLiteral("/atualizacao-download.png"));
+        if (como == QLatin1String("botao"))
+            QTest::mouseClick(cancelar, Qt::LeftButton);
+        else if (como == QLatin1String("esc"))
+            QTest::keyClick(fJanela.get(), Qt::Key_Escape);
+        else
+            fJanela->close();
+    });
+    observador.start();
+    Roteiro::responder(Roteiro::Resposta::Sim);
+    enviarLote(6);
+    observador.stop();
+    fCentral.pararProxy();
+    fCentral.configurarCliente();
+
+    QVERIFY2(progresso.size() >= 3, qPrintable(progresso.join(u'\n')));
+    QVERIFY(progresso.last().contains(QStringLiteral(" de 0,4 MB")));
+    QVERIFY(progresso.last().endsWith(QStringLiteral("\nA instalação iniciará automaticamente...")));
+    QVERIFY(botaoVisto);
+    QVERIFY(outroCliqueIgnorado);
+    const QList<Roteiro::Registro> m = Roteiro::mostradas();
+    QCOMPARE(m.size(), 1);
+    QCOMPARE(m[0].tipo, QStringLiteral("confirma"));
+    QVERIFY(!processando()->isVisible());
+    QVERIFY(!fJanela->findChild<QPushButton*>(QStringLiteral("btnCancelarDownload")));
+    QCOMPARE(fJanela->isVisible(), como != QLatin1String("fechar"));
+    QCOMPARE(QDir(pasta).entryList(QDir::Files | QDir::Hidden), antes);
 }
 
 QTEST_MAIN(TstJanelaVersao)

@@ -127,6 +127,9 @@ int main(int argc, char* argv[]) {
         codigo = 4;
         acao = QStringLiteral("recusada");
         break;
+    case D::Cancelada:
+        codigo = 6;
+        break;
     }
     // The run did what was asked: nothing to do, the update started, or (only asking) an update is due.
     const bool ok = codigo == 0 || codigo == 10;

@@ -56,6 +56,7 @@ QJsonValue LerValorJson(const QByteArray& texto) {
 
 void TRESTResponse::Limpar() {
     StatusCode = 0;
+    Parada = TParada::Nenhuma;
     RawBytes.clear();
     JSONValue = QJsonValue(QJsonValue::Undefined);
 }
@@ -171,6 +172,12 @@ void TRESTRequest::Execute() {
         esgotado = true;
         if (resposta) resposta->abort();
     });
+    // A limit of silence starts again with every sign of life of the exchange.
+    const auto vivo = [&] {
+        if (LimiteDeSilencio && !esgotado) limite.start(Timeout);
+    };
+    QObject::connect(resposta, &QNetworkReply::encrypted, &laco, vivo);
+    QObject::connect(resposta, &QNetworkReply::uploadProgress, &laco, vivo);
     QObject::connect(resposta, &QNetworkReply::finished, &laco, &QEventLoop::quit);
     bool grandeDemais = false;
     const auto cortarSeGrande = [&](qint64 recebidos) {
@@ -181,21 +188,33 @@ void TRESTRequest::Execute() {
     // The body is taken as it arrives, into a buffer sized once from the announced length, and the reply keeps
     // little of its own: a large reply (an installer) is held once, not once here and once in the reply.
     QByteArray corpo;
+    qint64 anunciado = -1;
     resposta->setReadBufferSize(qint64(4) * 1024 * 1024);
     const auto ler = [&] {
         if (!resposta || grandeDemais) return;
         cortarSeGrande(corpo.size() + resposta->bytesAvailable());
-        if (!grandeDemais) corpo.append(resposta->readAll());
+        if (grandeDemais) return;
+        const qsizetype antes = corpo.size();
+        corpo.append(resposta->readAll());
+        if (AoReceber && corpo.size() > antes) AoReceber(corpo.size(), anunciado);
     };
     QObject::connect(resposta, &QNetworkReply::metaDataChanged, &laco, [&] {
         if (!resposta) return;
-        const qint64 anunciado = resposta->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        vivo();
+        bool ok = false;
+        const qint64 tamanho = resposta->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+        anunciado = ok ? tamanho : -1;
         cortarSeGrande(anunciado);
         if (!grandeDemais && anunciado > corpo.capacity()) corpo.reserve(anunciado);
     });
-    QObject::connect(resposta, &QNetworkReply::readyRead, &laco, ler);
-    QObject::connect(resposta, &QNetworkReply::downloadProgress, &laco,
-                     [&](qint64 recebidos, qint64) { cortarSeGrande(recebidos); });
+    QObject::connect(resposta, &QNetworkReply::readyRead, &laco, [&] {
+        vivo();
+        ler();
+    });
+    QObject::connect(resposta, &QNetworkReply::downloadProgress, &laco, [&](qint64 recebidos, qint64) {
+        vivo();
+        cortarSeGrande(recebidos);
+    });
     bool cancelada = false;
     fCancelar = [&] {
         cancelada = true;
@@ -207,7 +226,8 @@ void TRESTRequest::Execute() {
         ~TEsquecer() { f = nullptr; }
     } esquecer{fCancelar};
     limite.start(Timeout);
-    if (!resposta->isFinished()) laco.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!resposta->isFinished())
+        laco.exec(AceitarEntrada ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
     limite.stop();
 
     Response->StatusCode = resposta->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -219,9 +239,19 @@ void TRESTRequest::Execute() {
     const QNetworkReply::NetworkError erro = resposta->error();
     const QString textoErro = resposta->errorString();
 
-    if (cancelada) throw ERESTError("interrompida");
-    if (esgotado) throw ERESTError("tempo limite esgotado");
-    if (grandeDemais) throw ERESTError("resposta grande demais");
+    using TParada = TRESTResponse::TParada;
+    if (cancelada) {
+        Response->Parada = TParada::Cancelada;
+        throw ERESTError("interrompida");
+    }
+    if (esgotado) {
+        Response->Parada = LimiteDeSilencio ? TParada::Silencio : TParada::TempoLimite;
+        throw ERESTError(LimiteDeSilencio ? "nenhum dado chegou no tempo limite" : "tempo limite esgotado");
+    }
+    if (grandeDemais) {
+        Response->Parada = TParada::GrandeDemais;
+        throw ERESTError("resposta grande demais");
+    }
     if (erro != QNetworkReply::NoError) throw ERESTError(textoErro.toStdString());
 }
 

@@ -33,7 +33,13 @@ public:
 // Status, reply text and the reply parsed as JSON of the last request.
 class TRESTResponse {
 public:
+    // Why the last exchange was given up before its end: it was not (it ended, well or with an error), its
+    // time limit ran out, no byte came for the limit of silence, the caller stopped it, or the reply passed
+    // its largest size.
+    enum class TParada { Nenhuma, TempoLimite, Silencio, Cancelada, GrandeDemais };
+
     int StatusCode = 0;
+    TParada Parada = TParada::Nenhuma;
     QByteArray RawBytes;
     // The reply text, decoded from RawBytes when asked for (an installer reply is large: no second copy is
     // kept).
@@ -46,8 +52,8 @@ public:
 };
 
 // One REST request bound to a client (URL) and a response. Execute is synchronous from the caller's view: it
-// runs a local event loop that repaints the windows but lets no user input through, until the reply arrives
-// or the time limit ends. The request carries nothing between executions beyond what is set on it: no
+// runs a local event loop that repaints the windows but lets no user input through (unless AceitarEntrada),
+// until the reply arrives or the time limit ends. The request carries nothing between executions beyond what is set on it: no
 // cookies, no cached credentials, no redirects followed.
 class TRESTRequest {
 public:
@@ -59,8 +65,18 @@ public:
     TRESTClient* Client = nullptr;
     TRESTResponse* Response = nullptr;
     TRESTRequestMethod Method = rmGET;
-    // Time limit of one execution in milliseconds.
+    // Time limit of one execution in milliseconds: of the whole exchange, or with LimiteDeSilencio of the
+    // silence in it.
     int Timeout = 30000;
+    // True: Timeout limits silence, not length: the exchange fails when no byte of the reply arrives for
+    // Timeout ms, however long it lasts (a large download on a slow line).
+    bool LimiteDeSilencio = false;
+    // Called as the reply's body arrives, with the bytes so far and the announced total (-1 when the reply
+    // announced none).
+    std::function<void(qint64 recebidos, qint64 total)> AoReceber;
+    // True: the wait lets user input through, and the caller keeps it to what may act meanwhile (a button
+    // that calls Cancelar).
+    bool AceitarEntrada = false;
     // Largest reply body kept, in bytes: a longer reply is cut off and the exchange fails, so that a broken
     // or hostile server cannot exhaust the memory. Installers travel in the body, Base64-encoded.
     qint64 TamanhoMaximo = qint64(512) * 1024 * 1024;
@@ -83,7 +99,7 @@ public:
     // Each execution has a network session of its own, closed before it returns.
     void Execute();
     // Stops the exchange in progress (called from an event handler while Execute waits): Execute then throws
-    // ERESTError at once. Does nothing when no exchange runs.
+    // ERESTError at once, with Response->Parada Cancelada. Does nothing when no exchange runs.
     void Cancelar();
 
 private:
@@ -100,6 +116,29 @@ public:
     ~TSemJson() { fRequisicao.LerJson = true; }
     TSemJson(const TSemJson&) = delete;
     TSemJson& operator=(const TSemJson&) = delete;
+
+private:
+    TRESTRequest& fRequisicao;
+};
+
+// A long reception for one call (an installer): the time limit counts silence, each arrival is reported to
+// aoReceber, and user input reaches the windows meanwhile (see AceitarEntrada). All as before when it goes
+// away.
+class TRecepcaoLonga {
+public:
+    TRecepcaoLonga(TRESTRequest& requisicao, std::function<void(qint64, qint64)> aoReceber)
+        : fRequisicao(requisicao) {
+        fRequisicao.LimiteDeSilencio = true;
+        fRequisicao.AceitarEntrada = true;
+        fRequisicao.AoReceber = std::move(aoReceber);
+    }
+    ~TRecepcaoLonga() {
+        fRequisicao.LimiteDeSilencio = false;
+        fRequisicao.AceitarEntrada = false;
+        fRequisicao.AoReceber = nullptr;
+    }
+    TRecepcaoLonga(const TRecepcaoLonga&) = delete;
+    TRecepcaoLonga& operator=(const TRecepcaoLonga&) = delete;
 
 private:
     TRESTRequest& fRequisicao;
