@@ -82,7 +82,7 @@ void TstFalhasCentral::initTestCase() {
     QVERIFY2(erro.isEmpty(), qPrintable(erro));
     QFile versao(fCentral.dados() + QStringLiteral("/versoes/7.json"));
     QVERIFY(versao.open(QIODevice::WriteOnly));
-    versao.write(R"({"VersaoNfse": "30003", "ID": 4})");
+    versao.write(R"({"VersaoNfse": "3003", "ID": 4})");
     versao.close();
 
     erro = fCentral.iniciar();
@@ -187,11 +187,11 @@ QSet<QString> arquivos(const QString& pasta) {
     return QSet<QString>(nomes.begin(), nomes.end());
 }
 
-// The download of installer 4 (version 30003) into a program folder, on a data module of its own whose time
+// The download of installer 4 (version 3003) into a program folder, on a data module of its own whose time
 // limit is limiteMs: what it started and the progress lines it showed.
 struct TDownloadLento {
     TDM dm;
-    QString VersaoNfse = QStringLiteral("30003");
+    QString VersaoNfse = QStringLiteral("3003");
     int IdVersoes = 4;
     int iniciados = 0;
     QStringList progresso;
