@@ -190,7 +190,7 @@ QSet<QString> arquivos(const QString& pasta) {
 // The download of installer 4 (version 3003) into a program folder, on a data module of its own whose time
 // limit is limiteMs: what it started and the progress lines it showed.
 struct TDownloadLento {
-    TDM dm;
+    TDM dm{Configuracao::carregar()};
     QString VersaoNfse = QStringLiteral("3003");
     int IdVersoes = 4;
     int iniciados = 0;
