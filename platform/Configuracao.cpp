@@ -2,6 +2,7 @@
 
 #include "platform/Falha.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Configuracao {
 namespace {
@@ -28,14 +30,14 @@ constexpr TDefinicao kTabela[] = {
     {Chave::HomologationHost, "HomologationHost", "", Tipo::Texto, false, true},
     {Chave::ApiHost, "ApiHost", "", Tipo::Servidor, false, true},
     {Chave::ApiToken, "ApiToken", "", Tipo::Texto, true, true},
-    {Chave::ApiCaFile, "ApiCaFile", "", Tipo::Texto, false, false},
+    {Chave::ApiCaFile, "ApiCaFile", "", Tipo::Arquivo, false, false},
     {Chave::InstallerPublisher, "InstallerPublisher", "", Tipo::Texto, false, true},
-    {Chave::InstallerCaFile, "InstallerCaFile", "", Tipo::Texto, false, false},
+    {Chave::InstallerCaFile, "InstallerCaFile", "", Tipo::Arquivo, false, false},
     {Chave::NoteSignatureConstant, "NoteSignatureConstant", "", Tipo::Texto, true, true},
     {Chave::SendWindow, "SendWindow", "512", Tipo::Inteiro, false, false, 1, 1024},
     {Chave::DbSslMode, "DbSslMode", "verify-full", Tipo::Opcao, false, false, 0, 0,
      "disable allow prefer require verify-ca verify-full"},
-    {Chave::DbSslRootCert, "DbSslRootCert", "", Tipo::Texto, false, false},
+    {Chave::DbSslRootCert, "DbSslRootCert", "", Tipo::Arquivo, false, false},
     {Chave::DbCallTimeout, "DbCallTimeout", "60", Tipo::Segundos, false, false, 1, 3600},
 };
 constexpr std::size_t kQuantidade = std::size(kTabela);
@@ -84,6 +86,7 @@ struct TIdentidade {
 };
 
 struct TCache {
+    Origem origem = Origem::Usuario;
     bool valido = false;
     TIdentidade identidade;
     QString erro; // the file cannot be trusted
@@ -97,6 +100,15 @@ QMutex& trava() {
 
 TCache& cache() {
     static TCache c;
+    return c;
+}
+
+TCache& cachePublicador() {
+    static TCache c = [] {
+        TCache n;
+        n.origem = Origem::Publicador;
+        return n;
+    }();
     return c;
 }
 
@@ -154,15 +166,16 @@ bool examinar(const QString& caminho, struct stat& st) {
     return true;
 }
 
-QString invalido(const TDefinicao& d, const QString& aceita) {
+QString invalido(const TDefinicao& d, const QString& aceita, const QString& arquivo) {
     return QStringLiteral("A configuração \"%1\" tem um valor inválido.\r%2 Corrija-a no arquivo de "
                           "configurações: %3")
-        .arg(texto(d.nome), aceita, caminhoArquivo());
+        .arg(texto(d.nome), aceita, arquivo);
 }
 
 QString aceita(const TDefinicao& d) {
     switch (d.tipo) {
     case Tipo::Texto:
+    case Tipo::Arquivo:
         break;
     case Tipo::Inteiro:
         return QStringLiteral("Ela aceita um número inteiro de %1 a %2.").arg(d.minimo).arg(d.maximo);
@@ -208,7 +221,9 @@ bool servidorValido(QStringView t) {
     return true;
 }
 
-TValor interpretarDefinicao(const TDefinicao& d, const QVariant& v, Origem origem) {
+// The value of a key as a file (arquivo; the user's when empty) or the program holds it.
+TValor interpretarDefinicao(const TDefinicao& d, const QVariant& v, Origem origem, QString arquivo = {}) {
+    if (arquivo.isEmpty()) arquivo = caminhoArquivo();
     TValor r;
     r.origem = v.isValid() ? origem : Origem::Padrao;
     const QString padraoTexto = texto(d.padrao);
@@ -216,17 +231,19 @@ TValor interpretarDefinicao(const TDefinicao& d, const QVariant& v, Origem orige
     // empty value as unset.
     const QString bruto = v.isValid() ? v.toString() : padraoTexto;
     const QString limpo = bruto.trimmed();
+    r.bruto = v.isValid() ? v.toString() : QString();
     switch (d.tipo) {
     case Tipo::Texto:
+    case Tipo::Arquivo:
         r.texto = bruto;
         break;
     case Tipo::Servidor:
         r.texto = limpo;
-        if (!limpo.isEmpty() && !servidorValido(limpo)) r.erro = invalido(d, aceita(d));
+        if (!limpo.isEmpty() && !servidorValido(limpo)) r.erro = invalido(d, aceita(d), arquivo);
         break;
     case Tipo::Opcao: {
         r.texto = limpo.isEmpty() ? padraoTexto : limpo.toLower();
-        if (!texto(d.opcoes).split(QLatin1Char(' ')).contains(r.texto)) r.erro = invalido(d, aceita(d));
+        if (!texto(d.opcoes).split(QLatin1Char(' ')).contains(r.texto)) r.erro = invalido(d, aceita(d), arquivo);
         break;
     }
     case Tipo::Inteiro:
@@ -239,10 +256,10 @@ TValor interpretarDefinicao(const TDefinicao& d, const QVariant& v, Origem orige
                                "usa o padrão, %3 segundos.\r%4 Corrija-a no arquivo de configurações: %5")
                     .arg(texto(d.nome))
                     .arg(r.numero)
-                    .arg(padraoTexto, aceita(d), caminhoArquivo());
+                    .arg(padraoTexto, aceita(d), arquivo);
             r.numero = padraoTexto.toInt();
         }
-        if (!ok || r.numero < d.minimo || r.numero > d.maximo) r.erro = invalido(d, aceita(d));
+        if (!ok || r.numero < d.minimo || r.numero > d.maximo) r.erro = invalido(d, aceita(d), arquivo);
         r.texto = QString::number(r.numero);
         break;
     }
@@ -251,9 +268,9 @@ TValor interpretarDefinicao(const TDefinicao& d, const QVariant& v, Origem orige
 }
 
 // Brings the cache up to the file as it is now. A file that cannot be trusted leaves its error in the cache.
-void atualizar(TCache& c) {
+void atualizar(TCache& c, const QString& caminho) {
     TIdentidade id;
-    id.caminho = caminhoArquivo();
+    id.caminho = caminho;
     struct stat st {};
     try {
         id.existe = examinar(id.caminho, st);
@@ -274,9 +291,16 @@ void atualizar(TCache& c) {
 
     std::optional<QSettings> s;
     if (id.existe) s.emplace(id.caminho, QSettings::IniFormat);
-    for (std::size_t i = 0; i < kQuantidade; ++i)
-        c.lidos[i] = interpretarDefinicao(kTabela[i], s ? s->value(texto(kTabela[i].nome)) : QVariant(),
-                                          Origem::Usuario);
+    const QDir pasta = QFileInfo(id.caminho).absoluteDir();
+    for (std::size_t i = 0; i < kQuantidade; ++i) {
+        QVariant v = s ? s->value(texto(kTabela[i].nome)) : QVariant();
+        // The publisher's files travel beside its settings and are named relative to them.
+        if (c.origem == Origem::Publicador && kTabela[i].tipo == Tipo::Arquivo && v.isValid()) {
+            const QString nome = v.toString().trimmed();
+            if (!nome.isEmpty()) v = pasta.absoluteFilePath(nome);
+        }
+        c.lidos[i] = interpretarDefinicao(kTabela[i], v, c.origem, id.caminho);
+    }
     c.identidade = id;
     c.valido = true;
 }
@@ -313,17 +337,39 @@ TValor interpretar(Chave chave, const QString& valor, Origem origem) {
     return interpretarDefinicao(definicao(chave), QVariant(valor), origem);
 }
 
+QString caminhoPublicador() {
+    if (!QCoreApplication::instance()) return {};
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/publicador.ini");
+}
+
 TConfiguracao carregar() {
+    return carregar(caminhoPublicador());
+}
+
+TConfiguracao carregar(const QString& arquivoPublicador) {
     TConfiguracao r;
     QMutexLocker bloqueio(&trava());
-    TCache& c = cache();
-    atualizar(c);
-    if (!c.erro.isEmpty()) {
-        r.definirErroArquivo(c.erro);
-        return r;
+    TCache& usuario = cache();
+    atualizar(usuario, caminhoArquivo());
+    TCache& publicador = cachePublicador();
+    if (!arquivoPublicador.isEmpty()) atualizar(publicador, arquivoPublicador);
+    for (const TCache* c : {&usuario, &publicador}) {
+        if (c == &publicador && arquivoPublicador.isEmpty()) break;
+        if (!c->erro.isEmpty()) {
+            r.definirErroArquivo(c->erro);
+            return r;
+        }
     }
-    for (std::size_t i = 0; i < kQuantidade; ++i)
-        if (c.lidos[i].origem != Origem::Padrao) r.definir(kTabela[i].chave, c.lidos[i]);
+    for (std::size_t i = 0; i < kQuantidade; ++i) {
+        // The user's value, unless the user's file leaves the key unset or empty where the publisher's sets it.
+        const TValor& doUsuario = usuario.lidos[i];
+        const TValor* doPublicador = arquivoPublicador.isEmpty() ? nullptr : &publicador.lidos[i];
+        const bool publicadorDefine = doPublicador && !doPublicador->bruto.trimmed().isEmpty();
+        if (doUsuario.origem != Origem::Padrao && (!publicadorDefine || !doUsuario.bruto.trimmed().isEmpty()))
+            r.definir(kTabela[i].chave, doUsuario);
+        else if (publicadorDefine)
+            r.definir(kTabela[i].chave, *doPublicador);
+    }
     return r;
 }
 
@@ -391,6 +437,24 @@ void TConfiguracao::conferir(Chave chave) const {
         exigir(chave);
     else
         valor(chave);
+}
+
+void TConfiguracao::conferirTodas(std::initializer_list<Chave> chaves) const {
+    std::vector<Chave> vazias;
+    for (const Chave chave : chaves) {
+        const QString v = valor(chave);
+        if (Configuracao::definicao(chave).exigida && v.trimmed().isEmpty()) vazias.push_back(chave);
+    }
+    if (vazias.size() == 1) exigir(vazias.front());
+    if (vazias.size() > 1) {
+        QStringList nomes;
+        for (const Chave chave : vazias)
+            nomes << QLatin1Char('"') + Configuracao::nome(chave) + QLatin1Char('"');
+        const QString ultima = nomes.takeLast();
+        throw EFalha::erro(QStringLiteral("As configurações %1 e %2 não estão preenchidas.\rInforme-as no arquivo "
+                                          "de configurações: %3")
+                               .arg(nomes.join(QStringLiteral(", ")), ultima, Configuracao::caminhoArquivo()));
+    }
 }
 
 QStringList TConfiguracao::avisos() const {

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <array>
+#include <initializer_list>
 #include <span>
 
 // Deployment settings: one INI file, tessera/tessera.ini under the user's configuration folder
@@ -49,6 +50,7 @@ enum class Tipo {
     Segundos, // whole seconds up to maximo; 0 or less (forever) gives the default and a warning
     Opcao,    // one of the words of opcoes, in any case; read back in lower case
     Servidor, // a host name or IPv4 address, with an optional port: nothing that could change a URL around it
+    Arquivo,  // the path of a file; in the publisher's file, relative to the folder that holds it
 };
 
 struct TDefinicao {
@@ -73,13 +75,19 @@ QString nome(Chave chave);
 // The default value of a key, as text.
 QString padrao(Chave chave);
 
-// Full path of the settings file.
+// Full path of the settings file (the user's).
 QString caminhoArquivo();
+
+// The publisher's settings file: publicador.ini in the folder of the running program (an installed version's
+// folder, where the release puts it), so that an update brings the publisher's new values. Empty without an
+// application object.
+QString caminhoPublicador();
 
 // Where a value came from.
 enum class Origem {
-    Padrao,    // the key's default: no file sets it
-    Usuario,   // the user's settings file
+    Padrao,     // the key's default: no file sets it
+    Publicador, // the publisher's settings file, which travels with the program
+    Usuario,    // the user's settings file
     Informada, // handed over by the program itself (a test, a value typed but not saved)
 };
 
@@ -88,6 +96,7 @@ enum class Origem {
 // accept, or a file that cannot be trusted) and the warning that reading it gives (a time limit that would
 // wait forever and was replaced by the default).
 struct TValor {
+    QString bruto; // as written (empty when unset)
     QString texto;
     int numero = 0;
     QString erro;
@@ -108,9 +117,14 @@ class TConfiguracao;
 namespace Configuracao {
 
 // The settings as the files hold them now: what a program or a window action loads once at its start and
-// hands to the core. Never throws: a file that cannot be trusted, or a value refused, is an error inside the
-// value (thrown by the reads below, as the step that uses the key reads it).
+// hands to the core. Each key is read from the user's file when it is set there (not empty), else from the
+// publisher's file, else it takes its default. The publisher's file is checked as the user's is (a file that
+// others may change is refused). Never throws: a file that cannot be trusted, or a value refused, is an error
+// inside the value (thrown by the reads below, as the step that uses the key reads it), naming the file the
+// value came from.
 TConfiguracao carregar();
+// The same with the publisher's file at arquivoPublicador (none when empty).
+TConfiguracao carregar(const QString& arquivoPublicador);
 
 // Stores a value in the user's file, creating it owner-only when missing. Throws EFalha when the file cannot
 // be trusted.
@@ -139,6 +153,9 @@ public:
     // Checks a key the way the step that uses it will read it: exigir for a required key, valor for the
     // others.
     void conferir(Chave chave) const;
+    // Checks every one of the keys as conferir does, at once: a value refused throws its error; the required
+    // keys left empty throw one error that names them all (for one key, exigir's).
+    void conferirTodas(std::initializer_list<Chave> chaves) const;
 
     // The key as read, error and warning included; never throws.
     const Configuracao::TValor& lido(Chave chave) const;

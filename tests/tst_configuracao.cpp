@@ -65,6 +65,8 @@ private slots:
     void esperaSemFim_data();
     void esperaSemFim();
     void origemDeCadaValor();
+    void arquivoDoPublicador();
+    void faltantesDeUmaVez();
     void arquivoDeOutros_data();
     void arquivoDeOutros();
     void arquivoMudadoPorFora();
@@ -263,6 +265,78 @@ void TstConfiguracao::origemDeCadaValor() {
     QCOMPARE(recusada.origem(Chave::ApiHost), Origem::Padrao);
     for (const Chave chave : {Chave::ApiHost, Chave::DbUserName})
         QVERIFY_THROWS_EXCEPTION(EFalha, recusada.valor(chave));
+}
+
+// The publisher's file fills what the user's leaves unset or empty; its files are named relative to it, its
+// refused values name it, and it is refused as the user's is when others may change it.
+void TstConfiguracao::arquivoDoPublicador() {
+    QTemporaryDir versao;
+    const QString publicador = versao.filePath(QStringLiteral("publicador.ini"));
+    QVERIFY(gravar(publicador, "[General]\nApiHost=central.publicador\nApiToken=do-publicador\n"
+                               "ApiCaFile=autoridades/central.pem\nDbSslRootCert=/etc/ac.pem\n"
+                               "HomologationHost=homologacao.publicador\nSendWindow=64\nDbCallTimeout=abc\n"));
+    QVERIFY(QFile::setPermissions(publicador, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    escrever("ApiToken=do-usuario\nHomologationHost=\nSendWindow=\nDbCallTimeout=30");
+
+    const TConfiguracao c = carregar(publicador);
+    QCOMPARE(c.valor(Chave::ApiHost), QStringLiteral("central.publicador"));
+    QCOMPARE(c.origem(Chave::ApiHost), Origem::Publicador);
+    QCOMPARE(c.valor(Chave::ApiToken), QStringLiteral("do-usuario"));
+    QCOMPARE(c.origem(Chave::ApiToken), Origem::Usuario);
+    // Set empty by the user: the publisher's value.
+    QCOMPARE(c.valor(Chave::HomologationHost), QStringLiteral("homologacao.publicador"));
+    QCOMPARE(c.inteiro(Chave::SendWindow), 64);
+    QCOMPARE(c.inteiro(Chave::DbCallTimeout), 30);
+    QCOMPARE(c.valor(Chave::ApiCaFile), versao.filePath(QStringLiteral("autoridades/central.pem")));
+    QCOMPARE(c.valor(Chave::DbSslRootCert), QStringLiteral("/etc/ac.pem"));
+    QCOMPARE(c.origem(Chave::DbUserName), Origem::Padrao);
+
+    // A value the publisher's file holds wrong names that file.
+    escrever("ApiToken=do-usuario");
+    const QString erro = [&] {
+        try {
+            carregar(publicador).inteiro(Chave::DbCallTimeout);
+        } catch (const EFalha& f) {
+            return f.texto();
+        }
+        return QString();
+    }();
+    QVERIFY2(erro.contains(QStringLiteral("\"DbCallTimeout\"")) && erro.endsWith(publicador), qPrintable(erro));
+
+    QCOMPARE(::chmod(QFile::encodeName(publicador).constData(), 0666), 0);
+    QVERIFY_THROWS_EXCEPTION(EFalha, carregar(publicador).valor(Chave::ApiToken));
+    QCOMPARE(carregar(QString()).valor(Chave::ApiToken), QStringLiteral("do-usuario"));
+}
+
+// The required keys left empty are named all at once; one alone gives the message of that key.
+void TstConfiguracao::faltantesDeUmaVez() {
+    TConfiguracao c;
+    using L = std::initializer_list<Chave>;
+    const auto erro = [&c](L chaves) {
+        try {
+            c.conferirTodas(chaves);
+        } catch (const EFalha& f) {
+            return f.texto();
+        }
+        return QString();
+    };
+    const L chaves{Chave::DbUserName, Chave::DbPassword, Chave::ApiHost, Chave::ApiToken, Chave::SendWindow};
+    QCOMPARE(erro(chaves), QStringLiteral("As configurações \"DbPassword\", \"ApiHost\" e \"ApiToken\" não estão "
+                                          "preenchidas.\rInforme-as no arquivo de configurações: ") +
+                               caminhoArquivo());
+    c.definir(Chave::ApiHost, QStringLiteral("a.b"));
+    c.definir(Chave::ApiToken, QStringLiteral("t"));
+    const QString umaSo = erro(chaves);
+    try {
+        c.exigir(Chave::DbPassword);
+        QFAIL("DbPassword está vazia");
+    } catch (const EFalha& f) {
+        QCOMPARE(umaSo, f.texto());
+    }
+    c.definir(Chave::DbPassword, QStringLiteral("s"));
+    QCOMPARE(erro(chaves), QString());
+    c.definir(Chave::SendWindow, QStringLiteral("0"));
+    QVERIFY(erro(chaves).contains(QStringLiteral("\"SendWindow\" tem um valor inválido")));
 }
 
 // A settings file that another user owns or may change decides where the token and the password go: it is

@@ -255,6 +255,10 @@ int main(int argc, char* argv[]) {
     try {
         for (const Configuracao::TDefinicao& d : Configuracao::definicoes())
             configuracao.valor(d.chave);
+        // What every send needs, named all at once (the host of the municipality follows from the batch).
+        using Configuracao::Chave;
+        configuracao.conferirTodas({Chave::DbUserName, Chave::DbPassword, Chave::ApiHost, Chave::ApiToken,
+                                    Chave::NoteSignatureConstant});
     } catch (const EFalha& f) {
         r.etapa = QStringLiteral("configuracao");
         r.codigo = 2;
