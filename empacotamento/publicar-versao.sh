@@ -3,11 +3,15 @@
 # self-extracting file that carries the programs with every library and Qt plugin they load beyond what a
 # Debian 12 or 13 desktop holds.
 #
-#   publicar-versao.sh VERSAO PASTA_DE_SAIDA [--assinar CERTIFICADO CHAVE [CADEIA]]
+#   publicar-versao.sh VERSAO PASTA_DE_SAIDA [--configuracao ARQUIVO.ini] [--assinar CERTIFICADO CHAVE [CADEIA]]
 #
 #   VERSAO     four numbers with dots (1.0.0.2)
 #   PASTA      receives Tessera_<dígitos>_Install.exe (the name the self-update writes; 1.0.0.2 -> 1002) and the
 #              same bytes as tessera-<VERSAO>-instalar.run, the name to offer for download
+#   --configuracao  puts ARQUIVO.ini into the version as the publisher's settings (publicador.ini, beside the
+#              programs, owner-only: it may hold tokens), with the files that its keys ApiCaFile, InstallerCaFile and
+#              DbSslRootCert name relative to it; the program reads each key there when the user's file leaves it
+#              unset
 #   --assinar  also writes <PASTA>/assinado/Tessera_<dígitos>_Install.exe, the signed file the central service
 #              serves (homologacao/central/assinar-instalador.sh), with the publisher's certificate and key
 #
@@ -16,17 +20,34 @@
 # default Release), TESSERA_CMAKE_ARGS (more arguments for CMake's configure).
 set -euo pipefail
 raiz="$(cd "$(dirname "$0")/.." && pwd)"
-uso="uso: publicar-versao.sh VERSAO PASTA_DE_SAIDA [--assinar CERTIFICADO CHAVE [CADEIA]]"
+uso="uso: publicar-versao.sh VERSAO PASTA_DE_SAIDA [--configuracao ARQUIVO.ini] [--assinar CERTIFICADO CHAVE [CADEIA]]"
 versao="${1:?$uso}"
 saida="${2:?$uso}"
 shift 2
-certificado="" chave="" cadeia=""
-if [ "${1:-}" = --assinar ]; then
-    certificado="${2:?$uso}"
-    chave="${3:?$uso}"
-    cadeia="${4:-}"
-elif [ $# -gt 0 ]; then
-    echo "$uso" >&2
+certificado="" chave="" cadeia="" configuracao=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --configuracao)
+            configuracao="${2:?$uso}"
+            shift 2
+            ;;
+        --assinar)
+            certificado="${2:?$uso}"
+            chave="${3:?$uso}"
+            shift 3
+            if [ $# -gt 0 ] && [ "${1#--}" = "$1" ]; then
+                cadeia="$1"
+                shift
+            fi
+            ;;
+        *)
+            echo "$uso" >&2
+            exit 2
+            ;;
+    esac
+done
+if [ -n "$configuracao" ] && [ ! -f "$configuracao" ]; then
+    echo "publicar-versao.sh: o arquivo de configurações não existe: $configuracao" >&2
     exit 2
 fi
 if ! [[ "$versao" =~ ^[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
@@ -59,6 +80,26 @@ install -m 644 "$raiz/app/imagens/tessera.svg" "$raiz/app/tessera.desktop" "$rai
 install -m 755 "$raiz/empacotamento/instalar-atalho.sh" "$raiz/empacotamento/remover.sh" \
     "$raiz/empacotamento/restaurar-versao-anterior.sh" "$programa/"
 install -m 644 "$raiz/empacotamento/qt.conf" "$programa/"
+
+# The publisher's settings, and the files its keys name relative to it (never outside the version's folder).
+if [ -n "$configuracao" ]; then
+    install -m 600 "$configuracao" "$programa/publicador.ini"
+    pasta_configuracao="$(cd "$(dirname "$configuracao")" && pwd)"
+    for chave_arquivo in ApiCaFile InstallerCaFile DbSslRootCert; do
+        nome="$(sed -n "s/^[[:space:]]*$chave_arquivo[[:space:]]*=[[:space:]]*//p" "$configuracao" | tail -n 1 |
+            tr -d '\r"' | sed 's/[[:space:]]*$//')"
+        case "$nome" in
+            "" | /*) continue ;;
+            ../* | */../* | */.. | ..)
+                echo "publicar-versao.sh: $chave_arquivo deve nomear um arquivo dentro da pasta de $configuracao: $nome" >&2
+                exit 2
+                ;;
+        esac
+        [ -f "$pasta_configuracao/$nome" ] ||
+            { echo "publicar-versao.sh: $chave_arquivo nomeia $nome, que não existe ao lado de $configuracao" >&2; exit 2; }
+        install -D -m 644 "$pasta_configuracao/$nome" "$programa/$nome"
+    done
+fi
 
 # Qt's plugins that the programs load: the displays (X11, Wayland, none), the picture formats, the SVG icons,
 # the TLS backend, typing of accented letters (compose) and the OpenGL integrations of the X11 display.

@@ -304,7 +304,9 @@ FIM
             ;;
         "")
             echo "Gerando o instalador do Tessera $versao (empacotamento/publicar-versao.sh)..."
-            "$RAIZ/empacotamento/publicar-versao.sh" "$versao" "$trabalho/publicacao" >"$trabalho/publicar.log" 2>&1 ||
+            # The environment's settings travel in the version as the publisher's.
+            "$RAIZ/empacotamento/publicar-versao.sh" "$versao" "$trabalho/publicacao" --configuracao "$INI" \
+                >"$trabalho/publicar.log" 2>&1 ||
                 { tail -n 20 "$trabalho/publicar.log" >&2; falhar "não foi possível gerar o instalador da versão $versao."; }
             instalador="$trabalho/publicacao/Tessera_${digitos}_Install.exe"
             descricao="o instalador do Tessera $versao"

@@ -6,7 +6,8 @@
 # 1. empacotamento/publicar-versao.sh builds the installer of this tree at the project's version and, from the same
 #    release tree, at a higher one, signed by the homologation environment's publisher.
 # 2. In a minimal Debian 12 and a minimal Debian 13 root (debootstrap, only what the installer assumes present),
-#    as a user without privileges: the installer installs into ~/Tessera; every library of the program is found
+#    as a user without privileges and without settings of the user's own (both installers carry the homologation
+#    environment's as the publisher's): the installer installs into ~/Tessera; every library of the program is found
 #    there; --versao, the window (offscreen), tessera-validar and tessera-enviar work against the reference
 #    municipal server on loopback (9 notes accepted, 3 refused); the central service announces the higher
 #    version with the signed installer, tessera-atualizar updates, and the new version answers with Retornos/
@@ -81,9 +82,12 @@ passo "instaladores $versao_projeto e $versao_nova"
 # sees the same relative paths), so that the cache serves it; one tree serves both versions.
 export TESSERA_BUILD_PUBLICACAO="$build-publicacao" TESSERA_TIPO_PUBLICACAO=RelWithDebInfo \
     TESSERA_CMAKE_ARGS="-DTESSERA_WERROR=ON"
-"$raiz/empacotamento/publicar-versao.sh" "$versao_projeto" "$temporaria/v1" >"$temporaria/publicar1.saida" 2>&1 ||
+# Both carry the homologation environment's settings as the publisher's: the user's own stay empty.
+"$raiz/empacotamento/publicar-versao.sh" "$versao_projeto" "$temporaria/v1" --configuracao "$INI" \
+    >"$temporaria/publicar1.saida" 2>&1 ||
     { tail -n 30 "$temporaria/publicar1.saida" >&2; falhar "publicar-versao.sh $versao_projeto"; }
-"$raiz/empacotamento/publicar-versao.sh" "$versao_nova" "$temporaria/v2" --assinar "$CENTRAL/editor/editor.pem" \
+"$raiz/empacotamento/publicar-versao.sh" "$versao_nova" "$temporaria/v2" --configuracao "$INI" \
+    --assinar "$CENTRAL/editor/editor.pem" \
     "$CENTRAL/editor/editor.key" >"$temporaria/publicar2.saida" 2>&1 ||
     { tail -n 30 "$temporaria/publicar2.saida" >&2; falhar "publicar-versao.sh $versao_nova"; }
 cat "$temporaria/publicar1.saida" "$temporaria/publicar2.saida" | grep '^Instalador' || true
@@ -128,12 +132,11 @@ for r in bookworm trixie; do
     passo "$r: cópia da raiz"
     cp -a "$raizes/$r" "$raizr"
     casa="$raizr/home/usuario"
-    # What the user brings: the downloaded installer, the settings of the homologation environment (its
-    # authority at the same path) and the sample batch.
-    mkdir -p "$casa/Downloads" "$casa/.config/tessera" "$raizr$CENTRAL/ac"
+    # What the user brings: the downloaded installer, which carries the settings of the homologation
+    # environment (its authority at the same path), and the sample batch; no settings of the user's own.
+    mkdir -p "$casa/Downloads" "$raizr$CENTRAL/ac"
     cp "$v1" "$casa/Downloads/"
     cp "$CENTRAL/ac/ac.pem" "$raizr$CENTRAL/ac/"
-    cp "$INI" "$casa/.config/tessera/tessera.ini"
     cp "$LOTE" "$casa/lote.txt"
     chown -R 4242:4242 "$casa"
 
@@ -149,6 +152,8 @@ for r in bookworm trixie; do
         case "$f" in *.sh|*.svg|*.desktop) continue ;; esac
         ldd "$f" 2>&1 | grep "not found" | sed "s|^|$f: |"; done' || true)"
     [ -z "$faltam" ] || falhar "$r: bibliotecas não encontradas: $faltam"
+    [ "$(stat -c %a "$casa/Tessera/atual/publicador.ini")" = 600 ] || falhar "$r: publicador.ini não ficou só do dono"
+    [ ! -e "$casa/.config/tessera/tessera.ini" ] || falhar "$r: o instalador escreveu configurações do usuário"
     versao="$(em_raiz "$raizr" /home/usuario/Tessera/tessera --versao)"
     [ "$versao" = "Tessera $versao_projeto" ] || falhar "$r: tessera --versao respondeu \"$versao\""
 
@@ -194,6 +199,8 @@ for r in bookworm trixie; do
         grep -q FALHA "$casa/Tessera/atualizacao.log" 2>/dev/null && break
         sleep 1
     done
+    [ "$(stat -c %a "$casa/Tessera/atual/publicador.ini")" = 600 ] || falhar "$r: publicador.ini não ficou só do dono"
+    [ ! -e "$casa/.config/tessera/tessera.ini" ] || falhar "$r: o instalador escreveu configurações do usuário"
     versao="$(em_raiz "$raizr" /home/usuario/Tessera/tessera --versao)"
     [ "$versao" = "Tessera $versao_nova" ] ||
         { cat "$casa/Tessera/atualizacao.log" >&2; falhar "$r: depois da atualização, tessera --versao respondeu \"$versao\""; }
@@ -203,6 +210,8 @@ for r in bookworm trixie; do
 
     passo "$r: voltar à versão anterior e remover"
     em_raiz "$raizr" /home/usuario/Tessera/restaurar-versao-anterior.sh >/dev/null
+    [ "$(stat -c %a "$casa/Tessera/atual/publicador.ini")" = 600 ] || falhar "$r: publicador.ini não ficou só do dono"
+    [ ! -e "$casa/.config/tessera/tessera.ini" ] || falhar "$r: o instalador escreveu configurações do usuário"
     versao="$(em_raiz "$raizr" /home/usuario/Tessera/tessera --versao)"
     [ "$versao" = "Tessera $versao_projeto" ] || falhar "$r: a versão anterior não voltou ($versao)"
     em_raiz "$raizr" /home/usuario/Tessera/remover.sh >/dev/null
