@@ -141,7 +141,11 @@ void TFrmAutenticacao::showEvent(QShowEvent* evento) {
     QDialog::showEvent(evento);
     // Centred on the main window (the parent), or where the platform puts it without one.
     if (QWidget* dono = parentWidget()) move(dono->window()->frameGeometry().center() - rect().center());
-    edtUsuario->setFocus();
+    // A user code given beforehand (the last one accepted here) leaves only the password to type.
+    if (edtUsuario->text().isEmpty())
+        edtUsuario->setFocus();
+    else
+        edtSenha->setFocus();
 }
 
 bool TFrmAutenticacao::eventFilter(QObject* objeto, QEvent* evento) {

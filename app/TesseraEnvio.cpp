@@ -11,6 +11,7 @@
 #include "messages/Roteiro.h"
 #include "platform/ClientDataSet.h"
 #include "platform/Configuracao.h"
+#include "platform/EstadoLocal.h"
 #include "platform/Falha.h"
 #include "platform/PastaPrograma.h"
 #include "server/RetornoClass.h"
@@ -73,7 +74,10 @@ void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
             dialogo.Entrar = [&s](qint32 pCdUsuario, const QString& pSenha) {
                 return s.Entrar(pCdUsuario, pSenha);
             };
+            // The last user code accepted on this machine is offered again (the password never is).
+            dialogo.edtUsuario->setText(EstadoLocal::ultimoUsuario());
             Roteiro::exec(&dialogo);
+            if (dialogo.fLogado) EstadoLocal::lembrarUsuario(dialogo.edtUsuario->text().trimmed());
             return dialogo.fLogado;
         } catch (const EAbortSilencioso&) {
             return false;

@@ -31,6 +31,7 @@ private slots:
     void controlesNoLugar();
     void janela();
     void ordemDeTabulacaoEEnter();
+    void usuarioDadoDeixaSoASenha();
     void filtroDoCodigo();
     void entradasRecusadasAntesDoServidor_data();
     void entradasRecusadasAntesDoServidor();
@@ -145,6 +146,17 @@ void TstAutenticacao::janela() {
 }
 
 // ------------------------------------------------------------------------------------------- keys
+
+// The window gives the last user code accepted on this machine: the focus goes to the password.
+void TstAutenticacao::usuarioDadoDeixaSoASenha() {
+    TFrmAutenticacao d;
+    d.edtUsuario->setText(QStringLiteral("1"));
+    d.show();
+    d.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    QCOMPARE(QApplication::focusWidget(), d.edtSenha);
+    QCOMPARE(d.edtSenha->text(), QString());
+}
 
 void TstAutenticacao::ordemDeTabulacaoEEnter() {
     auto d = novo();

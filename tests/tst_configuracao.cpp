@@ -1,4 +1,5 @@
 #include "platform/Configuracao.h"
+#include "platform/EstadoLocal.h"
 #include "platform/Falha.h"
 
 #include <QFile>
@@ -67,6 +68,7 @@ private slots:
     void origemDeCadaValor();
     void arquivoDoPublicador();
     void faltantesDeUmaVez();
+    void ultimoUsuarioGuardado();
     void arquivoDeOutros_data();
     void arquivoDeOutros();
     void arquivoMudadoPorFora();
@@ -337,6 +339,22 @@ void TstConfiguracao::faltantesDeUmaVez() {
     QCOMPARE(erro(chaves), QString());
     c.definir(Chave::SendWindow, QStringLiteral("0"));
     QVERIFY(erro(chaves).contains(QStringLiteral("\"SendWindow\" tem um valor inválido")));
+}
+
+// The last user code accepted is kept beside the settings, owner-only; only a code the dialog accepts is.
+void TstConfiguracao::ultimoUsuarioGuardado() {
+    QCOMPARE(EstadoLocal::ultimoUsuario(), QString());
+    EstadoLocal::lembrarUsuario(QStringLiteral("123"));
+    QCOMPARE(EstadoLocal::ultimoUsuario(), QStringLiteral("123"));
+    QCOMPARE(modo(EstadoLocal::caminhoArquivo()), mode_t(0600));
+    for (const QString& recusado : {QString(), QStringLiteral("12a"), QStringLiteral("1234567890"),
+                                    QStringLiteral("1\nSenha=x")}) {
+        EstadoLocal::lembrarUsuario(recusado);
+        QCOMPARE(EstadoLocal::ultimoUsuario(), QStringLiteral("123"));
+    }
+    EstadoLocal::lembrarUsuario(QStringLiteral("7"));
+    QCOMPARE(EstadoLocal::ultimoUsuario(), QStringLiteral("7"));
+    QVERIFY(!QFile::exists(caminhoArquivo())); // the settings file is not touched
 }
 
 // A settings file that another user owns or may change decides where the token and the password go: it is

@@ -5,6 +5,7 @@
 #include "messages/Mensagens.h"
 #include "messages/Roteiro.h"
 #include "platform/Configuracao.h"
+#include "platform/EstadoLocal.h"
 #include "server/RetornoClass.h"
 #include "tests/CentralDeTeste.h"
 #include "tests/LinhaTeste.h"
@@ -147,6 +148,12 @@ void TstEnvioJanela::envioCompleto() {
 
     const auto mostradas = Roteiro::mostradas();
     QVERIFY2(mostradas.isEmpty(), mostradas.isEmpty() ? "" : qPrintable(mostradas.first().texto));
+    // The user code accepted is kept for the next login on this machine; the password never is.
+    QCOMPARE(EstadoLocal::ultimoUsuario(), QStringLiteral("1"));
+    QFile estado(EstadoLocal::caminhoArquivo());
+    QVERIFY(estado.open(QIODevice::ReadOnly));
+    QVERIFY(!estado.readAll().contains(fServidor.credenciais().senhaDemo.toUtf8()));
+    QCOMPARE(estado.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
     // Final state.
     QVERIFY(TJanelaTeste::livre(f));
     QVERIFY(controle<QAbstractButton>(f, "btnPathFile")->isEnabled());
