@@ -117,3 +117,11 @@ function(tessera_add_test name)
         set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
     endif()
 endfunction()
+
+# tessera_entregar(ALVO...)
+# A program that ships: installed at the top of the program folder, and built by the target tessera-entregues,
+# which the release (empacotamento/publicar-versao.sh) and the local homologation environment build.
+function(tessera_entregar)
+    install(TARGETS ${ARGN} RUNTIME DESTINATION .)
+    set_property(GLOBAL APPEND PROPERTY TESSERA_ENTREGUES ${ARGN})
+endfunction()

@@ -1,26 +1,36 @@
 #!/bin/sh
-# Installs or updates Tessera from the unpacked installer (run by the installer file itself, in the folder where
-# it unpacked: VERSAO and programa/ lie here).
+# Installs or updates Tessera from the unpacked installer (run by the installer file itself as
+# "sh programa/instalacao/instalar.sh", in the folder where it unpacked: VERSAO and programa/ lie there).
 #
-# The program folder (~/Tessera unless --pasta says otherwise):
-#   tessera, tessera-validar, tessera-enviar, tessera-atualizar   links to atual/<program>
-#   atual -> versoes/<versão>        the version in use; an update switches it with one rename
-#   anterior -> versoes/<versão>     the previous version, kept once (restaurar-versao-anterior.sh)
-#   versoes/<versão>/                each version whole: programs, lib/, plugins/, translations/
-#   Retornos/, Tessera_*_Install.exe, atualizacao.log   the user's files, never touched by an update
+# The program folder (~/Tessera unless --pasta says otherwise) is described in comum.sh; Retornos/, the
+# downloaded installers and atualizacao.log are the user's files, never touched by an update.
 #
-# An update (the installer lies in an installed program folder, where the self-update writes it, or --pasta
-# names one) waits for the programs of the folder to end, copies the new version beside the old, checks it and
-# only then switches: killed at any moment, with a full disk or a failed check, the old version stays whole.
-# It never asks anything: it may run with no terminal and no display.
+# It installs only into an empty or new folder, or into a folder of ours (comum.sh: pasta_nossa); anything else
+# is refused before a byte is written. An update (the installer lies in a program folder of ours, where the
+# self-update writes it, or --pasta names one) takes the folder's lock, waiting for the programs of the folder
+# to end, copies the new version beside the old, checks it and only then switches: killed at any moment, with a
+# full disk or a failed check, the old version stays whole. It never asks anything: it may run with no terminal
+# and no display.
 set -eu
 umask 022
 
 versao="$(cat VERSAO)"
 origem="$(pwd)/programa"
-programas="tessera tessera-validar tessera-enviar tessera-atualizar"
+. "$origem/instalacao/comum.sh"
+# The version names a folder: four numbers with dots and nothing else.
+if ! printf '%s\n' "$versao" | grep -Eqx '[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+'; then
+    echo "Este instalador está danificado: a versão que ele traz não tem a forma 1.0.0.2. Nada foi alterado." >&2
+    exit 1
+fi
 # Files of the version reached from the top of the program folder through atual/.
-ligacoes="$programas tessera.svg tessera.desktop LEIA-ME.txt instalar-atalho.sh remover.sh restaurar-versao-anterior.sh"
+ligacoes="$(arquivos_ligados "$origem")"
+
+# The installer file as the user started it (MS_BUNDLE: the path the installer was run by).
+case "${MS_BUNDLE:-}" in
+    "") instalador="o instalador" ;;
+    /*) instalador="$MS_BUNDLE" ;;
+    *) instalador="${USER_PWD:-$PWD}/$MS_BUNDLE" ;;
+esac
 
 pasta=""
 atalho=1
@@ -43,23 +53,53 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-# Where the installer file lies: an installed program folder means an update of that folder.
+# Where the installer file lies: a program folder of ours there means an update of that folder.
 case "${ARCHIVE_DIR:-.}" in
     /*) pasta_instalador="$ARCHIVE_DIR" ;;
     *) pasta_instalador="${USER_PWD:-$PWD}/${ARCHIVE_DIR:-.}" ;;
 esac
-instalada() { [ -L "$1/atual" ] || [ -f "$1/tessera" ]; }
 if [ -z "$pasta" ]; then
-    if instalada "$pasta_instalador"; then pasta="$pasta_instalador"; else pasta="$HOME/Tessera"; fi
+    if pasta_nossa "$pasta_instalador"; then
+        pasta="$pasta_instalador"
+    elif [ -n "${HOME:-}" ]; then
+        pasta="$HOME/Tessera"
+    else
+        echo "A variável HOME não está definida: diga onde instalar, por exemplo: sh $instalador -- --pasta /caminho/Tessera" >&2
+        exit 2
+    fi
 fi
 case "$pasta" in /*) ;; *) pasta="${USER_PWD:-$PWD}/$pasta" ;; esac
-mkdir -p "$pasta"
+
+# Run by the administrator (sudo) on a folder of another user, it would leave files that user cannot change.
+if [ "$(id -u)" = 0 ]; then
+    existente="$pasta"
+    while [ ! -e "$existente" ]; do existente="$(dirname "$existente")"; done
+    if [ "$(stat -c %u "$existente")" != 0 ]; then
+        echo "Não rode o instalador como administrador (sudo) para a pasta de outro usuário ($pasta): rode-o como o dono dela, sem sudo. Nada foi alterado." >&2
+        exit 1
+    fi
+fi
+
+# Only an empty or new folder, or one of ours: never a folder with the user's own files.
+if [ -e "$pasta" ] || [ -L "$pasta" ]; then
+    if [ ! -d "$pasta" ]; then
+        echo "$pasta não é uma pasta. Nada foi alterado. Escolha outra pasta: sh $instalador -- --pasta PASTA" >&2
+        exit 1
+    fi
+    if ! pasta_nossa "$pasta" && [ -n "$(ls -A "$pasta")" ]; then
+        echo "A pasta $pasta já tem arquivos que não são do Tessera; nada foi alterado. Instale numa pasta vazia ou nova, por exemplo: sh $instalador -- --pasta \"$pasta/Tessera\"" >&2
+        exit 1
+    fi
+fi
+if ! mkdir -p "$pasta" 2>/dev/null || [ ! -w "$pasta" ]; then
+    echo "Sem permissão para escrever em $pasta. Nada foi alterado. Escolha uma pasta sua: sh $instalador -- --pasta PASTA" >&2
+    exit 1
+fi
 pasta="$(cd "$pasta" && pwd -P)"
-registro="$pasta/atualizacao.log"
 
 anotar() {
     echo "$*"
-    printf '%s %s\n' "$(date '+%Y-%m-%d %H:%M:%S')" "$*" >>"$registro" 2>/dev/null || true
+    registrar "$pasta" "$*"
 }
 falhar() {
     anotar "FALHA: $* A versão em uso não foi alterada."
@@ -69,56 +109,48 @@ falhar() {
 ponto() {
     if [ "${TESSERA_INSTALADOR_PARAR_EM:-}" = "$1" ]; then kill -KILL $$; fi
 }
-
-# The version a program folder holds: the one atual points to, or the flat install of a build from source.
-versao_de() {
-    "$1/tessera-validar" --versao 2>/dev/null | sed -n 's/^Tessera \([0-9.]*\)$/\1/p'
+# What the installer writes at the top of the folder goes into its mark first: removal deletes only that.
+escrito=""
+escrever_marca() {
+    { echo "$MARCA"; echo "$TRAVA"; printf '%s\n' $escrito; } | sort -u >"$MARCA.novo"
+    mv -f "$MARCA.novo" "$MARCA"
+}
+anotar_escrito() {
+    escrito="$escrito $*"
+    escrever_marca
 }
 
-# Programs running from this folder: their executable lies in it (any version).
-rodando() {
-    for p in /proc/[0-9]*; do
-        exe="$(readlink "$p/exe" 2>/dev/null)" || continue
-        case "$exe" in
-            "$pasta"/tessera | "$pasta"/tessera-* | "$pasta"/versoes/*/tessera | "$pasta"/versoes/*/tessera-*)
-                echo "${p#/proc/} ${exe##*/}" ;;
-        esac
-    done
+# The folder's lock: the programs of the folder end first (a send in progress finishes), and no other installer,
+# removal or restore runs here at the same time.
+aguardando() {
+    anotar "Aguardando o fim dos programas do Tessera abertos nesta pasta: ${1:-(processos de outro usuário)}"
 }
-esperar_programas() {
-    limite="${TESSERA_ESPERA_MAXIMA:-900}"
-    inicio=$(date +%s)
-    avisado=0
-    while :; do
-        lista="$(rodando)"
-        [ -n "$lista" ] || return 0
-        agora=$(date +%s)
-        if [ $((agora - inicio)) -ge "$limite" ]; then
-            falhar "programas do Tessera continuam abertos nesta pasta depois de $limite s ($(echo "$lista" | tr '\n' ' ')). Feche-os (um envio em andamento termina sozinho) e rode o instalador de novo: $pasta_instalador"
-        fi
-        if [ $avisado = 0 ] || [ $(((agora - inicio) % 30)) -eq 0 ]; then
-            anotar "Aguardando o fim dos programas do Tessera abertos nesta pasta: $(echo "$lista" | awk '{print $2 " (" $1 ")"}' | tr '\n' ' ')"
-            avisado=1
-        fi
-        sleep 1
-    done
+limite="${TESSERA_ESPERA_MAXIMA:-900}"
+ocupada() {
+    falhar "programas do Tessera continuam abertos nesta pasta depois de $limite s (em uso: $1). Feche-os (um envio em andamento termina sozinho) e rode o instalador de novo: $instalador"
 }
-
-# Checks the version of a folder: its tessera-validar must state exactly this installer's version.
-conferir() {
-    obtida="$(versao_de "$1")"
-    [ "$obtida" = "$versao" ]
-}
-
-# Replaces a link (or creates it) with one rename: whoever looks sees the old or the new one, never none.
-trocar_ligacao() { # destino caminho
-    rm -f "$2.novo"
-    ln -s "$1" "$2.novo"
-    mv -f -T "$2.novo" "$2"
-}
-
+travar_ou_sair "$pasta" "$limite"
 cd "$pasta"
-mkdir -p versoes Retornos
+
+# Unpacked copies of installers killed before they could clean up: the user's own, two hours old (this one's
+# folder stays).
+desempacotado="$(cd "$origem/.." && pwd -P)"
+for sobra in "$(dirname "$desempacotado")"/tessera-instalador.*; do
+    if [ -d "$sobra" ] && [ -O "$sobra" ] && [ "$sobra" != "$desempacotado" ] &&
+        [ -n "$(find "$sobra" -maxdepth 0 -mmin +120 2>/dev/null)" ]; then
+        rm -rf "$sobra"
+    fi
+done
+
+# What the mark already lists (an earlier run of the installer; an installation from before the mark, whose
+# installer made Retornos/), and what this run will write.
+if [ -f "$MARCA" ]; then escrito="$(cat "$MARCA")"; fi
+if instalacao_sem_marca "$pasta" && [ -d Retornos ]; then escrito="$escrito Retornos"; fi
+nova_instalacao=0
+if [ ! -e atual ] && [ ! -L atual ]; then nova_instalacao=1; fi
+[ -d Retornos ] || { anotar_escrito Retornos; mkdir Retornos; }
+anotar_escrito versoes atual anterior atualizacao.log $ligacoes
+mkdir -p versoes
 
 # A folder installed from a build (the programs as plain files at the top): its programs become the previous
 # version, kept under versoes/, before the first switch.
@@ -126,42 +158,63 @@ if [ ! -L atual ] && [ -f tessera ] && [ ! -L tessera ]; then
     antiga="$(versao_de "$pasta")"
     antiga="${antiga:-anterior}"
     if [ ! -d "versoes/$antiga" ]; then
-        rm -rf "versoes/.$antiga.copia"
-        mkdir -p "versoes/.$antiga.copia"
+        copia="$(mktemp -d "versoes/.$antiga.copia.XXXXXX")"
         for f in $ligacoes; do
-            if [ -e "$f" ] && [ ! -L "$f" ]; then cp -p "$f" "versoes/.$antiga.copia/"; fi
+            if [ -e "$f" ] && [ ! -L "$f" ]; then cp -p "$f" "$copia/"; fi
         done
-        mv -T "versoes/.$antiga.copia" "versoes/$antiga"
+        mv -T "$copia" "versoes/$antiga"
     fi
     [ -L anterior ] || trocar_ligacao "versoes/$antiga" anterior
 fi
 
+# The whole version is checked before the switch: its tessera-validar states this installer's version, and its
+# window starts (offscreen) and stays up, which needs Qt's plugins and every library.
+conferir_versao() {
+    obtida="$(versao_de "$1")"
+    [ "$obtida" = "$versao" ]
+}
+conferir_janela() {
+    situacao_janela=0
+    env "TESSERA_INSTALADOR_CONFERINDO=1" QT_QPA_PLATFORM=offscreen timeout "${TESSERA_CONFERENCIA_JANELA:-4}" \
+        "$1/tessera" </dev/null >/dev/null 2>&1 9>&- || situacao_janela=$?
+    [ "$situacao_janela" = 124 ]
+}
+
 em_uso="$(readlink atual 2>/dev/null || true)"
-if [ -n "$em_uso" ] && conferir "$em_uso"; then
+if [ -n "$em_uso" ] && conferir_versao "$em_uso"; then
     anotar "O Tessera $versao já está instalado em $pasta."
 else
     if [ -n "$em_uso" ]; then
         anotar "Atualizando o Tessera em $pasta de $(versao_de "$em_uso" || true) para $versao."
-        esperar_programas
     else
         anotar "Instalando o Tessera $versao em $pasta."
     fi
-    # The folder of the new version; never the one in use (reinstalling a version whose check fails).
-    nova="versoes/$versao"
-    if [ "$nova" = "$em_uso" ]; then nova="versoes/$versao-$(date +%s)"; fi
     ponto antes-da-copia
-    # The new version is copied beside the old one under a temporary name, checked, and only then named.
-    temporaria="versoes/.$versao.novo"
-    rm -rf "$temporaria"
-    if ! erro="$(cp -a "$origem" "$temporaria" 2>&1)"; then
+    # The new version is copied beside the old one under a name of its own, checked, and only then named.
+    temporaria="$(mktemp -d "versoes/.$versao.novo.XXXXXX")"
+    if ! erro="$(LC_ALL=C cp -a "$origem/." "$temporaria/" 2>&1)"; then
         rm -rf "$temporaria"
-        falhar "não foi possível copiar a nova versão para $pasta/versoes ($(echo "$erro" | head -n 1)). Libere espaço em disco e rode o instalador de novo."
+        case "$erro" in
+            *"No space left"* | *"Disk quota"*)
+                falhar "não há espaço em disco para a nova versão em $pasta/versoes. Libere espaço em disco e rode o instalador de novo." ;;
+            *"Permission denied"* | *"Read-only"* | *"Operation not permitted"*)
+                falhar "sem permissão para escrever em $pasta/versoes. Confira o dono e as permissões da pasta e rode o instalador de novo." ;;
+            *)
+                falhar "não foi possível copiar a nova versão para $pasta/versoes. Libere espaço em disco, confira as permissões da pasta e rode o instalador de novo." ;;
+        esac
     fi
     ponto depois-da-copia
-    if ! conferir "$temporaria"; then
+    if ! conferir_versao "$temporaria"; then
         rm -rf "$temporaria"
         falhar "a nova versão não se apresentou como $versao (tessera-validar --versao respondeu \"$obtida\")."
     fi
+    if ! conferir_janela "$temporaria"; then
+        rm -rf "$temporaria"
+        falhar "a janela da nova versão $versao não abriu (faltam bibliotecas ou plugins do Qt?)."
+    fi
+    # The folder of the new version; never the one in use (reinstalling a version whose check failed).
+    nova="versoes/$versao"
+    if [ "$nova" = "$em_uso" ]; then nova="versoes/$versao-$(date +%s)"; fi
     # A leftover of that name (an older copy, or the previous version being installed again) goes first.
     rm -rf "$nova"
     mv -T "$temporaria" "$nova"
@@ -182,31 +235,49 @@ for f in $ligacoes; do
 done
 ponto depois-das-ligacoes
 
-# Only the version in use and the previous one stay.
+# Only the version in use and the previous one stay (no other run works here: this one holds the lock).
 manter_atual="$(readlink atual)"
 manter_anterior="$(readlink anterior 2>/dev/null || true)"
 for v in versoes/* versoes/.[!.]*; do
     [ -e "$v" ] || continue
     [ "$v" = "$manter_atual" ] || [ "$v" = "$manter_anterior" ] || rm -rf "$v"
 done
+# Of the downloaded installers, the one of this version and one earlier stay.
+ls -t Tessera_*_Install.exe 2>/dev/null | grep -vx "Tessera_$(printf '%s' "$versao" | tr -d .)_Install.exe" |
+    tail -n +2 | while IFS= read -r antigo; do rm -f "./$antigo"; done
 
+# The menu entry: on a new installation unless --sem-atalho; on an update only when the entry is this folder's
+# (an entry of another installation stays that one's).
+entrada="${XDG_DATA_HOME:-${HOME:-/nonexistent}/.local/share}/applications/tessera.desktop"
+no_menu=0
 if [ "$atalho" = 1 ]; then
-    ./instalar-atalho.sh >/dev/null 2>&1 && anotar "Atalho no menu: Tessera." || true
+    if [ "$nova_instalacao" = 1 ] || grep -qF "Exec=\"$pasta/tessera\"" "$entrada" 2>/dev/null; then
+        if ./instalar-atalho.sh >/dev/null 2>&1 9>&-; then
+            anotar "Atalho no menu: Tessera."
+            no_menu=1
+        fi
+    fi
 fi
+if grep -qF "Exec=\"$pasta/tessera\"" "$entrada" 2>/dev/null; then no_menu=1; fi
 
 echo
 echo "O Tessera $versao está em $pasta."
-echo "  Abrir: pelo menu (Tessera) ou $pasta/tessera"
+if [ "$no_menu" = 1 ]; then
+    echo "  Abrir: pelo menu (Tessera) ou $pasta/tessera"
+else
+    echo "  Abrir: $pasta/tessera"
+fi
 if [ -L anterior ]; then
     echo "  Voltar à versão anterior (${manter_anterior#versoes/}): $pasta/restaurar-versao-anterior.sh"
 fi
 echo "  Remover: $pasta/remover.sh (mantém a pasta Retornos; --tudo apaga também os retornos)"
 
-# Started by the window's update, with a display: the new window opens so the user sees the new version.
+# Started by the window's update, with a display: the new window opens so the user sees the new version (it
+# takes the lock itself once this installer has ended).
 if [ "${TESSERA_REABRIR_JANELA:-0}" = 1 ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || [ "${QT_QPA_PLATFORM:-}" = offscreen ]; }; then
     unset TESSERA_REABRIR_JANELA
     anotar "Abrindo o Tessera $versao."
     cd "$pasta"
-    nohup "$pasta/tessera" >/dev/null 2>&1 </dev/null &
+    nohup "$pasta/tessera" >/dev/null 2>&1 </dev/null 9>&- &
 fi
 exit 0

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Makes a release of Tessera: builds the four programs at the given version and writes the installer, one
+# Makes a release of Tessera: builds the shipped programs at the given version and writes the installer, one
 # self-extracting file that carries the programs with every library and Qt plugin they load beyond what a
 # Debian 12 or 13 desktop holds.
 #
 #   publicar-versao.sh VERSAO PASTA_DE_SAIDA [--configuracao ARQUIVO.ini] [--assinar CERTIFICADO CHAVE [CADEIA]]
 #
-#   VERSAO     four numbers with dots (1.0.0.2)
+#   VERSAO     four one-digit numbers with dots (1.0.0.2)
 #   PASTA      receives Tessera_<dígitos>_Install.exe (the name the self-update writes; 1.0.0.2 -> 1002) and the
 #              same bytes as tessera-<VERSAO>-instalar.run, the name to offer for download
 #   --configuracao  puts ARQUIVO.ini into the version as the publisher's settings (publicador.ini, beside the
@@ -50,8 +50,10 @@ if [ -n "$configuracao" ] && [ ! -f "$configuracao" ]; then
     echo "publicar-versao.sh: o arquivo de configurações não existe: $configuracao" >&2
     exit 2
 fi
-if ! [[ "$versao" =~ ^[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
-    echo "publicar-versao.sh: a versão deve ter quatro números separados por pontos (ex.: 1.0.0.2): $versao" >&2
+# One digit per number: the version check compares the versions without their dots ("1002"), so that text must
+# name one version only (1.0.1.10 and 1.0.11.0 would both be "10110").
+if ! [[ "$versao" =~ ^[0-9]\.[0-9]\.[0-9]\.[0-9]$ ]]; then
+    echo "publicar-versao.sh: a versão deve ter quatro números de um algarismo separados por pontos (ex.: 1.0.0.2): $versao" >&2
     exit 2
 fi
 digitos="${versao//./}"
@@ -61,25 +63,24 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$raiz}" CCACHE_NOHASHDIR="${CCACHE_NOHA
 # shellcheck disable=SC2086
 cmake -S "$raiz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${TESSERA_TIPO_PUBLICACAO:-Release}" \
     -DTESSERA_VERSAO="$versao" ${TESSERA_CMAKE_ARGS:-} >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tessera tessera-validar tessera-enviar tessera-atualizar
+cmake --build "$build" -j"$(nproc)" --target tessera-entregues
 
 trabalho="$(mktemp -d)"
 trap 'rm -rf "$trabalho"' EXIT
 pacote="$trabalho/pacote"
 programa="$pacote/programa"
-mkdir -p "$programa/lib" "$programa/plugins" "$programa/translations"
 
-# The programs, without their debugging information.
-for p in tessera tessera-validar tessera-enviar tessera-atualizar; do
-    arquivo="$(find "$build" -maxdepth 3 -type f -name "$p" -perm -u+x | head -n 1)"
-    [ -n "$arquivo" ] || { echo "publicar-versao.sh: $p não foi compilado em $build" >&2; exit 1; }
-    install -m 755 "$arquivo" "$programa/$p"
-    strip --strip-unneeded "$programa/$p"
-done
-install -m 644 "$raiz/app/imagens/tessera.svg" "$raiz/app/tessera.desktop" "$raiz/app/LEIA-ME.txt" "$programa/"
-install -m 755 "$raiz/empacotamento/instalar-atalho.sh" "$raiz/empacotamento/remover.sh" \
-    "$raiz/empacotamento/restaurar-versao-anterior.sh" "$programa/"
-install -m 644 "$raiz/empacotamento/qt.conf" "$programa/"
+# What ships is what the install rules install (empacotamento/Instalacao.cmake and each program's rule): the
+# program folder of a build's install, plus the files only the package carries (the installer's scripts, Qt's
+# plugins and translations, qt.conf), with the programs stripped of their debugging information.
+cmake --install "$build" --prefix "$programa" --strip >/dev/null
+cmake --install "$build" --prefix "$programa" --strip --component pacote >/dev/null
+mkdir -p "$programa/lib"
+# The files the top of the program folder reaches through atual/ (empacotamento/comum.sh): what the install
+# rules put at the version's top, but Qt's qt.conf.
+for f in "$programa"/*; do
+    if [ -f "$f" ] && [ "${f##*/}" != qt.conf ]; then echo "${f##*/}"; fi
+done >"$programa/instalacao/ligados"
 
 # The publisher's settings, and the files its keys name relative to it (never outside the version's folder).
 if [ -n "$configuracao" ]; then
@@ -100,20 +101,6 @@ if [ -n "$configuracao" ]; then
         install -D -m 644 "$pasta_configuracao/$nome" "$programa/$nome"
     done
 fi
-
-# Qt's plugins that the programs load: the displays (X11, Wayland, none), the picture formats, the SVG icons,
-# the TLS backend, typing of accented letters (compose) and the OpenGL integrations of the X11 display.
-plugins_qt="$(qtpaths6 --query QT_INSTALL_PLUGINS 2>/dev/null || /usr/lib/qt6/bin/qtpaths6 --query QT_INSTALL_PLUGINS)"
-for p in platforms/libqxcb.so platforms/libqwayland-egl.so platforms/libqwayland-generic.so \
-    platforms/libqoffscreen.so imageformats iconengines tls xcbglintegrations \
-    platforminputcontexts/libcomposeplatforminputcontextplugin.so wayland-decoration-client \
-    wayland-graphics-integration-client wayland-shell-integration; do
-    [ -e "$plugins_qt/$p" ] || { echo "publicar-versao.sh: plugin do Qt não encontrado: $plugins_qt/$p" >&2; exit 1; }
-    mkdir -p "$programa/plugins/$(dirname "$p")"
-    cp -r "$plugins_qt/$p" "$programa/plugins/$(dirname "$p")/"
-done
-traducoes_qt="$(qtpaths6 --query QT_INSTALL_TRANSLATIONS 2>/dev/null || echo /usr/share/qt6/translations)"
-install -m 644 "$traducoes_qt/qtbase_pt_BR.qm" "$programa/translations/"
 
 # What a Debian 12 or 13 desktop is assumed to hold (the README lists it): the C and C++ runtimes, OpenSSL 3,
 # X11 and xcb, OpenGL and EGL, fontconfig and freetype with what they load, and the libraries of every minimal
@@ -162,8 +149,10 @@ while [ ${#pendentes[@]} -gt 0 ]; do
 done
 
 # Every file looks for its libraries in lib/ of the version's folder, wherever that folder is.
-for p in tessera tessera-validar tessera-enviar tessera-atualizar; do
-    patchelf --force-rpath --set-rpath '$ORIGIN/lib' "$programa/$p"
+for f in "$programa"/*; do
+    if [ -f "$f" ] && [ "$(head -c 4 "$f" | tail -c 3)" = ELF ]; then
+        patchelf --force-rpath --set-rpath '$ORIGIN/lib' "$f"
+    fi
 done
 for f in "$programa"/lib/*.so*; do
     patchelf --force-rpath --set-rpath '$ORIGIN' "$f"
@@ -171,12 +160,11 @@ done
 while IFS= read -r -d '' f; do
     patchelf --force-rpath --set-rpath '$ORIGIN/../../lib' "$f"
 done < <(find "$programa/plugins" -name '*.so' -print0)
-strip --strip-unneeded "$programa"/lib/*.so* "$programa"/plugins/*/*.so 2>/dev/null || true
+find "$programa/lib" "$programa/plugins" -name '*.so*' -type f -exec strip --strip-unneeded {} +
 
 # The installer itself and the version it installs. The line "TESSERA-VERSAO=..." goes into the installer's
 # header, inside what the publisher signs: the self-update reads it to refuse an installer of another version
 # than the one announced.
-install -m 755 "$raiz/empacotamento/instalar.sh" "$pacote/"
 printf '%s\n' "$versao" >"$pacote/VERSAO"
 printf 'Begin4\nTitle: Tessera\nTESSERA-VERSAO=%s\nEnd\n' "$versao" >"$trabalho/versao.lsm"
 cat >"$trabalho/ajuda.txt" <<EOF
@@ -189,13 +177,33 @@ EOF
 
 mkdir -p "$saida"
 instalador="$saida/Tessera_${digitos}_Install.exe"
-makeself --quiet --nox11 --noprogress --keep-umask --gzip --complevel 6 --sha256 --lsm "$trabalho/versao.lsm" \
+# xz: the smallest archive that every target desktop unpacks (xz-utils is on the assumed list). The startup
+# command reads the installer's script with sh, so a /tmp mounted noexec does not stop it.
+makeself --quiet --nox11 --noprogress --keep-umask --xz --sha256 --export-conf --lsm "$trabalho/versao.lsm" \
     --help-header "$trabalho/ajuda.txt" --packaging-date "$versao" \
-    "$pacote" "$instalador.tmp" "Tessera $versao" ./instalar.sh >/dev/null
-# The installer speaks Portuguese: the header's own English progress lines are turned off (the same number of
-# bytes; the checksums cover only the archive after the header, which is still checked on every run).
-perl -0777 -pi -e 's/^quiet="n"$/quiet="y"/m' "$instalador.tmp"
-grep -aq '^quiet="y"$' "$instalador.tmp" || { echo "publicar-versao.sh: cabeçalho do makeself inesperado" >&2; exit 1; }
+    "$pacote" "$instalador.tmp" "Tessera $versao" sh ./programa/instalacao/instalar.sh >/dev/null
+# The header, line for line (its line count places the archive; the checksums cover only the archive, which is
+# still checked on every run):
+# - it speaks Portuguese: its own English progress lines are turned off;
+# - it unpacks into TMPDIR (or /tmp) when that has room, else into ~/.cache/tessera, and says so in Portuguese
+#   when no place has room;
+# - its folder there has an unpredictable name (another user cannot take it first);
+# - an option it does not know goes to the installer's script, as after "--" (sh ARQUIVO --pasta PASTA).
+necessario=$(($(du -sk "$pacote" | cut -f1) + 1024))
+TESSERA_NECESSARIO="$necessario" perl -0777 -pi -e '
+    my $n = $ENV{TESSERA_NECESSARIO};
+    my $mb = int($n / 1024) + 1;
+    my $lugar = q{TMPROOT=; for tessera_lugar in "${TMPDIR:-/tmp}" "${XDG_CACHE_HOME:-${HOME:-/nonexistent}/.cache}/tessera"; do }
+        . q{mkdir -p "$tessera_lugar" 2>/dev/null && test -w "$tessera_lugar" || continue; }
+        . q{tessera_livre=$(df -kP "$tessera_lugar" 2>/dev/null | awk "NR==2 {print \$4}"); }
+        . qq{if test -n "\$tessera_livre" && test "\$tessera_livre" -ge $n; then TMPROOT="\$tessera_lugar"; break; fi; done; }
+        . qq{if test -z "\$TMPROOT"; then echo "Não há espaço para desempacotar o instalador (são precisos $mb MB) em \${TMPDIR:-/tmp} nem na pasta ~/.cache: libere espaço ou rode-o com TMPDIR=PASTA, uma pasta sua com espaço. Nada foi alterado." >&2; exit 1; fi; }
+        . q{TMPDIR="$TMPROOT"; export TMPDIR};
+    s/^quiet="n"$/quiet="y"/m or die "quiet\n";
+    s/^TMPROOT=\$\{TMPDIR:=\/tmp\}$/$lugar/m or die "TMPROOT\n";
+    s/^(\s*)tmpdir="\$TMPROOT\/selfgz\$\$\$RANDOM"\n(\s*)dashp=""$/$1tmpdir=`mktemp -d "\$TMPROOT\/tessera-instalador.XXXXXXXXXX"` || exit 1\n$2dashp="-p"/m or die "tmpdir\n";
+    s/^(\s*)echo Unrecognized flag : "\$1" >&2$/$1break/m or die "flag\n";
+' "$instalador.tmp" || { echo "publicar-versao.sh: cabeçalho do makeself inesperado" >&2; exit 1; }
 mv "$instalador.tmp" "$instalador"
 cp "$instalador" "$saida/tessera-$versao-instalar.run"
 echo "Instalador: $instalador ($(du -h "$instalador" | cut -f1))"

@@ -20,9 +20,9 @@ PACOTES=(
     python3 bc time
     # opening return files with the desktop's default program
     xdg-utils
-    # the installer (self-extracting archive, library paths, the Wayland plugin it carries) and the clean
-    # Debian roots that test it
-    makeself patchelf debootstrap qt6-wayland
+    # the installer (self-extracting archive and its xz compression, library paths, the symbol versions it
+    # needs, the Wayland plugin it carries) and the clean Debian roots that test it
+    makeself xz-utils patchelf binutils debootstrap qt6-wayland
     # fuzzing (libFuzzer) and the sanitizers' symbolizer
     clang-14 libclang-rt-14-dev llvm-14
 )

@@ -99,6 +99,24 @@ for f in "$v1" "$v2" "$v2_assinado" "$temporaria/v1/Tessera_${versao_projeto//./
 done
 cmp -s "$v1" "$temporaria/v1/Tessera_${versao_projeto//./}_Install.exe" || falhar "os dois nomes do instalador diferem"
 
+passo "o que o pacote pede das bibliotecas de C e C++ (até GLIBC 2.35 e GLIBCXX 3.4.30)"
+# The desktops of our users: Ubuntu 22.04 and Linux Mint 21 carry glibc 2.35 and the C++ runtime of GCC 12
+# (GLIBCXX_3.4.30); newer ones more. No program or library of the package may need a newer symbol version.
+desempacotado="$temporaria/desempacotado"
+sh "$v1" --noexec --target "$desempacotado" >/dev/null 2>&1 || falhar "o instalador não desempacotou"
+excessos=""
+while IFS= read -r -d '' f; do
+    [ "$(head -c 4 "$f" | tail -c 3)" = ELF ] || continue
+    for v in $(objdump -p "$f" | sed -n '/^Version References:/,$p' | grep -o 'GLIBC_2\.[0-9]*\|GLIBCXX_3\.4\.[0-9]*' | sort -u); do
+        case "$v" in
+            GLIBC_2.*) [ "${v#GLIBC_2.}" -le 35 ] || excessos="$excessos ${f#"$desempacotado"/}:$v" ;;
+            GLIBCXX_3.4.*) [ "${v#GLIBCXX_3.4.}" -le 30 ] || excessos="$excessos ${f#"$desempacotado"/}:$v" ;;
+        esac
+    done
+done < <(find "$desempacotado/programa" -type f -print0)
+[ -z "$excessos" ] || falhar "o pacote pede versões novas demais:$excessos"
+rm -rf "$desempacotado"
+
 anunciar() { # DIGITOS ID
     printf '{"VersaoNfse": "%s", "ID": %s}\n' "$1" "$2" >"$CENTRAL/dados/versoes/padrao.json"
 }
@@ -221,34 +239,57 @@ for r in bookworm trixie; do
     rm -rf "$raizr"
 done
 
-# --- 4. Failures, on this machine ----------------------------------------------------------------------
+# --- 4. Failures, on this machine, as a user without privileges ----------------------------------------
+casa="$temporaria/casa"
+mkdir -p "$casa/.config/tessera"
+# The user's settings and files: the environment's, with its authority where the user can read it.
+cp "$CENTRAL/ac/ac.pem" "$casa/ac.pem"
+sed "s|$CENTRAL/ac/ac.pem|$casa/ac.pem|g" "$INI" >"$casa/.config/tessera/tessera.ini"
+chmod 600 "$casa/.config/tessera/tessera.ini"
+cp "$LOTE" "$casa/lote.txt"
+chown -R 4242:4242 "$casa"
+cd "$casa"
+# The user's programs see this machine's libraries, as the roots' see theirs; the environment is the user's. A
+# script that ends in exec, so that a program started in the background has the PID that $! gives.
+U="$temporaria/como-usuario"
+cat >"$U" <<FIM
+#!/bin/sh
+exec setpriv --reuid=4242 --regid=4242 --clear-groups -- /usr/bin/env -i HOME="$casa" PATH=/usr/bin:/bin \
+    LANG=C.UTF-8 XDG_CONFIG_HOME="$casa/.config" XDG_DATA_HOME="$casa/.local/share" "\$@"
+FIM
+chmod 755 "$U"
+u() { "$U" "$@"; }
 instalar_v1() { # PASTA
     rm -rf "$1"
-    sh "$v1" -- --pasta "$1" --sem-atalho >/dev/null 2>&1 || falhar "instalação de $versao_projeto em $1"
-    mkdir -p "$1/Retornos"
-    echo "retorno do usuário" >"$1/Retornos/NFSE1-1.RET"
+    u sh "$v1" -- --pasta "$1" --sem-atalho >/dev/null 2>&1 || falhar "instalação de $versao_projeto em $1"
+    u mkdir -p "$1/Retornos"
+    u sh -c 'echo "retorno do usuário" >"$1/Retornos/NFSE1-1.RET"' sh "$1"
 }
-versao_em() { "$1/tessera" --versao 2>/dev/null || echo "sem versão"; }
+versao_em() { u "$1/tessera" --versao 2>/dev/null || echo "sem versão"; }
 inteira() { # PASTA VERSAO
     [ "$(versao_em "$1")" = "Tessera $2" ] || falhar "$1: esperava a versão $2 funcionando, respondeu \"$(versao_em "$1")\""
-    [ "$("$1/tessera-validar" --versao)" = "Tessera $2" ] || falhar "$1: tessera-validar não é da versão $2"
+    [ "$(u "$1/tessera-validar" --versao)" = "Tessera $2" ] || falhar "$1: tessera-validar não é da versão $2"
     [ -f "$1/Retornos/NFSE1-1.RET" ] || falhar "$1: Retornos perdeu um arquivo"
-    QT_QPA_PLATFORM=offscreen timeout 3 "$1/tessera" >/dev/null 2>&1 && true
+    u env QT_QPA_PLATFORM=offscreen timeout 3 "$1/tessera" >/dev/null 2>&1 && true
     [ $? = 124 ] || falhar "$1: a janela da versão $2 não abriu"
 }
-pasta="$temporaria/falhas/Tessera"
+# What a folder holds, names, kinds and contents, to show that a refused run touched nothing.
+retrato() { (cd "$1" && find . -printf '%p %y %l %s\n' | sort && find . -type f -exec sha256sum {} + | sort); }
+falhas="$casa/falhas"
+u mkdir -p "$falhas"
+pasta="$falhas/Tessera"
 for ponto in antes-da-copia depois-da-copia antes-da-troca depois-da-troca depois-das-ligacoes; do
     passo "interrompido com SIGKILL em $ponto"
     instalar_v1 "$pasta"
     situacao=0
-    TESSERA_INSTALADOR_PARAR_EM="$ponto" sh "$v2" -- --pasta "$pasta" --sem-atalho >/dev/null 2>&1 || situacao=$?
+    u env TESSERA_INSTALADOR_PARAR_EM="$ponto" sh "$v2" -- --pasta "$pasta" --sem-atalho >/dev/null 2>&1 || situacao=$?
     [ "$situacao" != 0 ] || falhar "$ponto: o instalador não foi interrompido"
     case "$ponto" in
         depois-da-troca | depois-das-ligacoes) inteira "$pasta" "$versao_nova" ;;
         *) inteira "$pasta" "$versao_projeto" ;;
     esac
     # Run again, the installer completes the update.
-    sh "$v2" -- --pasta "$pasta" --sem-atalho >/dev/null 2>&1 || falhar "$ponto: a segunda execução falhou"
+    u sh "$v2" -- --pasta "$pasta" --sem-atalho >/dev/null 2>&1 || falhar "$ponto: a segunda execução falhou"
     inteira "$pasta" "$versao_nova"
     [ "$(readlink "$pasta/anterior")" = "versoes/$versao_projeto" ] || falhar "$ponto: a versão anterior não ficou guardada"
 done
@@ -259,47 +300,204 @@ mkdir -p "$disco"
 tamanho_v1=$(($(du -sk "$pasta/versoes/$versao_projeto" | cut -f1) + 2048))
 mount -t tmpfs -o size=$((tamanho_v1 + tamanho_v1 / 2))k tmpfs "$disco"
 montados+=("$disco")
+chown 4242:4242 "$disco"
 instalar_v1 "$disco/Tessera"
 situacao=0
-sh "$v2" -- --pasta "$disco/Tessera" --sem-atalho >"$temporaria/cheio.saida" 2>&1 || situacao=$?
+u sh "$v2" -- --pasta "$disco/Tessera" --sem-atalho >"$temporaria/cheio.saida" 2>&1 || situacao=$?
 [ "$situacao" != 0 ] || falhar "disco cheio: o instalador disse que instalou"
-grep -q "Libere espaço em disco" "$temporaria/cheio.saida" || { cat "$temporaria/cheio.saida" >&2; falhar "disco cheio: sem aviso claro"; }
+grep -q "não há espaço em disco.*Libere espaço em disco" "$temporaria/cheio.saida" || { cat "$temporaria/cheio.saida" >&2; falhar "disco cheio: sem aviso claro"; }
+! grep -q "No space\|Permission denied\|cannot" "$temporaria/cheio.saida" || { cat "$temporaria/cheio.saida" >&2; falhar "disco cheio: mensagem em inglês"; }
 inteira "$disco/Tessera" "$versao_projeto"
 [ -z "$(ls -A "$disco/Tessera/versoes" | grep -v "^$versao_projeto\$")" ] || falhar "disco cheio: sobrou $(ls -A "$disco/Tessera/versoes")"
 umount "$disco"
 montados=()
 
-passo "nova versão que não passa na conferência"
+passo "nova versão que não passa na conferência (versão errada; sem os plugins do Qt)"
 quebrado="$temporaria/quebrado"
-sh "$v2" --noexec --target "$quebrado" >/dev/null 2>&1
-printf '#!/bin/sh\necho "Tessera 0.0.0.0"\n' >"$quebrado/programa/tessera-validar"
 printf 'TESSERA-VERSAO=%s\n' "$versao_nova" >"$temporaria/quebrado.lsm"
-makeself --quiet --nox11 --keep-umask --lsm "$temporaria/quebrado.lsm" "$quebrado" "$temporaria/quebrado.run" \
-    "Tessera $versao_nova" ./instalar.sh >/dev/null
-instalar_v1 "$pasta"
-situacao=0
-sh "$temporaria/quebrado.run" -- --pasta "$pasta" --sem-atalho >"$temporaria/quebrado.saida" 2>&1 || situacao=$?
-[ "$situacao" != 0 ] || falhar "conferência: o instalador disse que instalou"
-grep -q "FALHA: a nova versão não se apresentou como $versao_nova" "$pasta/atualizacao.log" ||
-    { cat "$pasta/atualizacao.log" >&2; falhar "conferência: atualizacao.log não conta a falha"; }
-inteira "$pasta" "$versao_projeto"
+for defeito in versao plugins; do
+    rm -rf "$quebrado"
+    sh "$v2" --noexec --target "$quebrado" >/dev/null 2>&1
+    case "$defeito" in
+        versao) printf '#!/bin/sh\necho "Tessera 0.0.0.0"\n' >"$quebrado/programa/tessera-validar" ;;
+        plugins) rm -rf "$quebrado/programa/plugins" ;;
+    esac
+    makeself --quiet --nox11 --keep-umask --lsm "$temporaria/quebrado.lsm" "$quebrado" "$temporaria/quebrado.run" \
+        "Tessera $versao_nova" sh ./programa/instalacao/instalar.sh >/dev/null
+    instalar_v1 "$pasta"
+    situacao=0
+    u sh "$temporaria/quebrado.run" -- --pasta "$pasta" --sem-atalho >"$temporaria/quebrado.saida" 2>&1 || situacao=$?
+    [ "$situacao" != 0 ] || falhar "conferência ($defeito): o instalador disse que instalou"
+    case "$defeito" in
+        versao) esperado="FALHA: a nova versão não se apresentou como $versao_nova" ;;
+        plugins) esperado="FALHA: a janela da nova versão $versao_nova não abriu" ;;
+    esac
+    grep -q "$esperado" "$pasta/atualizacao.log" ||
+        { cat "$pasta/atualizacao.log" >&2; falhar "conferência ($defeito): atualizacao.log não conta a falha"; }
+    inteira "$pasta" "$versao_projeto"
+    [ "$(ls -A "$pasta/versoes")" = "$versao_projeto" ] || falhar "conferência ($defeito): sobrou $(ls -A "$pasta/versoes")"
+done
 
-passo "programa aberto durante a atualização"
+passo "programa aberto durante a atualização: o instalador espera e depois troca"
 instalar_v1 "$pasta"
-QT_QPA_PLATFORM=offscreen "$pasta/tessera" >/dev/null 2>&1 &
+"$U" env QT_QPA_PLATFORM=offscreen "$pasta/tessera" >/dev/null 2>&1 &
 aberto=$!
-sleep 1
+sleep 2
 situacao=0
-TESSERA_ESPERA_MAXIMA=2 sh "$v2" -- --pasta "$pasta" --sem-atalho >"$temporaria/aberto.saida" 2>&1 || situacao=$?
-kill "$aberto" 2>/dev/null || true
-wait "$aberto" 2>/dev/null || true
+u env TESSERA_ESPERA_MAXIMA=2 sh "$v2" -- --pasta "$pasta" --sem-atalho >"$temporaria/aberto.saida" 2>&1 || situacao=$?
 [ "$situacao" != 0 ] || falhar "programa aberto: o instalador não esperou"
-grep -q "continuam abertos" "$temporaria/aberto.saida" || { cat "$temporaria/aberto.saida" >&2; falhar "programa aberto: sem aviso"; }
+grep -q "Aguardando o fim dos programas do Tessera abertos nesta pasta: tessera (" "$temporaria/aberto.saida" &&
+    grep -q "continuam abertos" "$temporaria/aberto.saida" || { cat "$temporaria/aberto.saida" >&2; falhar "programa aberto: sem aviso"; }
 inteira "$pasta" "$versao_projeto"
+# With time to wait: the window closes 3 s later and the update goes on.
+"$U" sh "$v2" -- --pasta "$pasta" --sem-atalho >"$temporaria/aberto.saida" 2>&1 &
+instalando=$!
+sleep 3
+[ "$(readlink "$pasta/atual")" = "versoes/$versao_projeto" ] || falhar "programa aberto: trocou a versão com a janela aberta"
+kill "$aberto"
+wait "$aberto" 2>/dev/null || true
+wait "$instalando" || { cat "$temporaria/aberto.saida" >&2; falhar "programa aberto: o instalador não terminou depois do fim da janela"; }
+inteira "$pasta" "$versao_nova"
+
+passo "tessera-enviar no meio do envio: o instalador espera, remover.sh e restaurar recusam"
+instalar_v1 "$pasta"
+mkfifo "$temporaria/senha"
+chown 4242:4242 "$temporaria/senha"
+# The sender holds the folder while it waits for the password, as it does for the whole send.
+"$U" "$pasta/tessera-enviar" --usuario 1 "$casa/lote.txt" <"$temporaria/senha" >"$temporaria/enviando.saida" 2>&1 &
+enviando=$!
+exec 7>"$temporaria/senha"
+sleep 2
+situacao=0
+u env TESSERA_ESPERA_MAXIMA=1 "$pasta/remover.sh" --tudo >"$temporaria/remover.saida" 2>&1 || situacao=$?
+[ "$situacao" = 1 ] && grep -q "Feche o Tessera antes de removê-lo (em uso: tessera-enviar (" "$temporaria/remover.saida" ||
+    { cat "$temporaria/remover.saida" >&2; falhar "remover.sh durante o envio ($situacao)"; }
+inteira "$pasta" "$versao_projeto"
+"$U" sh "$v2" -- --pasta "$pasta" --sem-atalho >"$temporaria/enviando-instalar.saida" 2>&1 &
+instalando=$!
+sleep 3
+[ "$(readlink "$pasta/atual")" = "versoes/$versao_projeto" ] || falhar "envio: trocou a versão durante o envio"
+printf '%s\n' "$senha" >&7
+exec 7>&-
+wait "$enviando" || true
+wait "$instalando" || { cat "$temporaria/enviando-instalar.saida" >&2; falhar "envio: o instalador não terminou depois do envio"; }
+inteira "$pasta" "$versao_nova"
+rm -f "$temporaria/senha"
+
+passo "dois instaladores ao mesmo tempo (10 vezes)"
+for i in $(seq 1 10); do
+    instalar_v1 "$pasta"
+    "$U" sh "$v2" -- --pasta "$pasta" --sem-atalho >"$temporaria/dois-1.saida" 2>&1 &
+    primeiro=$!
+    sleep 0.1
+    situacao=0
+    u sh "$v2" -- --pasta "$pasta" --sem-atalho >"$temporaria/dois-2.saida" 2>&1 || situacao=$?
+    wait "$primeiro" || situacao=$((situacao + 100))
+    [ "$situacao" = 0 ] || { cat "$temporaria"/dois-*.saida >&2; falhar "dois instaladores ($i): $situacao"; }
+    inteira "$pasta" "$versao_nova"
+    [ "$(grep -c "Versão $versao_nova instalada e conferida" "$pasta/atualizacao.log")" = 1 ] &&
+        grep -q "O Tessera $versao_nova já está instalado" "$pasta/atualizacao.log" ||
+        { cat "$pasta/atualizacao.log" >&2; falhar "dois instaladores ($i): o registro não conta o que houve"; }
+    [ "$(ls -A "$pasta/versoes" | sort | tr '\n' ' ')" = "$versao_projeto $versao_nova " ] ||
+        falhar "dois instaladores ($i): versoes tem $(ls -A "$pasta/versoes")"
+done
+
+passo "dois tessera-atualizar ao mesmo tempo (10 vezes)"
+anunciar "$digitos_novos" 2
+for i in $(seq 1 10); do
+    instalar_v1 "$pasta"
+    "$U" "$pasta/tessera-atualizar" --municipio 9999 >"$temporaria/atualizar-1.saida" 2>&1 &
+    primeiro=$!
+    situacao=0
+    u "$pasta/tessera-atualizar" --municipio 9999 >"$temporaria/atualizar-2.saida" 2>&1 || situacao=$?
+    wait "$primeiro" || situacao=$((situacao + 100))
+    [ "$situacao" = 0 ] || { cat "$temporaria"/atualizar-*.saida >&2; falhar "dois tessera-atualizar ($i): $situacao"; }
+    # The installers run on after tessera-atualizar ends: one switches, the other finds the version installed.
+    for _ in $(seq 1 180); do
+        [ "$(grep -c "Versão $versao_nova instalada e conferida\|O Tessera $versao_nova já está instalado\|FALHA" \
+            "$pasta/atualizacao.log")" -ge 2 ] && break
+        sleep 1
+    done
+    [ "$(grep -c "Versão $versao_nova instalada e conferida" "$pasta/atualizacao.log")" = 1 ] &&
+        grep -q "O Tessera $versao_nova já está instalado" "$pasta/atualizacao.log" && ! grep -q FALHA "$pasta/atualizacao.log" ||
+        { cat "$pasta/atualizacao.log" >&2; falhar "dois tessera-atualizar ($i): o registro não conta o que houve"; }
+    inteira "$pasta" "$versao_nova"
+    [ "$(ls -A "$pasta/versoes" | sort | tr '\n' ' ')" = "$versao_projeto $versao_nova " ] ||
+        falhar "dois tessera-atualizar ($i): versoes tem $(ls -A "$pasta/versoes")"
+done
+anunciar "${versao_projeto//./}" 1
+
+passo "pastas que não são do Tessera: recusadas, nada tocado"
+estranha="$falhas/estranha"
+for conteudo in "arquivo:notas.txt" "pasta:versoes" "arquivo:LEIA-ME.txt" "arquivo:tessera.svg" "arquivo:remover.sh" \
+    "arquivo:tessera" "arquivo:atual" "arquivo:anterior" "pasta:Retornos" "pasta:tessera" "pasta:atual"; do
+    rm -rf "$estranha"
+    u mkdir -p "$estranha"
+    nome="${conteudo#*:}"
+    case "$conteudo" in
+        arquivo:*) u sh -c 'echo "do usuário" >"$1"' sh "$estranha/$nome" ;;
+        pasta:*) u mkdir "$estranha/$nome" && u sh -c 'echo "do usuário" >"$1/dentro.txt"' sh "$estranha/$nome" ;;
+    esac
+    antes="$(retrato "$estranha")"
+    situacao=0
+    u sh "$v1" -- --pasta "$estranha" --sem-atalho >"$temporaria/estranha.saida" 2>&1 || situacao=$?
+    [ "$situacao" = 1 ] && grep -q "A pasta $estranha já tem arquivos que não são do Tessera.*--pasta \"$estranha/Tessera\"" \
+        "$temporaria/estranha.saida" || { cat "$temporaria/estranha.saida" >&2; falhar "pasta com $conteudo não foi recusada ($situacao)"; }
+    [ "$(retrato "$estranha")" = "$antes" ] || falhar "pasta com $conteudo: o instalador mexeu nela"
+done
+
+passo "um arquivo chamado tessera ao lado do instalador; HOME sem valor; sudo na pasta do usuário"
+rm -rf "$casa/Tessera" "$casa/Downloads"
+u mkdir -p "$casa/Downloads"
+cp "$v1" "$casa/Downloads/"
+chown 4242:4242 "$casa/Downloads/$(basename "$v1")"
+u sh -c 'echo "do usuário" >"$1/Downloads/tessera"' sh "$casa"
+antes="$(retrato "$casa/Downloads")"
+(cd "$casa/Downloads" && u sh "./$(basename "$v1")" -- --sem-atalho >/dev/null 2>&1) || falhar "tessera ao lado: o instalador falhou"
+[ "$(retrato "$casa/Downloads")" = "$antes" ] || falhar "tessera ao lado: o instalador mexeu em Downloads"
+inteira_sem_retornos() { [ "$(versao_em "$1")" = "Tessera $2" ] || falhar "$1: não está na versão $2"; }
+inteira_sem_retornos "$casa/Tessera" "$versao_projeto"
+situacao=0
+setpriv --reuid=4242 --regid=4242 --clear-groups -- /usr/bin/env -i PATH=/usr/bin:/bin LANG=C.UTF-8 sh "$v1" \
+    >"$temporaria/semhome.saida" 2>&1 || situacao=$?
+[ "$situacao" = 2 ] && grep -q "A variável HOME não está definida" "$temporaria/semhome.saida" ||
+    { cat "$temporaria/semhome.saida" >&2; falhar "HOME sem valor ($situacao)"; }
+antes="$(retrato "$casa/Tessera")"
+situacao=0
+sh "$v2" -- --pasta "$casa/Tessera" --sem-atalho >"$temporaria/sudo.saida" 2>&1 || situacao=$?
+[ "$situacao" = 1 ] && grep -q "Não rode o instalador como administrador" "$temporaria/sudo.saida" ||
+    { cat "$temporaria/sudo.saida" >&2; falhar "sudo na pasta do usuário ($situacao)"; }
+[ "$(retrato "$casa/Tessera")" = "$antes" ] || falhar "sudo na pasta do usuário: o instalador mexeu nela"
+u "$casa/Tessera/remover.sh" --tudo >/dev/null
+
+passo "TMPDIR sem permissão de executar e TMPDIR de 50 MB"
+for tipo in noexec pequeno; do
+    lugar="$temporaria/tmp-$tipo"
+    mkdir -p "$lugar"
+    case "$tipo" in
+        noexec) mount -t tmpfs -o noexec,size=512m tmpfs "$lugar" ;;
+        pequeno) mount -t tmpfs -o size=50m tmpfs "$lugar" ;;
+    esac
+    montados+=("$lugar")
+    chmod 1777 "$lugar"
+    rm -rf "$pasta"
+    u env TMPDIR="$lugar" sh "$v1" -- --pasta "$pasta" --sem-atalho >"$temporaria/tmp-$tipo.saida" 2>&1 ||
+        { cat "$temporaria/tmp-$tipo.saida" >&2; falhar "TMPDIR $tipo: o instalador falhou"; }
+    inteira_sem_retornos "$pasta" "$versao_projeto"
+    [ -z "$(ls -A "$lugar")" ] || falhar "TMPDIR $tipo: sobrou $(ls -A "$lugar")"
+    umount "$lugar"
+    montados=()
+done
+[ -z "$(ls -A "$casa/.cache/tessera" 2>/dev/null)" ] || falhar "sobrou algo em ~/.cache/tessera"
 
 # --- 5. The window's Sim -------------------------------------------------------------------------------
 passo "atualização pela janela (Sim)"
-instalar_v1 "$pasta"
+# The administrator's own folder: the window test reads the environment's settings, which only it can read.
+pasta="$temporaria/janela/Tessera"
+mkdir -p "$temporaria/janela"
+sh "$v1" -- --pasta "$pasta" --sem-atalho >/dev/null 2>&1 || falhar "janela: instalação de $versao_projeto"
+mkdir -p "$pasta/Retornos"
+echo "retorno do usuário" >"$pasta/Retornos/NFSE1-1.RET"
 anunciar "$digitos_novos" 2
 # The window runs from the installed version's folder, as the installed program does.
 cp "$janela_atualizar" "$pasta/versoes/$versao_projeto/"
