@@ -175,8 +175,11 @@ conferir_versao() {
 }
 conferir_janela() {
     situacao_janela=0
-    env "TESSERA_INSTALADOR_CONFERINDO=1" QT_QPA_PLATFORM=offscreen timeout "${TESSERA_CONFERENCIA_JANELA:-4}" \
-        "$1/tessera" </dev/null >/dev/null 2>&1 9>&- || situacao_janela=$?
+    # Qt's runtime folder of its own (without one, Qt would leave runtime-USER in TMPDIR), removed afterwards.
+    execucao="$(mktemp -d "$pasta/versoes/.conferencia.XXXXXX")"
+    env "TESSERA_INSTALADOR_CONFERINDO=1" QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$execucao" \
+        timeout "${TESSERA_CONFERENCIA_JANELA:-4}" "$1/tessera" </dev/null >/dev/null 2>&1 9>&- || situacao_janela=$?
+    rm -rf "$execucao"
     [ "$situacao_janela" = 124 ]
 }
 
