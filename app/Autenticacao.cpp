@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QRegularExpression>
 
 
@@ -121,6 +122,11 @@ void TFrmAutenticacao::criarControles() {
     for (QWidget* w : {static_cast<QWidget*>(edtUsuario), static_cast<QWidget*>(edtSenha),
                        static_cast<QWidget*>(btnAcessar), static_cast<QWidget*>(btnCancelar)})
         w->setFocusPolicy(Qt::StrongFocus);
+    // What a screen reader says of each entry (the picture buttons have no caption of their own).
+    edtUsuario->setAccessibleName(QStringLiteral("Código Usuário"));
+    edtSenha->setAccessibleName(QStringLiteral("Senha"));
+    btnAcessar->setAccessibleName(QStringLiteral("Acessar"));
+    btnCancelar->setAccessibleName(QStringLiteral("Cancelar"));
     setTabOrder(edtUsuario, edtSenha);
     setTabOrder(edtSenha, btnAcessar);
     setTabOrder(btnAcessar, btnCancelar);
@@ -215,35 +221,71 @@ void TFrmAutenticacao::btnAcessarClick() {
 
     QString obs;
     {
-        // The attempt may wait for the server (the connection and call time limits): the dialog says so.
+        // The attempt may wait for the server (the connection and call time limits): the dialog says so and
+        // stays responsive meanwhile, its entries locked, Cancelar (Esc, the close box) giving the attempt up.
         struct TOcupado {
-            QLabel* aviso;
-            explicit TOcupado(QLabel* pAviso) : aviso(pAviso) {
-                QApplication::setOverrideCursor(Qt::WaitCursor);
-                aviso->show();
-                aviso->repaint();
+            TFrmAutenticacao* d;
+            QPointer<QWidget> foco;
+            explicit TOcupado(TFrmAutenticacao* pDialogo) : d(pDialogo), foco(pDialogo->focusWidget()) {
+                d->fEmTentativa = true;
+                d->fCancelada = false;
+                QApplication::setOverrideCursor(Qt::BusyCursor);
+                d->lblConectando->setText(QStringLiteral("Conectando ao servidor do município…"));
+                d->lblConectando->adjustSize();
+                d->lblConectando->show();
+                for (QWidget* w : {static_cast<QWidget*>(d->edtUsuario), static_cast<QWidget*>(d->edtSenha),
+                                   static_cast<QWidget*>(d->btnAcessar)})
+                    w->setEnabled(false);
+                // Keys go to the dialog itself: Esc cancels, and a further Enter presses nothing.
+                d->setFocus();
+                d->lblConectando->repaint();
             }
             ~TOcupado() {
-                aviso->hide();
+                d->fEmTentativa = false;
+                d->lblConectando->hide();
+                for (QWidget* w : {static_cast<QWidget*>(d->edtUsuario), static_cast<QWidget*>(d->edtSenha),
+                                   static_cast<QWidget*>(d->btnAcessar)})
+                    w->setEnabled(true);
+                if (foco && d->isVisible()) foco->setFocus();
                 QApplication::restoreOverrideCursor();
             }
-        } ocupado(lblConectando);
+        } ocupado(this);
         fLogado = false;
         if (Entrar) {
             const TOuFalha<TDadosLogin> login = Entrar(codigo.toInt(), edtSenha->text());
-            fLogado = login.ok();
+            fLogado = login.ok() && !fCancelada;
             // A code outside the directory is told in an information box; the login then failed without a
             // text of its own.
-            if (!fLogado && login.falha().tipo == TFalha::Tipo::Informacao)
+            if (!login.ok() && !fCancelada && login.falha().tipo == TFalha::Tipo::Informacao)
                 Mensagem::Caixa(login.falha().texto);
-            else if (!fLogado)
+            else if (!login.ok())
                 obs = login.falha().texto;
         }
     }
+    // Given up by the user: the dialog is already closed, and there is nothing to tell.
+    if (fCancelada) return;
     if (fLogado)
         accept();
     else
         Mensagem::Erro(obs, QString(), true);
+}
+
+void TFrmAutenticacao::MostrarConferindo() {
+    if (!fEmTentativa) return;
+    lblConectando->setText(QStringLiteral("Conferindo o usuário e a senha…"));
+    lblConectando->adjustSize();
+}
+
+void TFrmAutenticacao::cancelarTentativa() {
+    if (!fEmTentativa || fCancelada) return;
+    fCancelada = true;
+    if (CancelarEntrada) CancelarEntrada();
+}
+
+void TFrmAutenticacao::reject() {
+    // Every way of closing without a login (Cancelar, Esc, the close box) gives up a running attempt first.
+    cancelarTentativa();
+    QDialog::reject();
 }
 
 void TFrmAutenticacao::btnCancelarClick() {

@@ -26,6 +26,9 @@ public:
     // In: one login attempt with the user code and the password: the login data when the server accepted the
     // user, otherwise the fault whose text the dialog shows. Unset: no attempt succeeds.
     std::function<TOuFalha<TDadosLogin>(qint32 pCdUsuario, const QString& pSenha)> Entrar;
+    // In: gives up the attempt of Entrar that runs (called from the dialog's events while Entrar waits, when
+    // the user cancels); Entrar then returns soon, having sent nothing. Unset: nothing to give up.
+    std::function<void()> CancelarEntrada;
     // Out: true after a successful validation; false from creation and after each failed try.
     bool fLogado = false;
 
@@ -38,6 +41,11 @@ public:
     QLabel* lblSenha;
     // Shown, with the busy cursor, while a login attempt connects and asks the server.
     QLabel* lblConectando;
+    // The attempt reached the server: the line says the user is being checked.
+    void MostrarConferindo();
+    // Whether an attempt is running (the boxes and Acessar are disabled meanwhile; Cancelar, Esc and the
+    // close box give it up).
+    bool EmTentativa() const { return fEmTentativa; }
     QLineEdit* edtUsuario;
     QLineEdit* edtSenha;
     TCBitBtn* btnAcessar;
@@ -51,6 +59,8 @@ public:
     void btnAcessarClick();
     void btnCancelarClick();
 
+    void reject() override;
+
 protected:
     bool eventFilter(QObject* objeto, QEvent* evento) override;
     void keyPressEvent(QKeyEvent* evento) override;
@@ -58,4 +68,9 @@ protected:
 
 private:
     void criarControles();
+    // Gives up the running attempt, once.
+    void cancelarTentativa();
+
+    bool fEmTentativa = false;
+    bool fCancelada = false;
 };

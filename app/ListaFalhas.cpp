@@ -102,9 +102,11 @@ void TFalhasModel::sort(int column, Qt::SortOrder order) {
         break;
     case cMensagem:
         // By what the check found wrong; the lines of one message in the order of their numbers (the text
-        // found and the line number that end a message would sort 1031 before 131).
+        // found and the line number that end a message would sort 1031 before 131). The summary of a long run
+        // stays with the faults it stands for, after those listed.
         menor = [&](const F& a, const F& b) {
-            const int c = QString::localeAwareCompare(a.manchete(), b.manchete());
+            const int c = QString::localeAwareCompare(a.resumo() ? a.grupo : a.manchete(),
+                                                      b.resumo() ? b.grupo : b.manchete());
             return c != 0 ? c < 0 : porLinha(a, b);
         };
         break;

@@ -119,8 +119,9 @@ void TNotasModel::configurarGrade(QTableView* pGrade) {
     for (int i = 0; i < static_cast<int>(kQuantidadeCampos); ++i) {
         const int largura = kCamposNota[static_cast<size_t>(i)].largura;
         pGrade->setColumnHidden(i, largura == kOculta);
+        // The design's width, or more where the title would be cut ("Nº Nota Substituta").
         if (largura > 0)
-            cabecalho->resizeSection(i, largura);
+            cabecalho->resizeSection(i, std::max(largura, cabecalho->sectionSizeHint(i)));
         else if (largura == kLarguraPadrao)
             cabecalho->resizeSection(i, std::max(64, cabecalho->sectionSizeHint(i)));
     }

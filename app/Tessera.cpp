@@ -13,12 +13,14 @@
 #include "server/Module.h"
 #include "server/SessaoEnvio.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -254,7 +256,6 @@ void TTesseraForm::criarControles() {
     BtnFechar->setGeometry(984 - 12 - 76, 598, 76, 24);
     BtnFechar->setText(QStringLiteral("&f"));
     BtnFechar->SetAceleradorOculto(true);
-    BtnFechar->setFocusPolicy(Qt::NoFocus);
     BtnFechar->setCursor(Qt::PointingHandCursor);
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(esc, &QShortcut::activated, this, [this] {
@@ -267,6 +268,7 @@ void TTesseraForm::criarControles() {
 
     btnCarregarArquivo->setEnabled(false);
     btnEnviarArquivo->setEnabled(false);
+    OrdenarTabulacao();
 
     conectar(BtnFechar, &TTesseraForm::BtnFecharClick);
     conectar(btnPathFile, &TTesseraForm::btnPathFileClick);
@@ -279,6 +281,46 @@ void TTesseraForm::criarControles() {
             [this] { TAplicacao::protegido([this] { btnPendentesRetornoClick(); }); });
     connect(lblRetornoAtual, &TCLabelLink::clicked, this,
             [this] { TAplicacao::protegido([this] { lblRetornoAtualClick(); }); });
+}
+
+QList<QWidget*> TTesseraForm::OrdemTabulacao() const {
+    // Reading order: the file, its actions, the grid, then the strip below it and Fechar. A control that joins
+    // the window takes its place here; Tab skips what is hidden or disabled.
+    return {btnPathFile,        btnCarregarArquivo,  btnEnviarArquivo,    btnRetornos,
+            btnListarFalhas,    btnPendentesRetorno, griNotas,            chkSomentePendentes,
+            btnProximoErro,     btnEnviarPendentes,  btnParar,            BtnFechar};
+}
+
+void TTesseraForm::OrdenarTabulacao() {
+    const QList<QWidget*> ordem = OrdemTabulacao();
+    for (QWidget* w : ordem)
+        w->setFocusPolicy(Qt::StrongFocus);
+    // The grid gives Tab back: the arrows move within it.
+    griNotas->setTabKeyNavigation(false);
+    for (qsizetype i = 0; i + 1 < ordem.size(); ++i)
+        setTabOrder(ordem[i], ordem[i + 1]);
+    // What a screen reader says of each control (the picture buttons have no caption of their own).
+    const std::pair<QWidget*, const char*> nomes[] = {
+        {edPathFile, "Arquivo de notas"},
+        {btnPathFile, "Selecionar arquivo"},
+        {btnCarregarArquivo, "Carregar Arquivo"},
+        {btnEnviarArquivo, "Enviar Arquivo"},
+        {btnRetornos, "Retornos"},
+        {btnListarFalhas, "Listar todas as falhas do arquivo"},
+        {btnPendentesRetorno, "Enviar pendentes de um retorno anterior"},
+        {griNotas, "Notas do lote"},
+        {lblResumo, "Resumo das respostas"},
+        {chkSomentePendentes, "Só pendentes"},
+        {btnProximoErro, "Próximo erro"},
+        {btnEnviarPendentes, "Enviar pendentes"},
+        {pbEnvio, "Andamento do envio"},
+        {lblProgresso, "Contagem do envio"},
+        {btnParar, "Parar envio"},
+        {BtnFechar, "Fechar"},
+        {lblRetornoAtual, "Retorno atual"},
+    };
+    for (const auto& [controle, nome] : nomes)
+        controle->setAccessibleName(QString::fromUtf8(nome));
 }
 
 void TTesseraForm::conectar(TCBitBtn* botao, void (TTesseraForm::*handler)()) {

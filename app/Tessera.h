@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QString>
 #include <QWidget>
 
@@ -24,6 +25,9 @@ class TDM;
 class TNotasFiltro;
 class TNotasModel;
 class TSessaoEnvio;
+namespace Transmissao {
+struct TConferenciaRetornos;
+}
 
 // The main window: picks and loads a batch file, sends its notes, shows the answers in the grid.
 class TTesseraForm : public QWidget {
@@ -59,6 +63,10 @@ public:
                        "notas; as aceitas não são enviadas de novo.");
     // The same place once the user chose to stop: the answers still awaited.
     static QString TextoInterrompendo(int pACaminho);
+    // The question before sending the pending notes of a return file that holds notes this batch does not
+    // hold as they stand: how many notes it answers for, how many are of another batch, the lines changed
+    // since that send, how many notes will go.
+    static QString TextoConferenciaRetorno(const Transmissao::TConferenciaRetornos& pConferencia, int pAEnviar);
     // The folder of the return files, with a separator at the end.
     static QString PastaRetornos();
 
@@ -187,6 +195,9 @@ private:
     void MostrarCarga();
 
     void criarControles();
+    // The controls in the order Tab walks them, and the walk set on them (with their accessible names).
+    QList<QWidget*> OrdemTabulacao() const;
+    void OrdenarTabulacao();
     void criarResumo();
     void criarProgresso();
 

@@ -156,7 +156,11 @@ void TTesseraForm::btnCarregarArquivoClick() {
         throw;
     }
     mostrarPrimeira();
-    if (!fRetorno) MostrarCarga();
+    if (!fRetorno) {
+        MostrarCarga();
+        // The next step is the send: Enter or Space sends.
+        btnEnviarArquivo->setFocus();
+    }
 }
 
 void TTesseraForm::btnListarFalhasClick() {

@@ -23,9 +23,11 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QTableView>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -76,6 +78,8 @@ void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
             };
             // The last user code accepted on this machine is offered again (the password never is).
             dialogo.edtUsuario->setText(EstadoLocal::ultimoUsuario());
+            dialogo.CancelarEntrada = [&s] { s.CancelarEntrada(); };
+            connect(&s, &TSessaoEnvio::entradaConectada, &dialogo, &TFrmAutenticacao::MostrarConferindo);
             Roteiro::exec(&dialogo);
             if (dialogo.fLogado) EstadoLocal::lembrarUsuario(dialogo.edtUsuario->text().trimmed());
             return dialogo.fLogado;
@@ -101,7 +105,12 @@ void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
 
     // Logged in: the company, and the window busy until the send ends.
     bool ocupada = false;
-    sessao.AoEntrar = [this, &ocupada, &iniciarProgresso](const TDadosLogin& pLogin) {
+    // The header's line while the send runs; the line it replaced comes back when the send ends before the
+    // notes.
+    QString statusAntes;
+    sessao.AoEntrar = [this, &ocupada, &iniciarProgresso, &statusAntes](const TDadosLogin& pLogin) {
+        statusAntes = lblStatusTopo->text();
+        lblStatusTopo->setText(QStringLiteral("Enviando as notas ao servidor do município…"));
         lblNomeEmpresa->setText(pLogin.nmEmpresa);
         lblNomeEmpresa->setToolTip(pLogin.nmEmpresa);
         lblCNPJEmpresa->setText(QStringLiteral("CNPJ: ") + pLogin.cnpj);
@@ -157,6 +166,7 @@ void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
     struct TRestaurar {
         TTesseraForm* f;
         const bool& ocupada;
+        const QString& statusAntes;
         bool ativo = true;
         bool feito = false;
         ~TRestaurar() { agora(); }
@@ -170,9 +180,12 @@ void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
                 return;
             }
             f->EncerrarProgresso();
-            if (ativo) f->HabilitarAcoesEnvio(true);
+            if (ativo) {
+                f->HabilitarAcoesEnvio(true);
+                f->lblStatusTopo->setText(statusAntes);
+            }
         }
-    } restaurar{this, ocupada};
+    } restaurar{this, ocupada, statusAntes};
     sessao.Iniciar();
     if (!terminou) espera.exec();
     // The fault of the end outlives the session, which the restored window lets go.
@@ -185,11 +198,12 @@ void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
         PodeFechar = true;
         throw EAbortSilencioso();
     case TSessaoEnvio::TFim::EmpresaRecusada:
-        HabilitarAcoesEnvio(true);
+        // Behind the message, the window as it is after it: idle, the strip of the send gone.
+        restaurar.agora();
         Mensagem::InformaAborta(true, mensagem, nullptr, false);
         return;
     case TSessaoEnvio::TFim::SemConexao:
-        HabilitarAcoesEnvio(true);
+        restaurar.agora();
         Mensagem::Erro(mensagem, QString(), true);
         return;
     case TSessaoEnvio::TFim::RetornoFalhou:
@@ -206,7 +220,7 @@ void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
     case TSessaoEnvio::TFim::Interrompida:
         if (sessao.CaminhoRetorno().isEmpty()) {
             // Stopped before the notes: nothing was sent, the batch stays ready to send.
-            HabilitarAcoesEnvio(true);
+            restaurar.agora();
             if (fFecharAoTerminarEnvio) {
                 fFecharAoTerminarEnvio = false;
                 close();
@@ -217,21 +231,23 @@ void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
     case TSessaoEnvio::TFim::Concluida:
         break;
     }
-    // The end of the send shows its last answer, wherever the user had scrolled.
-    fSeguirEnvio = true;
+    // The end of the send shows its last answer, unless the user scrolled the grid or moved its cursor
+    // meanwhile: then the grid stays where the user left it.
     mostrarLinhaAtualEnvio();
 
-    // Idle window.
+    // Every end of the notes tells what is left to do: the notes without an answer and how to send them,
+    // and, before a window that closes, where the answers are kept.
+    const QString semResposta = sessao.ResumoSemResposta(ComoReenviarPendentes);
+    const QString retorno = sessao.CaminhoRetorno();
+    // Idle window, the summary in place of the progress, before any message: what is behind a message is the
+    // state it speaks of.
     restaurar.ativo = false;
+    restaurar.agora();
     HabilitarAcoesEnvio(true);
     btnCarregarArquivo->setEnabled(false);
     btnEnviarArquivo->setEnabled(false);
     lblStatusTopo->setText(QStringLiteral("Selecione o arquivo de envio."));
     AtualizarResumo(true);
-    // Every end of the notes tells what is left to do: the notes without an answer and how to send them,
-    // and, before a window that closes, where the answers are kept.
-    const QString semResposta = sessao.ResumoSemResposta(ComoReenviarPendentes);
-    const QString retorno = sessao.CaminhoRetorno();
     if (fFecharAoTerminarEnvio) {
         fFecharAoTerminarEnvio = false;
         Mensagem::Informa(QStringLiteral("Envio interrompido. As respostas recebidas estão no arquivo de "
@@ -321,6 +337,14 @@ void TTesseraForm::btnPendentesRetornoClick() {
     // Matched by RPS number, series and type; a return file of another batch is refused with its reason.
     Transmissao::TPendentes pendentes =
         Transmissao::LinhasPendentes(*CDSNotas, fMunicipio, {QDir::fromNativeSeparators(caminho)});
+    // A file that holds notes that are not this batch's as it stands (another batch of the company, lines
+    // changed since that send) is questioned before anything is sent or painted.
+    if (pendentes.conferencia.Duvidosa()) {
+        const bool enviar = Mensagem::Confirma(
+            TextoConferenciaRetorno(pendentes.conferencia, static_cast<int>(pendentes.linhas.size())), ttbNone, 5,
+            tbdNao, QString());
+        if (!enviar) throw EAbortSilencioso();
+    }
     for (const QString& aviso : pendentes.avisos)
         Mensagem::Caixa(aviso);
     const std::vector<Transmissao::TNotaAceita>& aceitas = pendentes.aceitas;
@@ -338,4 +362,32 @@ void TTesseraForm::btnPendentesRetornoClick() {
                             QStringLiteral("Todas as notas deste lote já foram aceitas no retorno informado."),
                             nullptr, false);
     Enviar(&linhas);
+}
+
+QString TTesseraForm::TextoConferenciaRetorno(const Transmissao::TConferenciaRetornos& pConferencia,
+                                              int pAEnviar) {
+    const QLocale local(QLocale::Portuguese, QLocale::Brazil);
+    QString texto = QStringLiteral("O arquivo de retorno informado responde por %1 das %2 notas deste lote.")
+                        .arg(local.toString(pConferencia.respondidas), local.toString(pConferencia.total));
+    if (pConferencia.estranhas > 0)
+        texto += pConferencia.estranhas == 1
+                     ? QStringLiteral("\r1 nota dele não é deste lote.")
+                     : QStringLiteral("\r%1 notas dele não são deste lote.").arg(local.toString(pConferencia.estranhas));
+    if (!pConferencia.alteradas.isEmpty()) {
+        // The first lines by number, so that the user can find them; the count of the rest.
+        constexpr qsizetype kMostradas = 10;
+        QStringList numeros;
+        for (qsizetype i = 0; i < std::min(kMostradas, pConferencia.alteradas.size()); ++i)
+            numeros << local.toString(pConferencia.alteradas[i]);
+        const qsizetype resto = pConferencia.alteradas.size() - numeros.size();
+        texto += (pConferencia.alteradas.size() == 1 ? QStringLiteral("\rLinha do lote alterada depois daquele envio: ")
+                                                     : QStringLiteral("\rLinhas do lote alteradas depois daquele envio: ")) +
+                 numeros.join(QStringLiteral(", ")) +
+                 (resto > 0 ? QStringLiteral(" e mais %1").arg(local.toString(resto)) : QString()) +
+                 QLatin1Char('.');
+    }
+    texto += pAEnviar == 1 ? QStringLiteral("\r1 nota será enviada (a que o retorno não mostra como aceita).")
+                           : QStringLiteral("\r%1 notas serão enviadas (as que o retorno não mostra como aceitas).")
+                                 .arg(local.toString(pAEnviar));
+    return texto + QStringLiteral("\rDeseja enviar?");
 }

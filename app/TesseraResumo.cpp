@@ -29,6 +29,7 @@ const QString kEstiloBotaoPequeno = QStringLiteral(
     " padding: 0 6px; }"
     "QPushButton:hover { background: #E8EEF7; }"
     "QPushButton:pressed { background: #D0DCEE; }"
+    "QPushButton:focus { border: 2px solid #1F4EC8; padding: 0 5px; }"
     "QPushButton:disabled { border-color: #A0A8B4; color: #A0A8B4; }");
 
 // The controls of a strip laid out from its right edge, each as wide as its text.
@@ -65,7 +66,6 @@ void TTesseraForm::criarResumo() {
     chkSomentePendentes->setObjectName(QStringLiteral("chkSomentePendentes"));
     linha->addWidget(chkSomentePendentes);
     chkSomentePendentes->setCursor(Qt::PointingHandCursor);
-    chkSomentePendentes->setFocusPolicy(Qt::NoFocus);
     chkSomentePendentes->setToolTip(
         QStringLiteral("Mostra só as notas que não foram aceitas; desmarque para ver todas"));
     connect(chkSomentePendentes, &QCheckBox::toggled, this,
@@ -77,8 +77,8 @@ void TTesseraForm::criarResumo() {
         b->setFixedSize(b->fontMetrics().horizontalAdvance(texto) + 18, 24);
         linha->addWidget(b);
         b->setStyleSheet(kEstiloBotaoPequeno);
+        b->setAutoDefault(true); // Enter presses it, as Space does
         b->setCursor(Qt::PointingHandCursor);
-        b->setFocusPolicy(Qt::NoFocus);
         b->setToolTip(dica);
         return b;
     };
@@ -202,6 +202,11 @@ void TTesseraForm::criarProgresso() {
     pbEnvio->setFixedSize(128, 18);
     pbEnvio->setTextVisible(true);
     pbEnvio->setAlignment(Qt::AlignCenter);
+    // Dark digits on a light fill: the count reads the same over the filled and the empty part.
+    pbEnvio->setStyleSheet(QStringLiteral(
+        "QProgressBar { border: 1px solid #7F9DB9; border-radius: 2px; background: white; color: #1A1A1A;"
+        " text-align: center; }"
+        "QProgressBar::chunk { background: #B9D3F2; }"));
     linha->addWidget(pbEnvio);
 
     lblProgresso = new QLabel(pnlProgresso);
@@ -221,8 +226,8 @@ void TTesseraForm::criarProgresso() {
     btnParar->setObjectName(QStringLiteral("btnParar"));
     btnParar->setFixedSize(btnParar->fontMetrics().horizontalAdvance(btnParar->text()) + 18, 24);
     btnParar->setStyleSheet(kEstiloBotaoPequeno);
+    btnParar->setAutoDefault(true);
     btnParar->setCursor(Qt::PointingHandCursor);
-    btnParar->setFocusPolicy(Qt::NoFocus);
     btnParar->setToolTip(QStringLiteral("Interrompe o envio: as notas já a caminho recebem a resposta da "
                                         "prefeitura, as outras não são enviadas"));
     connect(btnParar, &QPushButton::clicked, this,

@@ -42,6 +42,7 @@ public:
         if (fResumo) {
             TFalhasLote::TFalha r = *fResumo;
             fResumo.reset();
+            r.grupo = r.manchete();
             r.texto = QStringLiteral("E mais %1 falhas do mesmo tipo (\"%2\"), da linha %3 à linha %4.")
                           .arg(r.repetidas)
                           .arg(r.manchete())

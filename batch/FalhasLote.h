@@ -27,6 +27,7 @@ public:
         qint64 repetidas =
             0;               // a summary: how many faults of the kind of texto were left out after the limit,
         int ultimaLinha = 0; // from line `linha` to this one
+        QString grupo;       // a summary: the first line (manchete) of the faults it stands for
 
         bool resumo() const { return repetidas > 0; }
         // The text on one line: the breaks of the message become blanks, control characters visible escapes.

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QRegularExpression>
 #include <QTimer>
 
 TMensagemForm* MensagemForm = nullptr;
@@ -67,6 +68,28 @@ QString comQuebras(QString texto) {
     texto.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     texto.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return texto;
+}
+
+// The text as the label shows it within pLargura: a word wider than the label (a file's path) may break after
+// its separators, where a zero-width space is put; other words are left whole.
+QString quebrarPalavrasLongas(const QString& texto, const QFontMetrics& medida, int pLargura) {
+    static const QRegularExpression palavra(QStringLiteral("[^\\s]+"));
+    QString r;
+    qsizetype desde = 0;
+    for (QRegularExpressionMatchIterator it = palavra.globalMatch(texto); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        r += QStringView(texto).mid(desde, m.capturedStart() - desde);
+        QString p = m.captured();
+        if (medida.horizontalAdvance(p) > pLargura)
+            for (qsizetype i = p.size() - 1; i > 0; --i)
+                if (p[i - 1] == u'/' || p[i - 1] == u'\\' || p[i - 1] == u'-' || p[i - 1] == u'_' ||
+                    p[i - 1] == u'.')
+                    p.insert(i, QChar(0x200B));
+        r += p;
+        desde = m.capturedEnd();
+    }
+    r += QStringView(texto).mid(desde);
+    return r;
 }
 
 } // namespace
@@ -149,6 +172,11 @@ TMensagemForm::TMensagemForm(QWidget* parent) : QDialog(parent) {
     ConfirmaButton->setObjectName(QStringLiteral("ConfirmaButton"));
     CancelaButton->setObjectName(QStringLiteral("CancelaButton"));
     OKButton->setObjectName(QStringLiteral("OKButton"));
+    DetalheButtonAbrir->setAccessibleName(QStringLiteral("Mostrar detalhes"));
+    DetalheButtonFechar->setAccessibleName(QStringLiteral("Ocultar detalhes"));
+    ConfirmaButton->setAccessibleName(QStringLiteral("Sim"));
+    CancelaButton->setAccessibleName(QStringLiteral("Não"));
+    OKButton->setAccessibleName(QStringLiteral("OK"));
     ConfirmaButton->setToolTip(QStringLiteral("Sim (Alt+S)"));
     CancelaButton->setToolTip(QStringLiteral("Não (Alt+N)"));
 
@@ -174,11 +202,8 @@ void TMensagemForm::DefinirIntervaloTimer(int ms) {
 }
 
 int TMensagemForm::excessoTexto() const {
-    const int necessario =
-        TipoLabel->fontMetrics()
-            .boundingRect(QRect(0, 0, kLarguraTexto, 100000),
-                          Qt::TextWordWrap | Qt::TextWrapAnywhere | Qt::AlignLeft, TipoLabel->text())
-            .height();
+    // What the label itself needs at its width, breaking lines where it does (between words).
+    const int necessario = TipoLabel->heightForWidth(kLarguraTexto);
     const int disponivel = kAlturaTopo - kTopoTexto - 4;
     return qMax(0, necessario - disponivel);
 }
@@ -213,7 +238,7 @@ void TMensagemForm::wp_SetErro(const QString& asErro, const QString& asDetalheEr
     FErro = ateErro;
     const QString caption = aparado(asErro);
     TipoLabel->setProperty("caption", caption);
-    TipoLabel->setText(comQuebras(caption));
+    TipoLabel->setText(quebrarPalavrasLongas(comQuebras(caption), TipoLabel->fontMetrics(), kLarguraTexto));
 
     Informaimage->setVisible(ateErro == teInformacao || ateErro == teInfoDetalOpen);
     InformaimageTexto->setVisible(ateErro == teInformacao || ateErro == teInfoDetalOpen);

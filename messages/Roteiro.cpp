@@ -7,7 +7,11 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QQueue>
@@ -43,6 +47,41 @@ QString filtroQt(const QString& filtro) {
             partes[i], QString(partes[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')));
     return filtros.isEmpty() ? filtro : filtros.join(QStringLiteral(";;"));
 }
+
+// What the file dialog's list shows of each entry, in Brazilian Portuguese whatever the system's language: the
+// file system model formats sizes and dates by the system's locale (LANG), and names types in English where
+// Qt's translations lack them.
+class TArquivosEmPortugues : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& indice, int papel) const override {
+        const auto* arquivos = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (papel != Qt::DisplayRole || !arquivos || indice.column() < 1 || indice.column() > 3)
+            return QIdentityProxyModel::data(indice, papel);
+        const QModelIndex origem = mapToSource(indice);
+        const QFileInfo info = arquivos->fileInfo(origem);
+        const QLocale local(QLocale::Portuguese, QLocale::Brazil);
+        switch (indice.column()) {
+        case 1:
+            return info.isDir() ? QString() : local.formattedDataSize(info.size(), 1, QLocale::DataSizeTraditionalFormat);
+        case 2:
+            if (info.isDir()) return QStringLiteral("Pasta");
+            return info.suffix().isEmpty() ? QStringLiteral("Arquivo")
+                                           : QStringLiteral("Arquivo ") + info.suffix().toUpper();
+        default:
+            return local.toString(info.lastModified(), QStringLiteral("dd/MM/yyyy HH:mm"));
+        }
+    }
+
+    QVariant headerData(int secao, Qt::Orientation orientacao, int papel) const override {
+        if (orientacao == Qt::Horizontal && papel == Qt::DisplayRole && secao >= 0 && secao <= 3) {
+            static const char* const titulos[] = {"Nome", "Tamanho", "Tipo", "Data de modificação"};
+            return QString::fromUtf8(titulos[secao]);
+        }
+        return QIdentityProxyModel::headerData(secao, orientacao, papel);
+    }
+};
 
 } // namespace
 
@@ -166,6 +205,7 @@ QString abrirArquivo(QWidget* pai, const QString& pasta, const QString& filtro) 
 void prepararDialogoArquivo(QFileDialog& pDialogo) {
     // Qt's own dialog, on every desktop: it speaks the program's language and its list can be laid out.
     pDialogo.setOption(QFileDialog::DontUseNativeDialog);
+    pDialogo.setProxyModel(new TArquivosEmPortugues(&pDialogo));
     pDialogo.setViewMode(QFileDialog::Detail);
     pDialogo.resize(760, 440);
     // Return-file names ("NFSE000123456-20240315143000.RET") are long: the name column shows them whole.

@@ -32,13 +32,28 @@ QString TSessaoEnvio::MensagemInterrompidaAntesDasNotas() {
     return QStringLiteral("Envio interrompido antes das notas: nenhuma nota foi enviada.");
 }
 
+QString TSessaoEnvio::MensagemEntradaCancelada() {
+    return QStringLiteral("Acesso cancelado: nenhuma nota foi enviada.");
+}
+
 TOuFalha<TDadosLogin> TSessaoEnvio::Entrar(qint32 pCdUsuario, const QString& pSenha) {
     TTessera tessera(fMunicipio, fConfiguracao);
+    tessera.AoConectar = [this] { emit entradaConectada(); };
+    fCancelarEntrada = false;
     try {
         fLogado = tessera.Login(fConexao, pCdUsuario, pSenha);
     } catch (const BancoDados::EEsperaInterrompida&) {
         fLogado = false;
-        return TFalha::erro(MensagemInterrompidaAntesDasNotas());
+        const bool cancelada = fCancelarEntrada;
+        fCancelarEntrada = false;
+        return TFalha::erro(cancelada ? MensagemEntradaCancelada() : MensagemInterrompidaAntesDasNotas());
+    }
+    if (fCancelarEntrada) {
+        // Cancelled as the answer came: the attempt counts as given up, and the connection goes with it.
+        fCancelarEntrada = false;
+        fLogado = false;
+        fConexao.fechar();
+        return TFalha::erro(MensagemEntradaCancelada());
     }
     if (!fLogado && !tessera.GetAviso().isEmpty()) return TFalha::informacao(tessera.GetAviso());
     if (!fLogado) return TFalha::erro(tessera.GetDsOBS());
@@ -146,7 +161,7 @@ bool TSessaoEnvio::vigiar() {
     // The waits for the server before the notes keep the event loop turning, so that a signal read by the
     // loop or the window's stop reaches Interromper while they wait.
     if (fAtiva) QCoreApplication::processEvents(fEventosNaEspera);
-    return !fInterromper;
+    return !fInterromper && !fCancelarEntrada;
 }
 
 void TSessaoEnvio::Iniciar() {
@@ -165,6 +180,9 @@ void TSessaoEnvio::Iniciar() {
 
         mudarEtapa(TEtapa::Login);
         fLogado = false;
+        // The login dialog stays responsive while an attempt waits for the server, so that its Cancelar is
+        // taken at once; being modal, it keeps the user's input away from the rest of the window.
+        fEventosNaEspera = QEventLoop::AllEvents;
         const bool entrou = PedirLogin && PedirLogin(*this) && fLogado;
         if (fInterromper) return interrompida();
         if (!entrou) return encerrar(TFim::SemLogin, {});

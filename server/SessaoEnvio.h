@@ -85,6 +85,14 @@ public:
     // empty for a municipality without a server). A code outside the directory answers an information whose
     // text is the information box to show; the login then failed without a text of its own.
     TOuFalha<TDadosLogin> Entrar(qint32 pCdUsuario, const QString& pSenha);
+    // Gives up the login attempt that runs (its connection or its validation, also between the ports): its
+    // wait ends within the watch's interval, the connection is closed, and Entrar answers with
+    // MensagemEntradaCancelada. Nothing was sent; the session ends as a login that did not happen unless a
+    // further Entrar succeeds. Meant for the front end's events while Entrar waits (the login dialog's
+    // Cancelar).
+    void CancelarEntrada() { fCancelarEntrada = true; }
+    // The answer of an attempt given up by CancelarEntrada.
+    static QString MensagemEntradaCancelada();
 
     // Only these rows (0-based) are sent; the others keep their answers. Default: every row.
     void DefinirLinhas(std::vector<int> pLinhas);
@@ -141,6 +149,8 @@ signals:
     void terminou(TSessaoEnvio::TFim pFim, const QString& pMensagem);
     // Interromper was called (the front end stops a wait of its own, such as the version check).
     void interrompendo();
+    // A login attempt reached the municipal server: the user's code and password are being checked.
+    void entradaConectada();
 
 private:
     bool vigiar();
@@ -164,6 +174,7 @@ private:
     int fJanela;
     bool fAtiva = false;
     bool fInterromper = false;
+    bool fCancelarEntrada = false;
     bool fConexaoPerdida = false;
     bool fPausado = false;
     TEtapa fEtapa = TEtapa::Versao;

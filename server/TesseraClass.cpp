@@ -182,6 +182,7 @@ bool TTessera::Login(BancoDados::TConexao& pConexao, qint32 pCdUsuario, const QS
                  GetStrNomeMunicipio());
         return Result;
     }
+    if (AoConectar) AoConectar();
     try {
         BancoDados::TConsulta sql(pConexao);
         sql.definirSQL(QStringLiteral("select * from web.fnc_tessera_validausuario(:cdusr, :senha)"));

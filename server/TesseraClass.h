@@ -9,6 +9,7 @@
 #include <QtGlobal>
 
 #include <array>
+#include <functional>
 #include <optional>
 
 // What a send keeps of a successful login, as one value.
@@ -50,6 +51,8 @@ public:
     // shown here. On success pConexao
     // stays open. A wait stopped by the connection's watch raises EEsperaInterrompida (no other port is tried).
     bool Login(BancoDados::TConexao& pConexao, qint32 pCdUsuario, const QString& pPasswd);
+    // Called by Login once the connection is open, before the user is validated (a front end says so).
+    std::function<void()> AoConectar;
     // The login data after a successful Login.
     TDadosLogin DadosLogin() const;
 

@@ -303,14 +303,14 @@ TPendentes LinhasPendentes(TClientDataSet& pNotas, qint32 pMunicipio, const QStr
         pNotas.SetRecNo(i);
         ++vezesNoLote[chave(pNotas)];
     }
-    // The accepted notes of the return files: by key, with the note's whole line and what accepted it. A key
-    // that a return file holds more than once is matched by the whole line only, never by the key alone.
+    // The notes of the return files by key, with the note's whole line and, when accepted, what accepted it.
     struct TAceita {
         QByteArray corpo;
-        TNotaAceita nota;
+        std::optional<TNotaAceita> nota;
     };
     QHash<QString, QList<TAceita>> aceitas;
     QSet<QString> repetidasNosRetornos;
+    int estranhas = 0;
     for (const QString& caminho : pRetornos) {
         const QString nome = QDir::toNativeSeparators(caminho);
         TClientDataSet retorno;
@@ -348,11 +348,15 @@ TPendentes LinhasPendentes(TClientDataSet& pNotas, qint32 pMunicipio, const QStr
             retorno.SetRecNo(i);
             const QString nota = chave(retorno);
             algumaDoLote = algumaDoLote || vezesNoLote.contains(nota);
+            if (!vezesNoLote.contains(nota)) ++estranhas;
             if (vistas.contains(nota)) repetidasNosRetornos.insert(nota);
             vistas.insert(nota);
             const QString resposta = Coluna(retorno, TCampoNota::pst_retorno).AsString();
             // Accepted by the server, whatever its text says: the file's own mark.
-            if (!TArquivoRetorno::Aceita(Coluna(retorno, TCampoNota::plinha).AsBytes(), resposta)) continue;
+            if (!TArquivoRetorno::Aceita(Coluna(retorno, TCampoNota::plinha).AsBytes(), resposta)) {
+                aceitas[nota].append({corpo(retorno), std::nullopt});
+                continue;
+            }
             TNotaAceita a;
             a.resposta = resposta;
             a.nrNfse = Coluna(retorno, TCampoNota::pnr_nfse).AsInteger();
@@ -371,23 +375,30 @@ TPendentes LinhasPendentes(TClientDataSet& pNotas, qint32 pMunicipio, const QStr
                                    .arg(nome));
     }
     QStringList repetidas;
+    TConferenciaRetornos& conferencia = r.conferencia;
+    conferencia.total = pNotas.RecordCount();
+    conferencia.estranhas = estranhas;
     for (int i = 1; i <= pNotas.RecordCount(); ++i) {
         pNotas.SetRecNo(i);
         const QString k = chave(pNotas);
         auto candidatas = aceitas.find(k);
         std::optional<TNotaAceita> aceita;
         if (candidatas != aceitas.end() && !candidatas->isEmpty()) {
-            if (vezesNoLote.value(k) == 1 && !repetidasNosRetornos.contains(k)) {
-                aceita = candidatas->last().nota;
+            // The lines of the files with this note's very line; of them, the last accepted one answers (a
+            // later send of the same note), else the last one.
+            const QByteArray c = corpo(pNotas);
+            qsizetype escolhida = -1;
+            for (qsizetype j = 0; j < candidatas->size(); ++j)
+                if ((*candidatas)[j].corpo == c && (escolhida < 0 || (*candidatas)[j].nota ||
+                                                    !(*candidatas)[escolhida].nota))
+                    escolhida = j;
+            if (escolhida < 0) {
+                conferencia.alteradas << i;
             } else {
-                // Each accepted line answers for one note of the batch with the same whole line.
-                const QByteArray c = corpo(pNotas);
-                for (qsizetype j = 0; j < candidatas->size(); ++j)
-                    if ((*candidatas)[j].corpo == c) {
-                        aceita = (*candidatas)[j].nota;
-                        candidatas->removeAt(j);
-                        break;
-                    }
+                ++conferencia.respondidas;
+                aceita = (*candidatas)[escolhida].nota;
+                // Where the key repeats, each line of a file answers for one note of the batch.
+                if (vezesNoLote.value(k) > 1) candidatas->removeAt(escolhida);
             }
         }
         if (vezesNoLote.value(k) > 1 || repetidasNosRetornos.contains(k)) repetidas << QString::number(i);

@@ -55,17 +55,35 @@ struct TNotaAceita {
     QDate cancelamento;  // invalid when the file holds none
 };
 
+// How far return files answer for the loaded batch.
+struct TConferenciaRetornos {
+    int total = 0;       // notes of the batch
+    int respondidas = 0; // notes whose very line (what the answer fills aside) a return file holds
+    // Lines of the batch (1-based) whose RPS a return file holds with another line: changed since that send.
+    QList<int> alteradas;
+    // Notes of the return files whose RPS the batch does not hold: of another batch.
+    int estranhas = 0;
+    // Whether the files hold anything that is not a note of this batch as it stands: they were written for
+    // another batch, or lines changed since. A return of this batch, also one cut short or one of a resumed
+    // send, holds none.
+    bool Duvidosa() const { return estranhas > 0 || !alteradas.isEmpty(); }
+};
+
 // The rows of the loaded batch (0-based, in table order) that none of the return files accepted
-// (TArquivoRetorno::Aceita, whatever the answer's text): what a resumed send sends. Notes are matched by RPS
-// number, series and type, never by line position; a key that the batch or a return file holds more than once
-// is matched by the whole note line (each accepted line answering for one note), and a warning names those
-// lines. A blank or cut-short last line of a return file is skipped with a warning. A return file that cannot
-// be read, that belongs to another municipality or another provider, or that holds no note of the batch at
-// all raises EFalha with a message for the user naming the file.
+// (TArquivoRetorno::Aceita, whatever the answer's text): what a resumed send sends. A note counts as accepted
+// only when a return file holds its very line as accepted: found by RPS number, series and type (never by line
+// position), then compared whole, the parts that the answer fills aside (positions 1-41 and the cancellation
+// date). A note whose RPS a return file holds with another line was changed after that send: it is sent again
+// and listed in conferencia. Where the batch or a return file holds a key more than once, each line of a
+// return file answers for one note, and a warning names those lines. A blank or cut-short last line of a
+// return file is skipped with a warning. A return file that cannot be read, that belongs to another
+// municipality or another provider, or that holds no note of the batch at all raises EFalha with a message for
+// the user naming the file.
 struct TPendentes {
-    std::vector<int> linhas;         // to send
+    std::vector<int> linhas;          // to send
     std::vector<TNotaAceita> aceitas; // the accepted rows and the answer that accepted each of them
-    QStringList avisos;              // for the information box (the window) or standard error (the tools)
+    QStringList avisos;               // for the information box (the window) or standard error (the tools)
+    TConferenciaRetornos conferencia; // how many notes the files answer for, and which lines changed
 };
 TPendentes LinhasPendentes(TClientDataSet& pNotas, qint32 pMunicipio, const QStringList& pRetornos);
 

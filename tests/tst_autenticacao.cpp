@@ -41,6 +41,7 @@ private slots:
     void maiorCodigoChegaAoServidor();
     void municipioSemEntradaMostraTextoVazio();
     void escCancelaEFechar();
+    void cancelarDuranteATentativa();
     void caixaDeFecharDepoisDeFalha();
 
 private:
@@ -276,7 +277,7 @@ void TstAutenticacao::mostraQueEstaConectando() {
     d->Entrar = [&](qint32, const QString&) -> TOuFalha<TDadosLogin> {
         aviso = d->lblConectando->isVisible() &&
                 d->lblConectando->text() == QStringLiteral("Conectando ao servidor do município…");
-        cursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        cursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor;
         return TFalha::erro(QStringLiteral("SENHA INVÁLIDA"));
     };
     d->edtUsuario->setText(QStringLiteral("1"));
@@ -351,6 +352,30 @@ void TstAutenticacao::escCancelaEFechar() {
     d2->btnCancelar->click();
     QVERIFY(!d2->isVisible());
     QCOMPARE(d2->result(), int(QDialog::Rejected));
+}
+
+// While an attempt waits, the entries and Acessar are locked and Cancelar is not: Esc gives the attempt up (the
+// login is told to stop), the dialog closes without a login and without a message.
+void TstAutenticacao::cancelarDuranteATentativa() {
+    auto d = novo();
+    bool cancelada = false, travada = false;
+    d->CancelarEntrada = [&] { cancelada = true; };
+    d->Entrar = [&](qint32, const QString&) -> TOuFalha<TDadosLogin> {
+        travada = !d->edtUsuario->isEnabled() && !d->edtSenha->isEnabled() && !d->btnAcessar->isEnabled() &&
+                  d->btnCancelar->isEnabled();
+        QTest::keyClick(d.get(), Qt::Key_Escape); // as the wait lets the user's keys through
+        return TFalha::erro(TSessaoEnvio::MensagemEntradaCancelada());
+    };
+    d->edtUsuario->setText(QStringLiteral("1"));
+    d->edtSenha->setText(QStringLiteral("x"));
+    d->btnAcessar->click();
+    QVERIFY(travada);
+    QVERIFY(cancelada);
+    QVERIFY(!d->isVisible());
+    QVERIFY(!d->fLogado);
+    QCOMPARE(d->result(), int(QDialog::Rejected));
+    QVERIFY(Roteiro::mensagensMostradas().isEmpty());
+    QVERIFY(!QApplication::overrideCursor());
 }
 
 void TstAutenticacao::caixaDeFecharDepoisDeFalha() {

@@ -24,6 +24,34 @@
 #include <QTextDocument>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// While it lives, the homologation entry leads to pEndereco (a slow link or a listener that never answers), with
+// room for a connection through it; then back to the test server, pProxy stopped.
+struct TDesvio {
+    QProcess& proxy;
+    TDesvio(const QString& pEndereco, QProcess& pProxy) : proxy(pProxy) {
+        Configuracao::definir(Configuracao::Chave::HomologationHost, pEndereco);
+        Configuracao::definir(Configuracao::Chave::DbConnectTimeout, QStringLiteral("60"));
+    }
+    ~TDesvio() {
+        Configuracao::definir(Configuracao::Chave::HomologationHost, QStringLiteral("homologacao-janela.teste"));
+        Configuracao::definir(Configuracao::Chave::DbConnectTimeout, QString());
+        proxy.kill();
+        proxy.waitForFinished();
+    }
+    TDesvio(const TDesvio&) = delete;
+    TDesvio& operator=(const TDesvio&) = delete;
+};
+
+} // namespace
+
 // The send from the main window, against the reference servers: the login dialog answered by the test, the
 // rows painted by their answers, the return file, and the window's state on every way out.
 class TstEnvioJanela : public QObject {
@@ -41,9 +69,13 @@ private slots:
     void perguntaDeInterromperSuspendeOEnvio();
     void pendentesDeUmRetornoAnterior();
     void retornoCarregadoNaoSeEnvia();
+    void retornoDeOutroLoteOuAlterado();
     void retornoAnteriorRecusado_data();
     void retornoAnteriorRecusado();
     void loginCanceladoDeixaJanelaComoEstava();
+    void cancelarDuranteOAcesso_data();
+    void cancelarDuranteOAcesso();
+    void pararAntesDasNotasComServidorLento();
     void empresaRecusada();
     void coresDaGrade_data();
     void coresDaGrade();
@@ -294,6 +326,164 @@ void TstEnvioJanela::loginCanceladoDeixaJanelaComoEstava() {
     QVERIFY(!f.isVisible()); // idle and closable
 }
 
+void TstEnvioJanela::cancelarDuranteOAcesso_data() {
+    QTest::addColumn<bool>("lento");   // true: a 600 ms link; false: a listener that never answers
+    QTest::addColumn<QString>("como"); // "Cancelar", "Esc" or "Fechar" (the close box)
+    QTest::addColumn<QString>("aviso"); // the line of the dialog when the user gives up
+    const QString conectando = QStringLiteral("Conectando ao servidor do município…");
+    const QString conferindo = QStringLiteral("Conferindo o usuário e a senha…");
+    QTest::newRow("conexão parada, Cancelar") << false << QStringLiteral("Cancelar") << conectando;
+    QTest::newRow("conexão parada, Esc") << false << QStringLiteral("Esc") << conectando;
+    QTest::newRow("conexão parada, caixa de fechar") << false << QStringLiteral("Fechar") << conectando;
+    QTest::newRow("validação do usuário, Cancelar") << true << QStringLiteral("Cancelar") << conferindo;
+    QTest::newRow("validação do usuário, Esc") << true << QStringLiteral("Esc") << conferindo;
+}
+
+// The user gives up the login while the server is awaited (a connection that never gets an answer, or the
+// validation of the user over a slow link): the dialog closes within a second, the connection is closed, no
+// message follows, the window is idle as it was, and the server records no note call.
+void TstEnvioJanela::cancelarDuranteOAcesso() {
+    QFETCH(bool, lento);
+    QFETCH(QString, como);
+    QFETCH(QString, aviso);
+    const QString endereco = TServidorMunicipalTeste::endereco(lento ? 59 : 58);
+    QProcess proxy;
+    // A listener that never answers: the system accepts the connections, nobody reads them.
+    struct TParado {
+        int soquete = -1;
+        ~TParado() {
+            if (soquete >= 0) ::close(soquete);
+        }
+    } parado;
+    if (lento) {
+        QVERIFY2(TServidorMunicipalTeste::iniciarProxyAtraso(proxy, endereco, TServidorMunicipalTeste::endereco(42),
+                                                             5432, 600),
+                 qPrintable(proxy.errorString()));
+    } else {
+        parado.soquete = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(5432);
+        QCOMPARE(::inet_pton(AF_INET, endereco.toLatin1().constData(), &local.sin_addr), 1);
+        const int sim = 1;
+        ::setsockopt(parado.soquete, SOL_SOCKET, SO_REUSEADDR, &sim, sizeof sim);
+        QCOMPARE(::bind(parado.soquete, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        QCOMPARE(::listen(parado.soquete, 8), 0);
+    }
+    const TDesvio desvio(endereco, proxy);
+
+    TTesseraForm f;
+    f.show();
+    auto* enviar = controle<QAbstractButton>(f, "btnEnviarArquivo");
+    carregarLote(f, notas(12, 40000));
+    QElapsedTimer relogio;
+    qint64 cancelou = -1, fechou = -1;
+    bool acessoTravado = false;
+    QTimer vigia;
+    Roteiro::aoAbrirDialogo([&](QDialog* d) {
+        auto* login = qobject_cast<TFrmAutenticacao*>(d);
+        QVERIFY(login);
+        connect(login, &QDialog::finished, &f, [&] { fechou = relogio.elapsed(); });
+        login->edtUsuario->setText(QStringLiteral("1"));
+        login->edtSenha->setText(fServidor.credenciais().senhaDemo);
+        // The attempt runs inside the click: the timer acts while it waits, as the user's events would.
+        qint64 desde = -1;
+        connect(&vigia, &QTimer::timeout, login, [&, login, desde]() mutable {
+            if (cancelou >= 0 || !login->lblConectando->isVisible() || login->lblConectando->text() != aviso)
+                return;
+            if (desde < 0) desde = relogio.elapsed();
+            // Well inside the wait: the connection is stuck, or the validation is on its way.
+            if (relogio.elapsed() - desde < (lento ? 50 : 300)) return;
+            acessoTravado = !login->edtUsuario->isEnabled() && !login->btnAcessar->isEnabled() &&
+                            login->btnCancelar->isEnabled();
+            cancelou = relogio.elapsed();
+            if (como == QLatin1String("Cancelar"))
+                login->btnCancelar->click();
+            else if (como == QLatin1String("Esc"))
+                QTest::keyClick(login, Qt::Key_Escape);
+            else
+                login->close();
+        });
+        vigia.start(10);
+        login->btnAcessar->click();
+    });
+    relogio.start();
+    enviar->click();
+    vigia.stop();
+    QVERIFY2(cancelou >= 0, "the attempt never reached the expected wait");
+    QVERIFY(acessoTravado);
+    QVERIFY(fechou >= cancelou);
+    qInfo("%s: a janela de acesso fechou %lld ms depois do pedido", qPrintable(como), fechou - cancelou);
+    QVERIFY2(fechou - cancelou < 1000, qPrintable(QString::number(fechou - cancelou)));
+    QVERIFY(Roteiro::mensagensMostradas().isEmpty());
+    QVERIFY(TJanelaTeste::livre(f));
+    QVERIFY(enviar->isEnabled());
+    QVERIFY(!controle<QLabel>(f, "lblNomeEmpresa")->isVisible());
+    QVERIFY(!controle<QWidget>(f, "pnlProgresso")->isVisible());
+    QVERIFY(!QApplication::overrideCursor());
+    if (!lento) {
+        // The connection the attempt opened was closed: past what it sent, its end of the stream.
+        const int lado = ::accept(parado.soquete, nullptr, nullptr);
+        QVERIFY(lado >= 0);
+        char bytes[256];
+        ssize_t lidos = 1;
+        for (int i = 0; i < 20 && lidos > 0; ++i) {
+            pollfd p{lado, POLLIN, 0};
+            QVERIFY(::poll(&p, 1, 2000) == 1);
+            lidos = ::recv(lado, bytes, sizeof bytes, 0);
+        }
+        ::close(lado);
+        QCOMPARE(lidos, ssize_t(0));
+    }
+    // Nothing that came late reaches the server afterwards either.
+    QTest::qWait(lento ? 1500 : 100);
+    QCOMPARE(fServidor.administrar(QStringLiteral("SELECT count(*) FROM web.nfse_chamadas"))[0][0],
+             QStringLiteral("0"));
+    QCOMPARE(fServidor.administrar(QStringLiteral("SELECT count(*) FROM web.nfse"))[0][0], QStringLiteral("0"));
+    QVERIFY(f.close());
+}
+
+// "Parar envio" while the company check waits on a slow link: the send ends within a second of the answer,
+// before any note, without a return file.
+void TstEnvioJanela::pararAntesDasNotasComServidorLento() {
+    const QString endereco = TServidorMunicipalTeste::endereco(59);
+    QProcess proxy;
+    QVERIFY2(TServidorMunicipalTeste::iniciarProxyAtraso(proxy, endereco, TServidorMunicipalTeste::endereco(42),
+                                                         5432, 600),
+             qPrintable(proxy.errorString()));
+    const TDesvio desvio(endereco, proxy);
+
+    TTesseraForm f;
+    f.show();
+    auto* parar = controle<QAbstractButton>(f, "btnParar");
+    carregarLote(f, notas(12, 41000));
+    responderLogin(QStringLiteral("1"), fServidor.credenciais().senhaDemo);
+    QElapsedTimer relogio;
+    qint64 respondeu = -1;
+    QTimer vigia;
+    connect(&vigia, &QTimer::timeout, &f, [&] {
+        if (respondeu >= 0 || !f.EnvioEmCurso() || !parar->isVisible()) return;
+        Roteiro::aoAbrirDialogo([&](QDialog* d) {
+            respondeu = relogio.elapsed();
+            qobject_cast<TMensagemForm*>(d)->ConfirmaButton->click();
+        });
+        parar->click();
+    });
+    relogio.start();
+    vigia.start(10);
+    controle<QAbstractButton>(f, "btnEnviarArquivo")->click();
+    vigia.stop();
+    QVERIFY(respondeu >= 0);
+    const qint64 depois = relogio.elapsed() - respondeu;
+    qInfo("o envio terminou %lld ms depois da resposta", depois);
+    QVERIFY2(depois < 1000, qPrintable(QString::number(depois)));
+    QVERIFY(TJanelaTeste::livre(f));
+    QVERIFY(controle<QLabel>(f, "lblRetornoAtual")->text().isEmpty());
+    QTest::qWait(2000);
+    QCOMPARE(fServidor.administrar(QStringLiteral("SELECT count(*) FROM web.nfse_chamadas"))[0][0],
+             QStringLiteral("0"));
+}
+
 void TstEnvioJanela::empresaRecusada() {
     TTesseraForm f;
     f.show();
@@ -429,8 +619,8 @@ void TstEnvioJanela::gradeRoladaPeloUsuario() {
     QVERIFY(seguiu);
     QVERIFY2(amostras > 0, "the send ended before the grid could be watched");
     QVERIFY(!puxada);
-    QCOMPARE(grade->currentIndex().row(), total - 1);
-    QVERIFY(barra->value() > 0);
+    // Nor does the end of the send: the grid stays where the user left it.
+    QCOMPARE(barra->value(), 0);
 }
 
 void TstEnvioJanela::interrupcaoComNotasACaminho_data() {
@@ -458,6 +648,7 @@ void TstEnvioJanela::interrupcaoComNotasACaminho() {
     carregarLote(f, linhas);
     responderLogin(QStringLiteral("1"), fServidor.credenciais().senhaDemo);
     bool pedido = false, haviaACaminho = false;
+    bool faixaSobAMensagem = false, resumoSobAMensagem = !fechando;
     QString parando;
     QTimer vigia;
     connect(&vigia, &QTimer::timeout, &f, [&] {
@@ -465,10 +656,17 @@ void TstEnvioJanela::interrupcaoComNotasACaminho() {
         pedido = true;
         haviaACaminho = barraEnvio->value() < total;
         Roteiro::responder(Roteiro::Resposta::Sim);
-        if (fechando)
+        if (fechando) {
+            // Behind the last message before the window closes: the summary, not the strip of the send.
+            Roteiro::aoAbrirDialogo([&](QDialog* d) {
+                faixaSobAMensagem = controle<QWidget>(f, "pnlProgresso")->isVisible();
+                resumoSobAMensagem = controle<QWidget>(f, "pnlResumo")->isVisible();
+                d->reject();
+            });
             f.close();
-        else
+        } else {
             parar->click();
+        }
         if (f.EnvioEmCurso()) parando = textoProgresso->text();
     });
     vigia.start(2);
@@ -489,6 +687,8 @@ void TstEnvioJanela::interrupcaoComNotasACaminho() {
         QVERIFY2(m[1].texto.endsWith(retornoAtual->text()), qPrintable(m[1].texto));
     }
     QCOMPARE(f.isVisible(), !fechando);
+    QVERIFY(!faixaSobAMensagem);
+    QVERIFY(resumoSobAMensagem);
     QVERIFY(TJanelaTeste::livre(f));
     QVERIFY(controle<QAbstractButton>(f, "btnPathFile")->isEnabled());
     QVERIFY(controle<QAbstractButton>(f, "BtnFechar")->isEnabled());
@@ -597,6 +797,14 @@ void TstEnvioJanela::conexaoCaiDuranteOEnvio() {
     const QList<QByteArray> linhas = notas(total, 30000);
     carregarLote(f, linhas);
     responderLogin(QStringLiteral("1"), fServidor.credenciais().senhaDemo);
+    // Behind the alert, the state it speaks of: the summary, not the strip of the send.
+    QString resumoSobOAlerta;
+    bool faixaSobOAlerta = true;
+    Roteiro::aoAbrirDialogo([&](QDialog* d) {
+        resumoSobOAlerta = resumo(f);
+        faixaSobOAlerta = controle<QWidget>(f, "pnlProgresso")->isVisible();
+        d->reject();
+    });
     bool derrubada = false;
     QTimer vigia;
     connect(&vigia, &QTimer::timeout, &f, [&] {
@@ -631,6 +839,8 @@ void TstEnvioJanela::conexaoCaiDuranteOEnvio() {
              QStringLiteral("Arquivo de retorno: ") + controle<QLabel>(f, "lblRetornoAtual")->text());
     QVERIFY(TJanelaTeste::livre(f));
     QVERIFY(enviarPendentes->isVisible() && enviarPendentes->isEnabled());
+    QVERIFY(!faixaSobOAlerta);
+    QCOMPARE(resumoSobOAlerta, resumo(f));
 }
 
 // While the question whether to stop is open, no note is queued (the server's count of calls stands still
@@ -743,6 +953,71 @@ void TstEnvioJanela::pendentesDeUmRetornoAnterior() {
     QFile velho(anterior);
     QVERIFY(velho.open(QIODevice::ReadOnly));
     QCOMPARE(velho.readAll(), bytesAnterior);
+}
+
+// A return file that holds notes of another batch and a line changed since it was accepted: the user is asked
+// before anything is sent (how many notes it answers for, how many are of another batch, the changed line by
+// number); "Não" leaves everything as it was; "Sim" sends every note the file does not accept with this very
+// line, the changed one included, and paints green only the notes it does.
+void TstEnvioJanela::retornoDeOutroLoteOuAlterado() {
+    TTesseraForm f;
+    f.show();
+    auto* pendentesRetorno = controle<QAbstractButton>(f, "btnPendentesRetorno");
+    QList<QByteArray> linhas;
+    for (int i = 0; i < 4; ++i)
+        linhas << LinhaTeste().set("pnr_rps", LinhaTeste::zeros(600 + i, 15)).bytes();
+    const QByteArray aceita = "OK! NFS-E GERADA COM SUCESSO.";
+    auto respondida = [&](const QByteArray& pLinha, int numero) {
+        QByteArray l = pLinha;
+        l.replace(0, 15, LinhaTeste::zeros(numero, 15));
+        l.replace(16, 19, "05/03/2026 10:20:30");
+        return l + aceita;
+    };
+    // Notes 1 and 2 accepted as they stand; note 3 accepted before its value changed; two notes of another
+    // batch of the company.
+    QList<QByteArray> outro{respondida(linhas[0], 46001), respondida(linhas[1], 46002),
+                            respondida(linhas[2], 46003)};
+    for (int i = 0; i < 2; ++i)
+        outro << respondida(LinhaTeste().set("pnr_rps", LinhaTeste::zeros(900 + i, 15)).bytes(), 46100 + i);
+    const QString arquivo = fLotes.grava(LinhaTeste::arquivo(outro));
+    linhas[2] = LinhaTeste()
+                    .set("pnr_rps", LinhaTeste::zeros(602, 15))
+                    .set("pvl_pis", LinhaTeste::valor(9999999))
+                    .bytes();
+    carregarLote(f, linhas);
+
+    Roteiro::escolherArquivo(arquivo);
+    Roteiro::responder(Roteiro::Resposta::Nao);
+    pendentesRetorno->click();
+    auto m = Roteiro::mensagensMostradas();
+    QCOMPARE(m.size(), 1);
+    QCOMPARE(m[0].tipo, QStringLiteral("confirma"));
+    QCOMPARE(m[0].texto, QStringLiteral("O arquivo de retorno informado responde por 2 das 4 notas deste lote.\r"
+                                        "2 notas dele não são deste lote.\r"
+                                        "Linha do lote alterada depois daquele envio: 3.\r"
+                                        "2 notas serão enviadas (as que o retorno não mostra como aceitas).\r"
+                                        "Deseja enviar?"));
+    QCOMPARE(filtroDaGrade(f).Resumo().aceitas, 0);
+    QVERIFY(TJanelaTeste::livre(f));
+    QCOMPARE(fServidor.administrar(QStringLiteral("SELECT count(*) FROM web.nfse_chamadas"))[0][0],
+             QStringLiteral("0"));
+
+    Roteiro::limpar();
+    Roteiro::escolherArquivo(arquivo);
+    Roteiro::responder(Roteiro::Resposta::Sim);
+    responderLogin(QStringLiteral("1"), fServidor.credenciais().senhaDemo);
+    pendentesRetorno->click();
+    QStringList noServidor;
+    for (const QStringList& l : fServidor.administrar(QStringLiteral("SELECT nr_rps FROM web.nfse ORDER BY 1")))
+        noServidor << l[0];
+    QCOMPARE(noServidor, (QStringList{QStringLiteral("602"), QStringLiteral("603")}));
+    TClientDataSet& tabela = TJanelaTeste::notas(f);
+    for (int i = 0; i < 2; ++i) {
+        tabela.SetRecNo(i + 1);
+        QCOMPARE(tabela.FieldByName(QStringLiteral("pnr_nfse")).AsInteger(), 46001 + i);
+    }
+    tabela.SetRecNo(3);
+    QVERIFY(tabela.FieldByName(QStringLiteral("pnr_nfse")).AsInteger() != 46003);
 }
 
 // A return file loaded into the grid after a batch: every send is off until a batch is loaded again, and the

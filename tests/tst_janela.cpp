@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTreeView>
 #include <QtTest>
 
@@ -240,6 +241,40 @@ void TstJanela::dialogoDeArquivoEmPortugues() {
                                                   .horizontalAdvance(QStringLiteral("NFSE000123456-20240315143000.RET")));
     if (TAplicacao::carregarTraducoes())
         QCOMPARE(lista->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Tipo"));
+
+    // What the list shows of a folder and a file: sizes, types and dates as a Brazilian user reads them,
+    // whatever LANG says (it is C.UTF-8 here).
+    QTemporaryDir pasta;
+    QVERIFY(QDir(pasta.path()).mkdir(QStringLiteral("Retornos")));
+    QFile arquivo(pasta.filePath(QStringLiteral("NFSE000123456-20261218005424.RET")));
+    QVERIFY(arquivo.open(QIODevice::WriteOnly));
+    arquivo.write(QByteArray(1620, 'x'));
+    arquivo.close();
+    const QDateTime quando(QDate(2026, 12, 18), QTime(0, 54, 24));
+    QVERIFY(arquivo.open(QIODevice::ReadWrite));
+    QVERIFY(arquivo.setFileTime(quando, QFileDevice::FileModificationTime));
+    arquivo.close();
+    QFileDialog emPasta(nullptr, QStringLiteral("Abrir"), pasta.path(), QStringLiteral("Arquivo RET (*.ret)"));
+    Roteiro::prepararDialogoArquivo(emPasta);
+    auto* vista = emPasta.findChild<QTreeView*>(QStringLiteral("treeView"));
+    QVERIFY(vista);
+    const QAbstractItemModel* m = vista->model();
+    QMap<QString, QStringList> linhas;
+    const auto lida = [&] {
+        linhas.clear();
+        const QModelIndex raiz = vista->rootIndex();
+        for (int r = 0; r < m->rowCount(raiz); ++r)
+            linhas[m->index(r, 0, raiz).data().toString()] =
+                QStringList{m->index(r, 1, raiz).data().toString(), m->index(r, 2, raiz).data().toString(),
+                            m->index(r, 3, raiz).data().toString()};
+        return linhas.size() == 2;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(lida(), 5000);
+    QCOMPARE(linhas.value(QStringLiteral("NFSE000123456-20261218005424.RET")),
+             (QStringList{QStringLiteral("1,6 kB"), QStringLiteral("Arquivo RET"), QStringLiteral("18/12/2026 00:54")}));
+    QCOMPARE(linhas.value(QStringLiteral("Retornos")).value(1), QStringLiteral("Pasta"));
+    QCOMPARE(m->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Tamanho"));
+    QCOMPARE(m->headerData(3, Qt::Horizontal).toString(), QStringLiteral("Data de modificação"));
 }
 
 int main(int argc, char* argv[]) {

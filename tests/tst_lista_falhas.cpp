@@ -299,6 +299,8 @@ void TstListaFalhas::sequenciasSeparadasEOrdemPorMensagem() {
         if (!l.texto.startsWith(QStringLiteral("E mais"))) numeros << l.linha.toInt();
     QCOMPARE(numeros.size(), TFalhasLote::LimiteRepetidas + 100);
     QVERIFY(std::is_sorted(numeros.cbegin(), numeros.cend()));
+    // The summary stays with its run, between the lines it follows and the next run.
+    QCOMPARE(porMensagem[TFalhasLote::LimiteRepetidas].linha, QStringLiteral("1002 a 1501"));
 }
 
 QTEST_MAIN(TstListaFalhas)

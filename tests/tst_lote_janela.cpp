@@ -1,16 +1,22 @@
 #include "app/Aplicacao.h"
 #include "app/NotasModel.h"
+#include "messages/Mensagens.h"
+#include "messages/MensagensClass.h"
+#include "server/SessaoEnvio.h"
+#include "server/TransmissaoClass.h"
 #include "messages/Roteiro.h"
 #include "tests/LinhaTeste.h"
 #include "tests/apoio/JanelaTeste.h"
 
 #include <QAbstractButton>
+#include <algorithm>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTextLayout>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -50,6 +56,11 @@ private slots:
     void modoRetorno();
     void ocupadaNadaFaz();
     void edicaoRepintaALinha();
+    void mensagensInteiras_data();
+    void mensagensInteiras();
+    void recusaDeRetornoInteira();
+    void ordemDeTabulacao_data();
+    void ordemDeTabulacao();
 };
 
 void TstLoteJanela::escolherECarregar() {
@@ -125,9 +136,17 @@ void TstLoteJanela::gradeTitulosEFormatos() {
                             Coluna{14, "Nº Série RPS Substituído", 120}, Coluna{22, "Discriminação", 400},
                             Coluna{59, "R$ Outras Deduções", 105}}) {
         QCOMPARE(m->headerData(c.indice, Qt::Horizontal).toString(), QString::fromUtf8(c.titulo));
-        QCOMPARE(h->sectionSize(c.indice), c.largura);
+        // The design's width, or what the title needs.
+        QVERIFY(h->sectionSize(c.indice) >= c.largura);
+        QVERIFY(h->sectionSize(c.indice) <= std::max(c.largura, h->sectionSizeHint(c.indice)));
     }
     QCOMPARE(m->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Seq."));
+    // Every title whole: a column is at least as wide as its title with the header's margins.
+    const int margem = 2 * h->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
+    for (int c = 0; c < 60; ++c) {
+        const QString titulo = m->headerData(c, Qt::Horizontal).toString();
+        QVERIFY2(h->sectionSize(c) >= h->fontMetrics().horizontalAdvance(titulo) + margem, qPrintable(titulo));
+    }
     QVERIFY(grade->isColumnHidden(60)); // plinha
     for (int c = 0; c < 60; ++c)
         QVERIFY(!grade->isColumnHidden(c));
@@ -321,6 +340,149 @@ void TstLoteJanela::edicaoRepintaALinha() {
     QCOMPARE(mudancas[0][0].toModelIndex().row(), 1);
     QCOMPARE(m->data(m->index(1, 0), TNotasModel::PapelRetorno).toString(), QStringLiteral("OK! inserida"));
     QCOMPARE(m->data(m->index(0, 0), TNotasModel::PapelRetorno).toString(), QString());
+}
+
+namespace {
+
+// Whether the message dialog shows its whole text: the label is as tall as its text needs at its width, and
+// no line is wider than the label.
+QString textoCortado(const TMensagemForm& d) {
+    const QLabel* l = d.TipoLabel;
+    if (l->height() < l->heightForWidth(l->width()))
+        return QStringLiteral("altura %1 < %2").arg(l->height()).arg(l->heightForWidth(l->width()));
+    for (const QString& paragrafo : l->text().split(QLatin1Char('\n'))) {
+        QTextLayout linhas(paragrafo, l->font());
+        QTextOption opcao;
+        opcao.setWrapMode(QTextOption::WordWrap);
+        linhas.setTextOption(opcao);
+        linhas.beginLayout();
+        for (QTextLine linha = linhas.createLine(); linha.isValid(); linha = linhas.createLine()) {
+            linha.setLineWidth(l->width());
+            if (linha.naturalTextWidth() > l->width())
+                return QStringLiteral("linha de %1 px: %2")
+                    .arg(linha.naturalTextWidth())
+                    .arg(paragrafo.mid(linha.textStart(), linha.textLength()));
+        }
+        linhas.endLayout();
+    }
+    if (l->geometry().bottom() >= d.Panel1->y()) return QStringLiteral("o texto passa do rodapé");
+    return {};
+}
+
+} // namespace
+
+void TstLoteJanela::mensagensInteiras_data() {
+    QTest::addColumn<QString>("mensagem");
+    const QString pasta = QStringLiteral("/home/usuario/Documentos/Notas fiscais de serviço eletrônicas/"
+                                         "2026/dezembro/faturamento-da-segunda-quinzena");
+    QTest::newRow("retorno perguntado") << TTesseraForm::TextoConferenciaRetorno(
+        {25000, 12, {3, 17, 250, 1001, 1002, 1003, 2004, 3005, 4006, 5007, 6008, 7009}, 19988}, 24988);
+    QTest::newRow("conexão caída") << TSessaoEnvio::TextoSemResposta(12345, 678, true,
+                                                                     TTesseraForm::ComoReenviarPendentes);
+    QTest::newRow("fechada durante o envio")
+        << QStringLiteral("Envio interrompido. As respostas recebidas estão no arquivo de retorno:\r") + pasta +
+               QStringLiteral("/Retornos/NFSE000123456-20261218005424.RET");
+}
+
+// Every message of the window shown whole in its dialog: a lot of text makes the dialog taller, and a path
+// wider than the dialog breaks at its separators.
+void TstLoteJanela::mensagensInteiras() {
+    QFETCH(QString, mensagem);
+    QString cortado = QStringLiteral("(não mostrada)");
+    Roteiro::aoAbrirDialogo([&](QDialog* d) {
+        cortado = textoCortado(*qobject_cast<TMensagemForm*>(d));
+        d->reject();
+    });
+    Mensagem::Alerta(mensagem, QString());
+    QVERIFY2(cortado.isEmpty(), qPrintable(cortado));
+}
+
+// A batch given as a return file, in a folder with a long name: the refusal names the file and ends with the
+// folder to choose from, all of it shown.
+
+// A batch given as a return file, in a folder with a long name: the refusal, path and all, is shown whole.
+void TstLoteJanela::recusaDeRetornoInteira() {
+    QDir pasta(fLotes.caminho());
+    const QString funda = QStringLiteral("Notas fiscais de serviço eletrônicas/2026/dezembro/"
+                                         "faturamento-da-segunda-quinzena-de-dezembro");
+    QVERIFY(pasta.mkpath(funda));
+    const QString lote = pasta.filePath(funda + QStringLiteral("/lote-do-faturamento.txt"));
+    QFile arquivo(lote);
+    QVERIFY(arquivo.open(QIODevice::WriteOnly));
+    arquivo.write(LinhaTeste::arquivo({LinhaTeste()}));
+    arquivo.close();
+    TTesseraForm f;
+    f.show();
+    QString texto, cortado = QStringLiteral("(não mostrada)");
+    Roteiro::aoAbrirDialogo([&](QDialog* d) {
+        auto* m = qobject_cast<TMensagemForm*>(d);
+        texto = m->TipoLabel->property("caption").toString();
+        cortado = textoCortado(*m);
+        d->reject();
+    });
+    Roteiro::escolherArquivo(lote);
+    controle<QAbstractButton>(f, "btnRetornos")->click();
+    QVERIFY2(texto.contains(QStringLiteral("não é um arquivo de retorno")), qPrintable(texto));
+    QVERIFY(texto.endsWith(QStringLiteral("Escolha um arquivo da pasta Retornos.")));
+    QVERIFY2(cortado.isEmpty(), qPrintable(cortado));
+}
+
+void TstLoteJanela::ordemDeTabulacao_data() {
+    QTest::addColumn<QString>("estado");
+    QTest::addColumn<QStringList>("ordem");
+    QTest::newRow("lote carregado")
+        << QStringLiteral("lote")
+        << QStringList{u"btnPathFile"_s, u"btnEnviarArquivo"_s, u"btnRetornos"_s, u"btnPendentesRetorno"_s,
+                       u"griNotas"_s, u"BtnFechar"_s};
+    QTest::newRow("retorno carregado")
+        << QStringLiteral("retorno")
+        << QStringList{u"btnPathFile"_s, u"btnRetornos"_s, u"griNotas"_s, u"chkSomentePendentes"_s,
+                       u"btnProximoErro"_s, u"BtnFechar"_s};
+    QTest::newRow("lote com falha")
+        << QStringLiteral("falha")
+        << QStringList{u"btnPathFile"_s, u"btnCarregarArquivo"_s, u"btnRetornos"_s, u"btnListarFalhas"_s,
+                       u"griNotas"_s, u"BtnFechar"_s};
+}
+
+// The keyboard reaches every control that can act, in reading order, and leaves the grid with Tab; Shift+Tab
+// walks back. Each stop has a name for screen readers. After a batch loads, the focus is on the send.
+void TstLoteJanela::ordemDeTabulacao() {
+    QFETCH(QString, estado);
+    QFETCH(QStringList, ordem);
+    TTesseraForm f;
+    f.show();
+    f.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    if (estado == QLatin1String("lote")) {
+        escolhe(f, grava(LinhaTeste::arquivo({LinhaTeste(), LinhaTeste().set("pnr_rps", LinhaTeste::zeros(2, 15))})));
+        controle<QAbstractButton>(f, "btnCarregarArquivo")->click();
+        QCOMPARE(QApplication::focusWidget(), controle<QWidget>(f, "btnEnviarArquivo"));
+    } else if (estado == QLatin1String("retorno")) {
+        Roteiro::escolherArquivo(
+            grava(LinhaTeste::arquivo({LinhaTeste().mensagem(QStringLiteral("OK! Nota 1 inserida.")),
+                                       LinhaTeste().mensagem(QStringLiteral("ERRO: CMC inválido"))})));
+        controle<QAbstractButton>(f, "btnRetornos")->click();
+    } else {
+        escolhe(f, grava(LinhaTeste::arquivo({LinhaTeste(), QByteArray()})));
+        controle<QAbstractButton>(f, "btnCarregarArquivo")->click();
+    }
+    QVERIFY(Roteiro::mensagensMostradas().size() == (estado == QLatin1String("falha") ? 1 : 0));
+    f.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    controle<QWidget>(f, "btnPathFile")->setFocus();
+    QStringList andou;
+    for (int i = 0; i < ordem.size(); ++i) {
+        QWidget* foco = QApplication::focusWidget();
+        QVERIFY(foco);
+        andou << foco->objectName();
+        QVERIFY2(!foco->accessibleName().isEmpty(), qPrintable(foco->objectName()));
+        QTest::keyClick(foco, Qt::Key_Tab);
+    }
+    QCOMPARE(andou, ordem);
+    // Round the walk and back.
+    QCOMPARE(QApplication::focusWidget()->objectName(), ordem.first());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), ordem.last());
 }
 
 QTEST_MAIN(TstLoteJanela)

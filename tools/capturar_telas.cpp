@@ -33,6 +33,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -106,7 +107,15 @@ int capturarGuia(const QString& pasta, const QString& lote, const QString& loteE
         processar();
         ok &= salvar(autenticacao, pasta + QStringLiteral("/autenticacao.png"), false);
         logou = true;
+        // The dialog while the attempt waits for the server: taken at the first events the wait lets run.
+        bool conectando = false;
+        QTimer::singleShot(0, autenticacao, [&, autenticacao] {
+            conectando = autenticacao->lblConectando->isVisible();
+            if (conectando)
+                ok &= salvar(autenticacao, pasta + QStringLiteral("/autenticacao-conectando.png"), false);
+        });
         autenticacao->btnAcessar->click();
+        ok &= conectando;
     });
     // The progress while the notes go out: taken when half of them have their answers.
     bool progresso = false;
