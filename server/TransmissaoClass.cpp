@@ -446,6 +446,12 @@ struct TEnvioNotas::TEstado {
 
 TJanelaEnvio::TJanelaEnvio(int pTeto) : fTeto(qMax(1, pTeto)), fAtual(qMin(kInicial, fTeto)) {}
 
+void TJanelaEnvio::IdaEVoltaAntesDasNotas(qint64 pMs) {
+    if (fInicialFixo || fMenorIdaEVolta >= 0) return;
+    const double alvo = std::ceil(kRitmoPresumido * static_cast<double>(pMs) * 1.25);
+    fAtual = static_cast<int>(std::clamp(alvo, static_cast<double>(fAtual), static_cast<double>(fTeto)));
+}
+
 void TJanelaEnvio::Respondida(qint64 pEnviadaMs, qint64 pAgoraMs) {
     // Fewest answers and shortest span a burst's pace is read from: answers read together carry one time.
     constexpr int kMinimoRespostas = 8;
@@ -753,7 +759,9 @@ TEnvioNotas::Preparar(const std::vector<BancoDados::TComandoPronto>& pAntes) {
         return respostas;
     }
     BancoDados::TPipeline& pipeline = *st.pipeline;
-    // The calls given and both statements in one round trip.
+    // The calls given and both statements in one round trip, which says how far away the server is.
+    QElapsedTimer voo;
+    voo.start();
     for (const BancoDados::TComandoPronto& c : pAntes)
         pipeline.executar(c);
     bool preparados = true;
@@ -771,7 +779,10 @@ TEnvioNotas::Preparar(const std::vector<BancoDados::TComandoPronto>& pAntes) {
         throw;
     }
     // No call can run: the notes get the error text in their turn (Iniciar).
-    if (!preparados || pipeline.quebrada()) st.pipeline.reset();
+    if (!preparados || pipeline.quebrada())
+        st.pipeline.reset();
+    else
+        fJanela.IdaEVoltaAntesDasNotas(voo.elapsed());
     return respostas;
 }
 

@@ -100,22 +100,35 @@ void RestaurarAceitas(TClientDataSet& pNotas, const std::vector<TNotaAceita>& pA
 // link kept the server waiting: so a slow link is known for what it is from the first answers, not one round
 // trip at a time. A window too small to show a burst grows by half at each round trip. On a link whose round
 // trip is short beside the server's own time it stays where it started; on a slow link it grows until the
-// server, not the link, sets the pace. Times in milliseconds from any fixed start.
+// server, not the link, sets the pace. The round trip of the flight before the notes (the company check) sets
+// where it starts on a slow link. Times in milliseconds from any fixed start.
 class TJanelaEnvio {
 public:
     static constexpr int kInicial = 128;
+    // The pace of a quick municipal server, in notes per millisecond: the first window on a slow link is what
+    // such a server answers in a round trip.
+    static constexpr double kRitmoPresumido = 4.5;
 
     explicit TJanelaEnvio(int pTeto);
     int Atual() const { return fAtual; }
     int Teto() const { return fTeto; }
-    // Starts lower than kInicial (a test that watches the window grow).
-    void DefinirInicial(int pInicial) { fAtual = qBound(1, pInicial, fTeto); }
+    // Starts lower than kInicial (a test that watches the window grow); the start then stays as given.
+    void DefinirInicial(int pInicial) {
+        fAtual = qBound(1, pInicial, fTeto);
+        fInicialFixo = true;
+    }
+    // The round trip the flight before the notes took: the first window covers it at a quick server's pace,
+    // with a quarter again as margin, so that a slow link costs no round trip to learn it. Never below where
+    // it starts, never above the ceiling; nothing once an answer came or the start was fixed. On a link whose
+    // round trip is short it stays at kInicial.
+    void IdaEVoltaAntesDasNotas(qint64 pMs);
     // An answer arrived for a call sent at pEnviadaMs.
     void Respondida(qint64 pEnviadaMs, qint64 pAgoraMs);
 
 private:
     int fTeto;
     int fAtual;
+    bool fInicialFixo = false;
     qint64 fMenorIdaEVolta = -1;
     qint64 fInicioRajada = -1; // when the burst being measured began
     qint64 fUltimaResposta = -1;

@@ -584,16 +584,25 @@ void TstTransmissao::janelaSegueOEnlace_data() {
     QTest::addColumn<int>("menorJanela");
     QTest::addColumn<int>("maiorJanela");
     QTest::addColumn<double>("viagensAMais"); // at most
+    // The round trip of the flight before the notes is known (the company check): the first window starts
+    // from it.
+    QTest::addColumn<bool>("idaEVoltaAntes");
     // A local link: the server sets the pace from the start; nothing to grow for.
-    QTest::newRow("local") << 0.4 << 4.5 << 512 << 2000 << 128 << 128 << 0.5;
+    QTest::newRow("local") << 0.4 << 4.5 << 512 << 2000 << 128 << 128 << 0.5 << false;
     // 100 ms to a server of 4.5 notes/ms: 450 in flight keep it busy; known from the first burst of answers.
-    QTest::newRow("100 ms, 1.000 notas") << 100.0 << 4.5 << 512 << 1000 << 450 << 512 << 1.0;
-    QTest::newRow("100 ms, 10.000 notas") << 100.0 << 4.5 << 512 << 10000 << 450 << 512 << 1.0;
+    QTest::newRow("100 ms, 1.000 notas") << 100.0 << 4.5 << 512 << 1000 << 450 << 512 << 1.0 << false;
+    QTest::newRow("100 ms, 10.000 notas") << 100.0 << 4.5 << 512 << 10000 << 450 << 512 << 1.0 << false;
     // A slow server on a slow link: 50 in flight are enough; the window stays.
-    QTest::newRow("servidor lento") << 100.0 << 0.5 << 512 << 1000 << 128 << 128 << 0.5;
+    QTest::newRow("servidor lento") << 100.0 << 0.5 << 512 << 1000 << 128 << 128 << 0.5 << false;
     // The ceiling holds, also when the link asks for more.
-    QTest::newRow("teto 200") << 100.0 << 4.5 << 200 << 2000 << 200 << 200 << 6.0;
-    QTest::newRow("uma de cada vez") << 20.0 << 4.5 << 1 << 50 << 1 << 1 << 50.0;
+    QTest::newRow("teto 200") << 100.0 << 4.5 << 200 << 2000 << 200 << 200 << 6.0 << false;
+    QTest::newRow("uma de cada vez") << 20.0 << 4.5 << 1 << 50 << 1 << 1 << 50.0 << false;
+    // With the round trip known before the notes, a slow link costs no round trip for the first window; a
+    // local one starts where it always did, and the ceiling still holds.
+    QTest::newRow("local, ida e volta antes") << 0.4 << 4.5 << 512 << 2000 << 128 << 128 << 0.5 << true;
+    QTest::newRow("100 ms, 1.000 notas, ida e volta antes") << 100.0 << 4.5 << 512 << 1000 << 512 << 512 << 0.2 << true;
+    QTest::newRow("100 ms, 10.000 notas, ida e volta antes") << 100.0 << 4.5 << 512 << 10000 << 512 << 512 << 0.2 << true;
+    QTest::newRow("teto 200, ida e volta antes") << 100.0 << 4.5 << 200 << 2000 << 200 << 200 << 6.0 << true;
 }
 
 void TstTransmissao::janelaSegueOEnlace() {
@@ -604,7 +613,9 @@ void TstTransmissao::janelaSegueOEnlace() {
     QFETCH(int, menorJanela);
     QFETCH(int, maiorJanela);
     QFETCH(double, viagensAMais);
+    QFETCH(bool, idaEVoltaAntes);
     TJanelaEnvio janela(teto);
+    if (idaEVoltaAntes) janela.IdaEVoltaAntesDasNotas(static_cast<qint64>(idaEVoltaMs));
     std::vector<double> enviada(static_cast<size_t>(notas)), resposta(static_cast<size_t>(notas));
     int proxima = 0, respondidas = 0, maior = janela.Atual();
     double agora = 0, servidorLivre = 0;
