@@ -160,6 +160,13 @@ void TstProcesso::travaSeguraEnquantoRoda() {
     amb.insert(QStringLiteral("XDG_CONFIG_HOME"), fPasta.filePath(QStringLiteral("config")));
     amb.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     p.setProcessEnvironment(amb);
+    // tessera-enviar names the missing settings before it asks for the password: every one it needs is set.
+    QVERIFY(QDir().mkpath(fPasta.filePath(QStringLiteral("config/tessera"))));
+    QFile ini(fPasta.filePath(QStringLiteral("config/tessera/tessera.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write("[General]\nDbPassword=x\nApiHost=central.teste\nApiToken=x\nNoteSignatureConstant=x\n");
+    ini.close();
+    QVERIFY(ini.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     p.start(copia, argumentos);
     QVERIFY(p.waitForStarted());
     // An installer that comes while the program runs cannot take the folder.
