@@ -5,10 +5,7 @@
 #include <QPainter>
 
 QColor TNotasDesenho::CorDoRetorno(const QString& retorno) {
-    const QString prefixo = retorno.left(3);
-    if (prefixo == QLatin1String("OK!")) return Processada;
-    if (prefixo == QLatin1String("ERR")) return Falhou;
-    return Nenhum;
+    return CoresNota::Cor(::CorDoRetorno(retorno));
 }
 
 void TNotasDesenho::paint(QPainter* painter, const QStyleOptionViewItem& option,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "report/RelatorioPdf.h"
+
 #include <QColor>
 #include <QStyledItemDelegate>
 
@@ -13,9 +15,10 @@ public:
 
     static QColor CorDoRetorno(const QString& retorno);
 
-    static inline const QColor Processada = QColor(121, 210, 76); // 0x4CD279 as the window system stores it
-    static inline const QColor Falhou = QColor(255, 255, 166);    // 0xA6FFFF
-    static inline const QColor Nenhum = QColor(255, 255, 255);
+    // The colours of the PDF report too.
+    static inline const QColor& Processada = CoresNota::Processada;
+    static inline const QColor& Falhou = CoresNota::Falhou;
+    static inline const QColor& Nenhum = CoresNota::Nenhuma;
     static inline const QColor Cursor = QColor(0x28, 0x4B, 0x86); // the frame of the selected row
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,

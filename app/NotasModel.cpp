@@ -10,18 +10,6 @@
 #include <algorithm>
 #include <chrono>
 
-namespace {
-
-// "###0.00" with the decimal comma: no thousands separator, two decimals.
-QString formatoValor(double v) {
-    QString t = QString::number(v, 'f', 2);
-    if (t == QLatin1String("-0.00")) t = QStringLiteral("0.00");
-    t.replace(QLatin1Char('.'), QLatin1Char(','));
-    return t;
-}
-
-} // namespace
-
 TNotasModel::TNotasModel(TClientDataSet* pCDS, QObject* pai) : QAbstractTableModel(pai), fCDS(pCDS) {
     connect(fCDS, &TClientDataSet::tabelaReiniciada, this, &TNotasModel::reiniciar);
     connect(fCDS, &TClientDataSet::linhaInserida, this, &TNotasModel::agendar);
@@ -91,19 +79,7 @@ QVariant TNotasModel::data(const QModelIndex& indice, int papel) const {
     }
     if (papel != Qt::DisplayRole && papel != Qt::ToolTipRole) return {};
     if (fCDS->NuloEm(linha, coluna)) return {};
-    switch (tipo) {
-    case TFieldType::ftInteger:
-        return QString::number(fCDS->InteiroEm(linha, coluna));
-    case TFieldType::ftFloat:
-        return formatoValor(fCDS->RealEm(linha, coluna));
-    case TFieldType::ftString:
-        return Codificacao::decodificar(fCDS->BytesEm(linha, coluna));
-    case TFieldType::ftDate:
-        return fCDS->DataEm(linha, coluna).toString(QStringLiteral("dd/MM/yyyy"));
-    case TFieldType::ftDateTime:
-        return fCDS->DataHoraEm(linha, coluna).toString(QStringLiteral("dd/MM/yyyy hh:mm:ss"));
-    }
-    return {};
+    return TextoCelula(*fCDS, linha, coluna);
 }
 
 QVariant TNotasModel::headerData(int secao, Qt::Orientation orientacao, int papel) const {

@@ -249,6 +249,7 @@ void TTesseraForm::criarControles() {
     pnlErro->setFrameShape(QFrame::Box);
     Label2 = rotulo(this, "Label2", QStringLiteral("Erro ao Processar a NFSe"), QPoint(241, 603));
     criarResumo();
+    criarRelatorio();
 
     BtnFechar = new TCBitBtn(this);
     BtnFechar->setObjectName(QStringLiteral("BtnFechar"));

@@ -5,7 +5,10 @@
 #include <QString>
 #include <QWidget>
 
+#include "server/RelatorioEnvio.h"
+
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QCheckBox;
@@ -125,6 +128,10 @@ private:
     // Shown in the same place after a batch loaded whole: sends only the notes that an earlier return file of
     // it did not accept.
     QPushButton* btnPendentesRetorno;
+    // In the same place after a send or with a return file in the grid: the PDF report of the send and the
+    // spreadsheet of the grid's notes (TesseraRelatorio.cpp).
+    QPushButton* btnRelatorio;
+    QPushButton* btnPlanilha;
     QLabel* pnProcessando;
     QFrame* pnlInserido;
     QLabel* Label1;
@@ -180,6 +187,8 @@ private:
     void btnPararClick();
     void btnEnviarPendentesClick();
     void btnPendentesRetornoClick();
+    void btnRelatorioClick();
+    void btnPlanilhaClick();
 
     // Enables or disables what could start another action while notes are sent, and marks the window idle or
     // busy.
@@ -200,6 +209,16 @@ private:
     void OrdenarTabulacao();
     void criarResumo();
     void criarProgresso();
+    void criarRelatorio();
+
+    // The report: what a send leaves for it (its header and its notes' outcomes), the links that make it, and
+    // the report of what the grid shows (the last send, or the return file loaded).
+    void GuardarEnvioParaRelatorio(const TSessaoEnvio& pSessao, const QString& pShaLote);
+    void MostrarAcoesRelatorio(bool pMostrar);
+    TRelatorioEnvio RelatorioAtual() const;
+    void SalvarRelatorio(bool pPdf);
+    std::optional<TRelatorioEnvio::TCabecalho> fCabecalhoRelatorio;
+    std::vector<TEnvioNotas::TDesfecho> fDesfechosRelatorio;
 
     void mostrarLinhaAtualEnvio();
     // The grid follows the answers of a send while the user has not scrolled it or moved its cursor; the

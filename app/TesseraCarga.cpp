@@ -78,6 +78,7 @@ void TTesseraForm::btnPathFileClick() {
                                                       lblTTextRetornoAtual, lblRetornoAtual, btnListarFalhas,
                                                       btnPendentesRetorno})
         w->hide();
+    MostrarAcoesRelatorio(false);
     AtualizarResumo(false);
     CDSNotas->Close();
     fFiltro->LimparSituacoes();
@@ -94,6 +95,7 @@ void TTesseraForm::btnCarregarArquivoClick() {
     fRetornoNaGrade = fRetorno;
     btnListarFalhas->hide();
     btnPendentesRetorno->hide();
+    MostrarAcoesRelatorio(false);
     AtualizarResumo(false);
     // Whatever ends the load, the grid shows what the table holds with the cursor on the first row, and the
     // count of outcomes when the rows came from a return file.
@@ -161,6 +163,8 @@ void TTesseraForm::btnCarregarArquivoClick() {
         // The next step is the send: Enter or Space sends.
         btnEnviarArquivo->setFocus();
     }
+    // A return file loaded whole: the report of that send can be made from it.
+    MostrarAcoesRelatorio(fRetorno);
 }
 
 void TTesseraForm::btnListarFalhasClick() {

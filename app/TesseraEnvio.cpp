@@ -14,6 +14,7 @@
 #include "platform/EstadoLocal.h"
 #include "platform/Falha.h"
 #include "platform/PastaPrograma.h"
+#include "server/RelatorioEnvio.h"
 #include "server/RetornoClass.h"
 #include "server/SessaoEnvio.h"
 #include "server/TransmissaoClass.h"
@@ -53,6 +54,8 @@ void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
     const TConfiguracao configuracao = Configuracao::carregar();
     for (const QString& aviso : configuracao.avisos())
         Mensagem::Caixa(aviso);
+    // The batch as it is sent, for the report of the send.
+    const QString shaLote = TRelatorioEnvio::Sha256(QDir::fromNativeSeparators(edPathFile->text().trimmed()));
     fSessao = std::make_unique<TSessaoEnvio>(*CDSNotas, fMunicipio, PastaPrograma::caminho(), configuracao);
     TSessaoEnvio& sessao = *fSessao;
     if (pLinhas) sessao.DefinirLinhas(*pLinhas);
@@ -117,6 +120,7 @@ void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
         lblCMCEmpresa->setText(QStringLiteral("CMC: ") + QString::number(pLogin.cmc));
         ocupada = true;
         btnPendentesRetorno->hide();
+        MostrarAcoesRelatorio(false);
         HabilitarAcoesEnvio(false);
         AtualizarResumo(false);
         for (QWidget* w : {static_cast<QWidget*>(lblTTextRetornoAtual), static_cast<QWidget*>(lblRetornoAtual),
@@ -239,6 +243,8 @@ void TTesseraForm::Enviar(const std::vector<int>* pLinhas) {
     // and, before a window that closes, where the answers are kept.
     const QString semResposta = sessao.ResumoSemResposta(ComoReenviarPendentes);
     const QString retorno = sessao.CaminhoRetorno();
+    // What the report of this send needs of the session, which the restored window lets go.
+    GuardarEnvioParaRelatorio(sessao, shaLote);
     // Idle window, the summary in place of the progress, before any message: what is behind a message is the
     // state it speaks of.
     restaurar.ativo = false;

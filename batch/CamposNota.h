@@ -184,6 +184,11 @@ inline const TField& Coluna(const TClientDataSet& pCDS, TCampoNota pCampo) {
 // Closes the table, defines the columns of the notes table and creates it empty and open.
 void CriaCDSNotas(TClientDataSet& pCDS);
 
+// A cell of a posted row (0-based row and column) as the grid and the spreadsheet show it: amounts "0,00" with
+// the decimal comma and no thousands separator, dates dd/MM/yyyy, date-times dd/MM/yyyy hh:mm:ss, a null cell
+// empty.
+QString TextoCelula(const TClientDataSet& pCDS, int pLinha, int pColuna);
+
 // What the table promises its readers, checked when it is compiled.
 namespace CamposNotaTabela {
 consteval bool nomesCurtos() {

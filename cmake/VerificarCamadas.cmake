@@ -25,6 +25,15 @@ set(casos
     "platform/rest/Rest.cpp|<QNetworkAccessManager>|permitido"
     "platform/rest/Rest.cpp|<libpq-fe.h>|proibido"
     "platform/rest/Rest.cpp|\"platform/banco/BancoDados.h\"|proibido"
+    # the report: the core and Qt Gui yes; widgets, the windows, libpq and Qt Network no
+    "report/RelatorioPdf.cpp|\"server/RelatorioEnvio.h\"|permitido"
+    "report/RelatorioPdf.cpp|<QPdfWriter>|permitido"
+    "report/RelatorioPdf.cpp|<QWidget>|proibido"
+    "report/RelatorioPdf.cpp|\"app/Tessera.h\"|proibido"
+    "report/RelatorioPdf.cpp|<libpq-fe.h>|proibido"
+    "report/RelatorioPdf.cpp|<QNetworkAccessManager>|proibido"
+    "batch/NFSeValidateClass.cpp|\"report/RelatorioPdf.h\"|proibido"
+    "batch/NFSeValidateClass.cpp|<QPdfWriter>|proibido"
     # the windows: widgets and the core yes; libpq, Qt Network and the signature check no
     "app/Tessera.cpp|<QWidget>|permitido"
     "app/Tessera.cpp|\"server/Module.h\"|permitido"

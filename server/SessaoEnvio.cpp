@@ -58,6 +58,7 @@ TOuFalha<TDadosLogin> TSessaoEnvio::Entrar(qint32 pCdUsuario, const QString& pSe
     if (!fLogado && !tessera.GetAviso().isEmpty()) return TFalha::informacao(tessera.GetAviso());
     if (!fLogado) return TFalha::erro(tessera.GetDsOBS());
     fLogin = tessera.DadosLogin();
+    fCdUsuario = pCdUsuario;
     return fLogin;
 }
 
@@ -139,6 +140,7 @@ void TSessaoEnvio::encerrarComFalha(TFim pFim, TFalha pFalha) {
 
 void TSessaoEnvio::encerrar(TFim pFim, const QString& pMensagem) {
     fAtiva = false;
+    fTermino = QDateTime::currentDateTime();
     mudarEtapa(TEtapa::Concluida);
     emit terminou(pFim, pMensagem);
 }
@@ -263,6 +265,7 @@ void TSessaoEnvio::Iniciar() {
         fEnvio->Pausar(fPausado);
         fEnvio->AoConcluirNota = [this](int) { emit notaConcluida(fEnvio->Desfechos().back()); };
         fDecorrido.start();
+        fInicioNotas = QDateTime::currentDateTime();
         fUltimoProgresso.start();
         fEnvio->Iniciar(*fRetorno);
         if (fInterromper) fEnvio->Interromper();

@@ -8,6 +8,7 @@
 #include "server/TesseraClass.h"
 #include "server/TransmissaoClass.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QObject>
@@ -122,6 +123,11 @@ public:
     TEtapa Etapa() const { return fEtapa; }
     TProgresso Progresso() const;
     const TDadosLogin& Login() const { return fLogin; }
+    // The user code of the login that succeeded (-1 before one), when the first note went out and when the
+    // session ended (local time; invalid before): what the report of the send names.
+    qint32 CdUsuario() const { return fCdUsuario; }
+    const QDateTime& InicioNotas() const { return fInicioNotas; }
+    const QDateTime& Termino() const { return fTermino; }
     QString CaminhoRetorno() const { return fCaminhoRetorno; }
     // The outcomes of this send, in table order (empty before the notes).
     const std::vector<TEnvioNotas::TDesfecho>& Desfechos() const;
@@ -169,6 +175,9 @@ private:
     BancoDados::TConexao fConexao;
     TDadosLogin fLogin;
     bool fLogado = false;
+    qint32 fCdUsuario = -1;
+    QDateTime fInicioNotas;
+    QDateTime fTermino;
     std::vector<int> fLinhas;
     bool fLinhasDefinidas = false;
     int fJanela;

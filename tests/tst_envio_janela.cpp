@@ -81,6 +81,7 @@ private slots:
     void coresDaGrade();
     void situacaoComoValor();
     void gradeRoladaPeloUsuario();
+    void relatorioEPlanilha();
 
 private:
     static QString resumo(const TTesseraForm& f);
@@ -1121,6 +1122,76 @@ void TstEnvioJanela::retornoAnteriorRecusado() {
     QVERIFY(TJanelaTeste::livre(f));
     QCOMPARE(fServidor.administrar(QStringLiteral("SELECT count(*) FROM web.nfse_chamadas"))[0][0],
              QStringLiteral("0"));
+}
+
+// The report and the spreadsheet from the window: offered after a send and with a return file in the grid,
+// never with a batch only loaded; saved where the user chose, or not at all when the user cancels.
+void TstEnvioJanela::relatorioEPlanilha() {
+    TTesseraForm f;
+    f.show();
+    auto* relatorio = controle<QAbstractButton>(f, "btnRelatorio");
+    auto* planilha = controle<QAbstractButton>(f, "btnPlanilha");
+    QList<QByteArray> linhas = notas(3, 700);
+    linhas << linhas.first(); // repeated RPS: refused
+    carregarLote(f, linhas);
+    QVERIFY(!relatorio->isVisible() && !planilha->isVisible());
+    responderLogin(QStringLiteral("1"), fServidor.credenciais().senhaDemo);
+    controle<QAbstractButton>(f, "btnEnviarArquivo")->click();
+    QVERIFY(relatorio->isVisible() && planilha->isVisible());
+
+    QTemporaryDir pasta;
+    // Cancelled: nothing written, nothing said.
+    Roteiro::limpar();
+    Roteiro::escolherArquivo(QString());
+    relatorio->click();
+    QVERIFY(Roteiro::ultimaPasta().endsWith(QStringLiteral("-relatorio.pdf")));
+    QCOMPARE(Roteiro::ultimoFiltro(), QStringLiteral("Relatório PDF|*.pdf"));
+    QVERIFY(Roteiro::mensagensMostradas().isEmpty());
+
+    // The extension is added when the user leaves it out.
+    Roteiro::escolherArquivo(pasta.filePath(QStringLiteral("envio")));
+    relatorio->click();
+    const QString pdf = pasta.filePath(QStringLiteral("envio.pdf"));
+    QVERIFY(QFile::exists(pdf));
+    QCOMPARE(Roteiro::mensagensMostradas().last().tipo, QStringLiteral("informacao"));
+    QVERIFY(Roteiro::mensagensMostradas().last().texto.contains(pdf));
+    QProcess texto;
+    texto.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    QVERIFY(texto.waitForFinished(60000));
+    const QString conteudo = QString::fromUtf8(texto.readAllStandardOutput());
+    for (const QString& esperado :
+         {QStringLiteral("EMPRESA DEMONSTRAÇÃO SERVIÇOS LTDA"), QStringLiteral("Código do usuário: 1"),
+          QFileInfo(controle<QLabel>(f, "lblRetornoAtual")->text()).fileName(), QStringLiteral("Página 1 de 1")})
+        QVERIFY2(conteudo.contains(esperado), qPrintable(esperado + QStringLiteral("\n") + conteudo));
+    QVERIFY(conteudo.contains(QRegularExpression(QStringLiteral("Aceita\\s+3\\s+4\\.500,00\\s+90,00"))));
+    QVERIFY(conteudo.contains(QRegularExpression(QStringLiteral("Recusada\\s+1\\s+1\\.500,00\\s+30,00"))));
+
+    const QString csv = pasta.filePath(QStringLiteral("notas.csv"));
+    Roteiro::escolherArquivo(csv);
+    planilha->click();
+    QFile arquivo(csv);
+    QVERIFY(arquivo.open(QIODevice::ReadOnly));
+    const QByteArray bytes = arquivo.readAll();
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBFSitua\xC3\xA7\xC3\xA3o;"));
+    QCOMPARE(bytes.count("\r\n"), 5);
+    QCOMPARE(bytes.count("\r\nAceita;"), 3);
+    QCOMPARE(bytes.count("\r\nRecusada;"), 1);
+
+    // A new batch picked: nothing to report until it is sent.
+    const QString retorno = controle<QLabel>(f, "lblRetornoAtual")->text();
+    carregarLote(f, notas(1, 800));
+    QVERIFY(!relatorio->isVisible() && !planilha->isVisible());
+    // The return file of that send in the grid: its report again.
+    Roteiro::escolherArquivo(retorno);
+    controle<QAbstractButton>(f, "btnRetornos")->click();
+    QVERIFY(relatorio->isVisible() && planilha->isVisible());
+    Roteiro::escolherArquivo(pdf);
+    relatorio->click();
+    texto.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    QVERIFY(texto.waitForFinished(60000));
+    const QString doRetorno = QString::fromUtf8(texto.readAllStandardOutput());
+    QVERIFY2(doRetorno.contains(QStringLiteral("relatório feito do arquivo de retorno")), qPrintable(doRetorno));
+    QVERIFY(doRetorno.contains(QRegularExpression(QStringLiteral("Aceita\\s+3\\s+4\\.500,00\\s+90,00"))));
 }
 
 int main(int argc, char* argv[]) {

@@ -28,6 +28,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -136,6 +137,11 @@ int capturarGuia(const QString& pasta, const QString& lote, const QString& loteE
     grade->scrollToTop();
     processar();
     ok &= salvar(&janela, pasta + QStringLiteral("/janela-enviada.png"), false);
+    // The report of that send, saved through the window (atualizar-telas.sh turns its first page into the
+    // guide's picture).
+    Roteiro::escolherArquivo(pasta + QStringLiteral("/relatorio.pdf"));
+    controle<QAbstractButton>(janela, "btnRelatorio")->click();
+    ok &= QFileInfo::exists(pasta + QStringLiteral("/relatorio.pdf"));
     // Only the notes that need attention.
     somentePendentes->click();
     grade->clearSelection();

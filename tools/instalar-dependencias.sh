@@ -23,6 +23,8 @@ PACOTES=(
     # the installer (self-extracting archive and its xz compression, library paths, the symbol versions it
     # needs, the Wayland plugin it carries) and the clean Debian roots that test it
     makeself xz-utils patchelf binutils debootstrap qt6-wayland
+    # reading back the PDF reports in the tests, and the guide's picture of one (pdftotext, pdftoppm)
+    poppler-utils
     # fuzzing (libFuzzer) and the sanitizers' symbolizer
     clang-14 libclang-rt-14-dev llvm-14
 )
