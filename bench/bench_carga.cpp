@@ -13,6 +13,7 @@
 #include "app/NotasModel.h"
 #include "batch/NFSeValidateClass.h"
 #include "bench/GeradorLote.h"
+#include "bench/PicoMemoria.h"
 #include "messages/Roteiro.h"
 #include "platform/ClientDataSet.h"
 #include "tests/apoio/JanelaTeste.h"
@@ -57,14 +58,6 @@ private:
 
 double mb(qint64 bytes) {
     return static_cast<double>(bytes) / (1024.0 * 1024.0);
-}
-
-qint64 vmHwmKb() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& l : f.readAll().split('\n'))
-        if (l.startsWith("VmHWM:")) return l.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
 }
 
 // Plain reading: std::getline over the file, the bytes of every line touched.

@@ -6,6 +6,7 @@
 #include "batch/CamposNota.h"
 #include "batch/NFSeValidateClass.h"
 #include "bench/GeradorLote.h"
+#include "bench/PicoMemoria.h"
 #include "platform/ClientDataSet.h"
 #include "report/RelatorioPdf.h"
 #include "server/RelatorioEnvio.h"
@@ -17,17 +18,10 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <functional>
 #include <ctime>
 
 namespace {
-
-qint64 vmHwmKb() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& l : f.readAll().split('\n'))
-        if (l.startsWith("VmHWM:")) return l.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
 
 double cpu() {
     return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
@@ -95,35 +89,37 @@ int main(int argc, char* argv[]) {
     cabecalho.municipio = 9999;
 
     QElapsedTimer t;
-    double c = cpu();
+    const double c = cpu();
     t.start();
     const TRelatorioEnvio relatorio = TRelatorioEnvio::DoEnvio(cds, cabecalho, d);
     std::printf("  relatório (valor):  %6.2f s [%6.2f s de CPU]\n", t.elapsed() / 1000.0, cpu() - c);
 
+    // Each file: its seconds (wall clock and CPU) and its size.
+    const auto medir = [&](const char* pNome, const QString& pArquivo, const std::function<void()>& pGravar) {
+        const double c0 = cpu();
+        t.start();
+        try {
+            pGravar();
+        } catch (const EFalha& f) {
+            std::fprintf(stderr, "%s\n", qPrintable(f.texto()));
+            return false;
+        }
+        std::printf("  %-19s %6.2f s [%6.2f s de CPU], %.1f MB\n", pNome, t.elapsed() / 1000.0, cpu() - c0,
+                    QFileInfo(pArquivo).size() / 1048576.0);
+        return true;
+    };
     const QString pdf = pasta.filePath(QStringLiteral("relatorio.pdf"));
-    c = cpu();
-    t.start();
-    try {
-        TRelatorioPdf::Gravar(relatorio, pdf);
-    } catch (const EFalha& f) {
-        std::fprintf(stderr, "%s\n", qPrintable(f.texto()));
-        return 1;
+    if (!medir("PDF:", pdf, [&] { TRelatorioPdf::Gravar(relatorio, pdf); })) return 1;
+    QFile lido(pdf);
+    if (lido.open(QIODevice::ReadOnly)) {
+        const QByteArray b = lido.readAll();
+        // Each page object names its type once; "/Type /Pages", the page tree, is not counted.
+        std::printf("  páginas do PDF:     %lld\n",
+                    static_cast<long long>(b.count("/Type /Page\n") + b.count("/Type /Page ")));
     }
-    std::printf("  PDF:                %6.2f s [%6.2f s de CPU], %.1f MB\n", t.elapsed() / 1000.0, cpu() - c,
-                QFileInfo(pdf).size() / 1048576.0);
     std::printf("  pico de memória:    %.1f MB\n", vmHwmKb() / 1024.0);
-
     const QString csv = pasta.filePath(QStringLiteral("notas.csv"));
-    c = cpu();
-    t.start();
-    try {
-        relatorio.GravarPlanilha(cds, csv);
-    } catch (const EFalha& f) {
-        std::fprintf(stderr, "%s\n", qPrintable(f.texto()));
-        return 1;
-    }
-    std::printf("  planilha:           %6.2f s [%6.2f s de CPU], %.1f MB\n", t.elapsed() / 1000.0, cpu() - c,
-                QFileInfo(csv).size() / 1048576.0);
+    if (!medir("planilha:", csv, [&] { relatorio.GravarPlanilha(cds, csv); })) return 1;
     std::printf("Pico de memória no fim: %.1f MB\n", vmHwmKb() / 1024.0);
     return 0;
 }

@@ -44,7 +44,7 @@ printf '%s\n' "$senha" | XDG_CONFIG_HOME="$CONFIG" QT_QPA_PLATFORM=offscreen \
     "$PROGRAMA/tessera-capturar-telas" --guia "$raiz/docs/imagens" "$LOTE" \
     "$erros" 1
 # The first page of the report of that send, as the guide shows it.
-pdftoppm -png -r 60 -f 1 -l 1 -singlefile "$raiz/docs/imagens/relatorio.pdf" "$raiz/docs/imagens/relatorio"
+pdftoppm -png -r 80 -f 1 -l 1 -singlefile "$raiz/docs/imagens/relatorio.pdf" "$raiz/docs/imagens/relatorio"
 rm -f "$raiz/docs/imagens/relatorio.pdf"
 
 # The end of a send that stopped early: the stopping strip and the message after a dropped connection.
