@@ -45,6 +45,11 @@ QString documento(const QString& pCampo, qint32 pTipoPessoa) {
     return texto;
 }
 
+// "NAME - UF" of the directory, which no setting changes.
+QString nomeMunicipio(qint32 pMunicipio) {
+    return TTessera(pMunicipio, TConfiguracao()).GetStrNomeMunicipio();
+}
+
 int coluna(TCampoNota pCampo) {
     return static_cast<int>(pCampo);
 }
@@ -189,7 +194,7 @@ TRelatorioEnvio::TCabecalho TRelatorioEnvio::CabecalhoDoEnvio(const TSessaoEnvio
     c.cnpj = documento(login.cnpj, 2);
     c.cmc = login.cmc;
     c.municipio = pMunicipio;
-    c.nomeMunicipio = TTessera(pMunicipio).GetStrNomeMunicipio();
+    c.nomeMunicipio = nomeMunicipio(pMunicipio);
     c.arquivoLote = QFileInfo(pArquivoLote).fileName();
     c.sha256Lote = pShaLote;
     if (!pSessao.CaminhoRetorno().isEmpty()) {
@@ -207,7 +212,7 @@ TRelatorioEnvio TRelatorioEnvio::DoRetorno(const TClientDataSet& pNotas, qint32 
     TCabecalho c;
     c.doRetorno = true;
     c.municipio = pMunicipio;
-    c.nomeMunicipio = TTessera(pMunicipio).GetStrNomeMunicipio();
+    c.nomeMunicipio = nomeMunicipio(pMunicipio);
     const QFileInfo arquivo(pCaminhoRetorno);
     c.arquivoRetorno = arquivo.fileName();
     c.sha256Retorno = Sha256(pCaminhoRetorno);

@@ -47,6 +47,7 @@ private:
     QTemporaryDir fPasta;
     PastaDeLotes fLotes;
     TServidorMunicipalTeste fServidor;
+    TConfiguracao fCfg;
     TClientDataSet fNotas;
     std::vector<TEnvioNotas::TDesfecho> fDesfechos;
     TRelatorioEnvio::TCabecalho fCabecalho;
@@ -60,8 +61,8 @@ void TstRelatorio::initTestCase() {
     qputenv("XDG_CONFIG_HOME", fConfiguracao.path().toUtf8());
     QVERIFY2(fServidor.criar(), qPrintable(fServidor.erro()));
     QVERIFY2(fServidor.iniciar(TServidorMunicipalTeste::endereco(58), 5432), qPrintable(fServidor.erro()));
-    fServidor.configurarCliente();
-    Configuracao::definir(Configuracao::Chave::HomologationHost, TServidorMunicipalTeste::endereco(58));
+    fServidor.configurarCliente(fCfg);
+    fCfg.definir(Configuracao::Chave::HomologationHost, TServidorMunicipalTeste::endereco(58));
     enviarExemplo();
 }
 
@@ -70,7 +71,7 @@ void TstRelatorio::enviarExemplo() {
     CriaCDSNotas(fNotas);
     TNFSeValidate carga(fLote);
     carga.Validate(fNotas, false);
-    TSessaoEnvio sessao(fNotas, carga.GetMunicipio(), fPasta.path());
+    TSessaoEnvio sessao(fNotas, carga.GetMunicipio(), fPasta.path(), fCfg);
     sessao.PedirLogin = [this](TSessaoEnvio& s) { return s.Entrar(1, fServidor.credenciais().senhaDemo).ok(); };
     QSignalSpy terminou(&sessao, &TSessaoEnvio::terminou);
     sessao.Iniciar();
