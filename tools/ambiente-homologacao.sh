@@ -280,8 +280,6 @@ anunciar_versao() {
     elif [[ "$versao" =~ ^[0-9]{4}$ ]]; then
         digitos="$versao"
         versao="${versao:0:1}.${versao:1:1}.${versao:2:1}.${versao:3:1}"
-    elif [[ "$versao" =~ ^[0-9]{1,9}$ ]] && [ "$opcao" = --demonstracao ]; then
-        digitos="$versao"
     else
         falhar "$uso (VERSAO: 1.0.0.2, ou 1002)"
     fi

@@ -53,7 +53,7 @@ XDG_CONFIG_HOME="$CONFIG" QT_QPA_PLATFORM=offscreen \
 
 # The update question, with the central service announcing a newer version and its demonstration installer;
 # the answer yes downloads, checks and starts it.
-"$raiz/tools/ambiente-homologacao.sh" anunciar-versao 9999999 --demonstracao >/dev/null
+"$raiz/tools/ambiente-homologacao.sh" anunciar-versao 9999 --demonstracao >/dev/null
 XDG_CONFIG_HOME="$CONFIG" QT_QPA_PLATFORM=offscreen \
     "$PROGRAMA/tessera-capturar-telas" --guia-atualizacao "$raiz/docs/imagens" "$LOTE" </dev/null
 for _ in $(seq 1 50); do
