@@ -288,8 +288,9 @@ QList<QWidget*> TTesseraForm::OrdemTabulacao() const {
     // Reading order: the file, its actions, the grid, then the strip below it and Fechar. A control that joins
     // the window takes its place here; Tab skips what is hidden or disabled.
     return {btnPathFile,        btnCarregarArquivo,  btnEnviarArquivo,    btnRetornos,
-            btnListarFalhas,    btnPendentesRetorno, griNotas,            chkSomentePendentes,
-            btnProximoErro,     btnEnviarPendentes,  btnParar,            BtnFechar};
+            btnListarFalhas,    btnPendentesRetorno, btnRelatorio,        btnPlanilha,
+            griNotas,           chkSomentePendentes, btnProximoErro,      btnEnviarPendentes,
+            btnParar,           BtnFechar};
 }
 
 void TTesseraForm::OrdenarTabulacao() {
@@ -309,6 +310,8 @@ void TTesseraForm::OrdenarTabulacao() {
         {btnRetornos, "Retornos"},
         {btnListarFalhas, "Listar todas as falhas do arquivo"},
         {btnPendentesRetorno, "Enviar pendentes de um retorno anterior"},
+        {btnRelatorio, "Relatório do envio em PDF"},
+        {btnPlanilha, "Exportar as notas numa planilha"},
         {griNotas, "Notas do lote"},
         {lblResumo, "Resumo das respostas"},
         {chkSomentePendentes, "Só pendentes"},

@@ -436,8 +436,8 @@ void TstLoteJanela::ordemDeTabulacao_data() {
                        u"griNotas"_s, u"BtnFechar"_s};
     QTest::newRow("retorno carregado")
         << QStringLiteral("retorno")
-        << QStringList{u"btnPathFile"_s, u"btnRetornos"_s, u"griNotas"_s, u"chkSomentePendentes"_s,
-                       u"btnProximoErro"_s, u"BtnFechar"_s};
+        << QStringList{u"btnPathFile"_s, u"btnRetornos"_s, u"btnRelatorio"_s, u"btnPlanilha"_s, u"griNotas"_s,
+                       u"chkSomentePendentes"_s, u"btnProximoErro"_s, u"BtnFechar"_s};
     QTest::newRow("lote com falha")
         << QStringLiteral("falha")
         << QStringList{u"btnPathFile"_s, u"btnCarregarArquivo"_s, u"btnRetornos"_s, u"btnListarFalhas"_s,
