@@ -12,8 +12,9 @@ math(EXPR _tessera_b "0x${_tessera_b}")
 set(TESSERA_TESTE_REDE "127.${_tessera_a}.${_tessera_b}")
 # Host numbers: 10-19 login and reference server tests, 20-29 database layer tests, 30-39 authentication dialog tests,
 # 40 the start script test, 41-43 the send tests, 44 the send session test, 45-47 the reliability tests, 48 the installer test, 49 the
-# stops before the notes, 56 and 57 the delay proxies of the transmission and window send tests, 58 the report test. The login tests move one server between ports of host 11 and keep host 13 empty (a
-# municipality without a server).
+# stops before the notes, 56 and 57 the delay proxies of the transmission and window send tests, 58 and 59 the window
+# send test's silent listener and slow link for a login given up, 60 the report test. The login tests move one server
+# between ports of host 11 and keep host 13 empty (a municipality without a server).
 set(TESSERA_TESTE_HOSTS "${CMAKE_CURRENT_BINARY_DIR}/hosts-teste")
 file(WRITE "${TESSERA_TESTE_HOSTS}"
     "${TESSERA_TESTE_REDE}.11 acrelandia-ac.municipios.teste\n"

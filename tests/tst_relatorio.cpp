@@ -60,9 +60,9 @@ void TstRelatorio::initTestCase() {
     if (QStandardPaths::findExecutable(u"pdftotext"_s).isEmpty()) QSKIP("pdftotext (poppler-utils) is missing");
     qputenv("XDG_CONFIG_HOME", fConfiguracao.path().toUtf8());
     QVERIFY2(fServidor.criar(), qPrintable(fServidor.erro()));
-    QVERIFY2(fServidor.iniciar(TServidorMunicipalTeste::endereco(58), 5432), qPrintable(fServidor.erro()));
+    QVERIFY2(fServidor.iniciar(TServidorMunicipalTeste::endereco(60), 5432), qPrintable(fServidor.erro()));
     fServidor.configurarCliente(fCfg);
-    fCfg.definir(Configuracao::Chave::HomologationHost, TServidorMunicipalTeste::endereco(58));
+    fCfg.definir(Configuracao::Chave::HomologationHost, TServidorMunicipalTeste::endereco(60));
     enviarExemplo();
 }
 
