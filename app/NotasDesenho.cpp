@@ -1,5 +1,6 @@
 #include "app/NotasDesenho.h"
 
+#include "app/NotasFiltro.h"
 #include "app/NotasModel.h"
 
 #include <QPainter>
@@ -11,7 +12,14 @@ QColor TNotasDesenho::CorDoRetorno(const QString& retorno) {
 void TNotasDesenho::paint(QPainter* painter, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const {
     const QString retorno = index.data(TNotasModel::PapelRetorno).toString();
-    const QColor cor = CorDoRetorno(retorno);
+    // A row whose outcome is known is green exactly when its note was accepted, as the counts and the reports
+    // say (CorDaNota); a row without one is painted by its text.
+    const auto* filtro = qobject_cast<const TNotasFiltro*>(index.model());
+    const TNotasFiltro::TSituacao situacao =
+        filtro ? filtro->Situacao(filtro->mapToSource(index).row()) : TNotasFiltro::TSituacao::SemResposta;
+    const QColor cor = situacao == TNotasFiltro::TSituacao::SemResposta
+                           ? CorDoRetorno(retorno)
+                           : CoresNota::Cor(CorDaNota(situacao == TNotasFiltro::TSituacao::Aceita, retorno));
     painter->fillRect(option.rect, cor);
     // The base class reads the cell's text, font and alignment from the model (initStyleOption) onto these.
     QStyleOptionViewItem opcao(option);

@@ -7,7 +7,8 @@
 
 // Cell painting of the notes grid: every cell of a row takes the colour of the note's outcome, read from the
 // first three characters of its answer text (letter case counts): "OK!" processed (green), "ERR" failed
-// (yellow), anything else white. Text is black, and a selected row keeps its colour inside a frame.
+// (yellow), anything else white; a row whose outcome the send or a return file told is green exactly when
+// its note was accepted (CorDaNota). Text is black, and a selected row keeps its colour inside a frame.
 class TNotasDesenho : public QStyledItemDelegate {
     Q_OBJECT
 public:

@@ -1,22 +1,14 @@
 #include "app/NotasFiltro.h"
 
 #include "app/NotasModel.h"
-#include "server/RetornoClass.h"
+#include "batch/CamposNota.h"
+#include "platform/ClientDataSet.h"
+#include "server/TransmissaoClass.h"
 
 TNotasFiltro::TNotasFiltro(TNotasModel* pNotas, QObject* pai) : QSortFilterProxyModel(pai) {
     setSourceModel(pNotas);
     // A row answered during a send leaves the filtered view as soon as its answer is "OK!".
     setDynamicSortFilter(true);
-}
-
-TNotasFiltro::TSituacao TNotasFiltro::SituacaoDoRetorno(const QString& pRetorno) {
-    if (pRetorno.startsWith(QLatin1String("OK!"))) return TSituacao::Aceita;
-    // The texts the send writes itself when the server gave no answer of its own for the note.
-    if (pRetorno.isEmpty() || pRetorno == TArquivoRetorno::MensagemErroEnvio ||
-        pRetorno == TArquivoRetorno::MensagemSituacaoDesconhecida ||
-        pRetorno == TArquivoRetorno::MensagemEnvioInterrompido)
-        return TSituacao::SemResposta;
-    return TSituacao::Recusada;
 }
 
 void TNotasFiltro::SetSomentePendentes(bool pSomente) {
@@ -43,12 +35,23 @@ void TNotasFiltro::LimparSituacoes() {
     if (fSomentePendentes) invalidateRowsFilter();
 }
 
-void TNotasFiltro::SituacoesDosTextos() {
-    const int total = sourceModel()->rowCount();
+void TNotasFiltro::SituacoesDoRetorno(const TClientDataSet& pNotas) {
+    const int total = pNotas.Active() ? pNotas.RecordCount() : 0;
+    const int linha = static_cast<int>(TCampoNota::plinha);
     fSituacoes.assign(static_cast<size_t>(total), TSituacao::SemResposta);
-    for (int linha = 0; linha < total; ++linha)
-        fSituacoes[static_cast<size_t>(linha)] = SituacaoDoRetorno(
-            sourceModel()->index(linha, 0).data(TNotasModel::PapelRetorno).toString());
+    for (int i = 0; i < total; ++i) {
+        switch (TEnvioNotas::SituacaoNoRetorno(pNotas.BytesEm(i, linha))) {
+        case TEnvioNotas::TSituacao::Aceita:
+            fSituacoes[static_cast<size_t>(i)] = TSituacao::Aceita;
+            break;
+        case TEnvioNotas::TSituacao::Recusada:
+            fSituacoes[static_cast<size_t>(i)] = TSituacao::Recusada;
+            break;
+        case TEnvioNotas::TSituacao::NaoEnviada:
+        case TEnvioNotas::TSituacao::Desconhecida:
+            break; // the send's own texts: no answer of the server
+        }
+    }
     if (fSomentePendentes) invalidateRowsFilter();
 }
 

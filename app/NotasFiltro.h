@@ -4,6 +4,7 @@
 
 #include <vector>
 
+class TClientDataSet;
 class TNotasModel;
 
 // How the rows of the grid stand after a send or after loading a return file.
@@ -26,16 +27,14 @@ public:
 
     explicit TNotasFiltro(TNotasModel* pNotas, QObject* pai = nullptr);
 
-    // The outcome that an answer text tells: only for rows read from a return file.
-    static TSituacao SituacaoDoRetorno(const QString& pRetorno);
 
     // The outcome of a row (0-based, of the notes model).
     TSituacao Situacao(int pLinha) const;
     void DefinirSituacao(int pLinha, TSituacao pSituacao);
-    // Every row without an outcome (a batch just loaded), or every row's outcome read from its answer text
-    // (a return file just loaded).
+    // Every row without an outcome (a batch just loaded), or every row's outcome read from its line of the
+    // return file just loaded into pNotas, by the rule that every reader of return files uses.
     void LimparSituacoes();
-    void SituacoesDosTextos();
+    void SituacoesDoRetorno(const TClientDataSet& pNotas);
 
     void SetSomentePendentes(bool pSomente);
     bool SomentePendentes() const { return fSomentePendentes; }

@@ -103,7 +103,7 @@ void TTesseraForm::btnCarregarArquivoClick() {
         DSNotas->sincronizar();
         // The outcome of each row: none for a batch, read once from the answers of a return file.
         if (fRetorno)
-            fFiltro->SituacoesDosTextos();
+            fFiltro->SituacoesDoRetorno(*CDSNotas);
         else
             fFiltro->LimparSituacoes();
         AtualizarResumo(fRetorno);

@@ -676,15 +676,18 @@ void TNFSeValidate::LerArquivo(TClientDataSet& pCDS, bool pRetorno) {
         if (pCDS.State() == TDataSetState::dsInsert) pCDS.Post();
     };
     std::string branca;
+    bool comResposta = false; // some line carries the server's answer after the note
+    int falhasDeLinha = 0;    // faults handed to the collector
     while (leitor.proxima(dados, guardados, tamanhoLido)) {
         const int n = ++fLinhaAtual;
         const int tamanho = static_cast<int>(guardados);
         TLinha l{dados, TamanhoDados(dados, tamanho, pRetorno), tamanho, tamanhoLido};
         // The end of a return file may hold what a crash or an editor left: its last line cut short (every
-        // line the program writes ends with its line end) or a blank last line. It is skipped with a warning;
+        // line the program writes ends with its line end, so a line without one was cut, wherever the cut fell:
+        // in the note, in the answer, or between the two) or a blank last line. It is skipped with a warning;
         // the lines before it are the file.
         if (pRetorno) {
-            bool ignorar = !leitor.Terminada() && !TemMensagem(l);
+            bool ignorar = !leitor.Terminada();
             if (!ignorar && TodaBranca(l)) {
                 branca.assign(l.dados, static_cast<size_t>(l.tamanho)); // the reader may refill its buffer
                 l.dados = branca.data();
@@ -702,6 +705,7 @@ void TNFSeValidate::LerArquivo(TClientDataSet& pCDS, bool pRetorno) {
                 break;
             }
         }
+        if (pRetorno && !comResposta) comResposta = TemMensagem(l);
         try {
             ValidaLinha(l, n, pRetorno, pCDS);
         } catch (const EFalha& f) {
@@ -710,6 +714,7 @@ void TNFSeValidate::LerArquivo(TClientDataSet& pCDS, bool pRetorno) {
                 throw;
             }
             if (pCDS.State() == TDataSetState::dsInsert) pCDS.Cancel();
+            ++falhasDeLinha;
             fColetor(n, f);
         } catch (...) {
             guardarParcial();
@@ -724,6 +729,25 @@ void TNFSeValidate::LerArquivo(TClientDataSet& pCDS, bool pRetorno) {
         }
     }
     if (fProgresso) fProgresso(fLinhaAtual);
+    // Every line the program writes for a note carries the server's answer (or its own text) after the note,
+    // which no batch line has: a file none of whose lines has one is a batch, whatever its first line shows
+    // (a batch whose notes carry an emission date at 17-35 looks like accepted notes line by line).
+    // A fault of the whole file, like an empty one: told alone (after faults of its lines, the file's first
+    // fault is one of those, as a load that stops at the first fault meets it).
+    if (pRetorno && fLinhaAtual > 0 && !comResposta && falhasDeLinha == 0) {
+        pCDS.Close();
+        pCDS.Open();
+        const EFalha lote = EFalha::alerta(
+            QStringLiteral("O arquivo \"%1\" não é um arquivo de retorno: nenhuma linha traz a resposta da "
+                           "prefeitura depois dos dados da nota (é um arquivo de lote?). Escolha um arquivo da "
+                           "pasta Retornos.")
+                .arg(QDir::toNativeSeparators(GetPathFile())));
+        if (!fColetor) {
+            fLinhaAtual = 0; // the fault is of no line
+            throw lote;
+        }
+        fColetor(0, lote);
+    }
 }
 
 bool TNFSeValidate::TodaBranca(const TLinha& l) {

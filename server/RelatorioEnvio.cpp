@@ -64,30 +64,38 @@ struct TRespostaDaLinha {
     QString mensagem;
 };
 
-TRespostaDaLinha respostaDaLinha(const TClientDataSet& pNotas, int pLinha) {
+// pDoRetorno: the table is a return file loaded back, whose every line is one (an answer without text
+// included); otherwise a line with nothing after the note is a row of the batch.
+TRespostaDaLinha respostaDaLinha(const TClientDataSet& pNotas, int pLinha, bool pDoRetorno) {
     const QByteArray linha = pNotas.BytesEm(pLinha, coluna(TCampoNota::plinha));
     const QByteArray lote = TArquivoRetorno::ParteLote(linha);
-    if (lote.size() == linha.size()) return {false, texto(pNotas, pLinha, TCampoNota::pst_retorno)};
+    if (lote.size() == linha.size())
+        return {pDoRetorno, pDoRetorno ? QString() : texto(pNotas, pLinha, TCampoNota::pst_retorno)};
     return {true, Codificacao::decodificar(linha.mid(lote.size())).trimmed()};
 }
 
-// The outcome that a row's answer text tells, for a row without an outcome reported by a send.
+// The outcome that a row's answer tells, for a row without an outcome reported by a send: a line of a return
+// file by the rule of every reader of return files; a row of the batch by its text.
 TEnvioNotas::TSituacao situacaoDoTexto(const QByteArray& pLinha, const QString& pMensagem, bool pDeRetorno) {
     using S = TEnvioNotas::TSituacao;
-    if (pDeRetorno ? TArquivoRetorno::Aceita(pLinha, pMensagem)
-                   : pMensagem.startsWith(QLatin1String("OK!")))
-        return S::Aceita;
+    if (pDeRetorno) return TEnvioNotas::SituacaoNoRetorno(pLinha);
+    if (pMensagem.startsWith(QLatin1String("OK!"))) return S::Aceita;
     const QString m = pMensagem.trimmed();
     if (m == TArquivoRetorno::MensagemSituacaoDesconhecida) return S::Desconhecida;
     if (m == TArquivoRetorno::MensagemErroEnvio || m == TArquivoRetorno::MensagemEnvioInterrompido)
         return S::NaoEnviada;
-    // A line of a return file exists only for a note whose call ran: an empty message is the server's answer
-    // without rows. A row of the batch without any text never got an answer.
-    if (m.isEmpty() && !pDeRetorno) return S::NaoEnviada;
+    // A row of the batch without any text never got an answer.
+    if (m.isEmpty()) return S::NaoEnviada;
     return S::Recusada;
 }
 
 } // namespace
+
+TCorRetorno CorDaNota(bool pAceita, const QString& pRetorno) {
+    if (pAceita) return TCorRetorno::Processada;
+    const TCorRetorno cor = CorDoRetorno(pRetorno);
+    return cor == TCorRetorno::Processada ? TCorRetorno::Falhou : cor;
+}
 
 TCorRetorno CorDoRetorno(const QString& pRetorno) {
     const QStringView prefixo = QStringView(pRetorno).left(3);
@@ -169,15 +177,15 @@ TRelatorioEnvio TRelatorioEnvio::DoEnvio(const TClientDataSet& pNotas, TCabecalh
             n.situacao = d->situacao;
             n.mensagem = d->dsLog;
         } else {
-            const TRespostaDaLinha resposta = respostaDaLinha(pNotas, i);
+            const TRespostaDaLinha resposta = respostaDaLinha(pNotas, i, r.fCabecalho.doRetorno);
             n.mensagem = resposta.mensagem;
             n.situacao = pAceitaAntes && pAceitaAntes(i)
                              ? TSituacao::Aceita
                              : situacaoDoTexto(pNotas.BytesEm(i, coluna(TCampoNota::plinha)), n.mensagem,
                                                resposta.deRetorno);
         }
-        // The grid paints by the text the row holds; so does the report.
-        n.cor = CorDoRetorno(texto(pNotas, i, TCampoNota::pst_retorno));
+        // The grid paints by the text the row holds and the note's outcome; so does the report.
+        n.cor = CorDaNota(n.situacao == TSituacao::Aceita, texto(pNotas, i, TCampoNota::pst_retorno));
         if (n.situacao == TSituacao::Aceita) n.nrNfse = pNotas.InteiroEm(i, coluna(TCampoNota::pnr_nfse));
         r.somar(n);
         r.fNotas.push_back(std::move(n));

@@ -17,6 +17,11 @@ class TSessaoEnvio;
 // counts): "OK!" processed, "ERR" failed, anything else none. The grid and the PDF report paint with it.
 enum class TCorRetorno { Processada, Falhou, Nenhuma };
 TCorRetorno CorDoRetorno(const QString& pRetorno);
+// The colour of a row whose outcome is known: what its text says, except that a row is processed (green)
+// exactly when its note was accepted. An accepted note is green whatever its text; a text that begins with
+// "OK!" on a note that was not accepted (a return line without the mark of an acceptance) is shown as failed,
+// so that the colour never says more than the outcome that the counts, the resumed send and the reports use.
+TCorRetorno CorDaNota(bool pAceita, const QString& pRetorno);
 
 // What a send did to the notes of the table, as a value: who sent what and when (the header), one row per
 // note with its outcome and the server's message whole, and the totals per outcome. It is made from the notes

@@ -64,10 +64,12 @@ bool TArquivoRetorno::MensagemDoPrograma(const QString& pMensagem) {
 }
 
 bool TArquivoRetorno::Aceita(const QByteArray& pLinha, const QString& pMensagem) {
+    // The line of a note the program could not send keeps the batch's own positions 17-35 (an emission date,
+    // for a referencing note or whatever the billing software wrote there), with the program's text after it.
     if (MensagemDoPrograma(pMensagem)) return false;
-    // Positions 17-35 hold the login's date and time only on the line of a note the server accepted.
-    const QByteArray data = trecho(pLinha, 17, 35).trimmed();
-    return !data.isEmpty() || pMensagem.trimmed().startsWith(QStringLiteral("OK!"));
+    // Otherwise positions 17-35 hold the login's date and time only on the line of a note the server
+    // accepted; its text ("OK!..." or not) does not decide, since the server's flag is what the mark records.
+    return !trecho(pLinha, 17, 35).trimmed().isEmpty();
 }
 
 QString TArquivoRetorno::NomeArquivo(qint64 pCMC, const QDateTime& pDtHoje) {

@@ -49,11 +49,13 @@ public:
     // batch part (ParteLote), and control characters of the text become blanks.
     static QByteArray ParteLote(const QByteArray& pLinha);
 
-    // The outcome of a line read back from a return file (pLinha the whole line, pMensagem its message):
-    // accepted when the server accepted the note, whatever its message says. The writer marks an accepted
-    // note with the login's date-time at positions 17-35; a message of the program's own (MensagemErroEnvio,
-    // MensagemSituacaoDesconhecida, MensagemEnvioInterrompido) is never an acceptance, and a message that
-    // begins with "OK!" is one.
+    // Whether a whole line read back from a return file (pLinha the line, pMensagem its whole message) records
+    // an acceptance: the writer marks an accepted note, and only such a note, with the login's date-time at
+    // positions 17-35, whatever the server's text says; a line with a text of the program's own
+    // (MensagemErroEnvio, MensagemSituacaoDesconhecida, MensagemEnvioInterrompido) keeps the batch's positions
+    // and is never an acceptance. A text that begins with "OK!" without the mark is not one either. The line
+    // must be whole (the loader leaves a cut last line out) and of a return file (the loader refuses a batch):
+    // readers ask TEnvioNotas::SituacaoNoRetorno, which also tells the other outcomes.
     static bool Aceita(const QByteArray& pLinha, const QString& pMensagem);
     static bool MensagemDoPrograma(const QString& pMensagem);
 

@@ -281,12 +281,16 @@ TPendentes LinhasPendentes(TClientDataSet& pNotas, qint32 pMunicipio, const QStr
         return col("pnr_rps") + QLatin1Char('|') + col("pnr_serierps") + QLatin1Char('|') + col("ptp_rps");
     };
     // The note as the batch gave it: its line from position 42 (the first 41 and the cancellation date are
-    // rewritten by the answer), without trailing blanks.
+    // rewritten by the answer), without trailing blanks. A referencing note names at 1-15 the NFS-e it cancels,
+    // and the answer keeps that number (accepted: the server's number of that NFS-e; refused: the batch's):
+    // so its number is part of what it is, and a cancellation of another NFS-e is another note.
     auto corpo = [](TClientDataSet& cds) {
         const QByteArray lote = TArquivoRetorno::ParteLote(cds.FieldByName(QStringLiteral("plinha")).AsBytes());
         QByteArray c = lote.mid(41, 3320 - 41) + lote.mid(3330);
         while (!c.isEmpty() && static_cast<unsigned char>(c.back()) <= 0x20)
             c.chop(1);
+        if (NotaReferenciada(Coluna(cds, TCampoNota::pst_sincronizacao).AsInteger()))
+            c.prepend(QByteArray::number(Coluna(cds, TCampoNota::pnr_nfse).AsInteger()) + '|');
         return c;
     };
     auto prestadores = [](TClientDataSet& cds) {
@@ -353,7 +357,8 @@ TPendentes LinhasPendentes(TClientDataSet& pNotas, qint32 pMunicipio, const QStr
             vistas.insert(nota);
             const QString resposta = Coluna(retorno, TCampoNota::pst_retorno).AsString();
             // Accepted by the server, whatever its text says: the file's own mark.
-            if (!TArquivoRetorno::Aceita(Coluna(retorno, TCampoNota::plinha).AsBytes(), resposta)) {
+            if (TEnvioNotas::SituacaoNoRetorno(Coluna(retorno, TCampoNota::plinha).AsBytes()) !=
+                TEnvioNotas::TSituacao::Aceita) {
                 aceitas[nota].append({corpo(retorno), std::nullopt});
                 continue;
             }
@@ -512,6 +517,18 @@ QString TEnvioNotas::NomeSituacao(TSituacao pSituacao) {
         break;
     }
     return QStringLiteral("desconhecida");
+}
+
+TEnvioNotas::TSituacao TEnvioNotas::SituacaoNoRetorno(const QByteArray& pLinha) {
+    const QByteArray lote = TArquivoRetorno::ParteLote(pLinha);
+    const QString mensagem = Codificacao::decodificar(pLinha.mid(lote.size())).trimmed();
+    if (TArquivoRetorno::Aceita(lote, mensagem)) return TSituacao::Aceita;
+    if (mensagem == TArquivoRetorno::MensagemSituacaoDesconhecida) return TSituacao::Desconhecida;
+    if (mensagem == TArquivoRetorno::MensagemErroEnvio || mensagem == TArquivoRetorno::MensagemEnvioInterrompido)
+        return TSituacao::NaoEnviada;
+    // A line exists only for a note whose call ran: any other text, none included (an answer without rows),
+    // is the server's no.
+    return TSituacao::Recusada;
 }
 
 void TEnvioNotas::DefinirLinhas(std::vector<int> pLinhas) {

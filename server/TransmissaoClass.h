@@ -151,6 +151,11 @@ public:
     enum class TSituacao { Aceita, Recusada, NaoEnviada, Desconhecida };
     // "aceita", "recusada", "nao_enviada" or "desconhecida".
     static QString NomeSituacao(TSituacao pSituacao);
+    // The outcome that a line read back from a return file records (the whole line: the note and the text
+    // after it): the one rule of every reader of return files (the grid, the resumed send, the reports,
+    // tessera-validar --retorno). Accepted only as TArquivoRetorno::Aceita says; the program's own texts tell
+    // a note not sent or of unknown fate; anything else is the server's refusal.
+    static TSituacao SituacaoNoRetorno(const QByteArray& pLinha);
 
     struct TDesfecho {
         int linha = 0; // 0-based row

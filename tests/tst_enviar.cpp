@@ -1,5 +1,7 @@
 #include "platform/Codificacao.h"
 #include "platform/Configuracao.h"
+#include "batch/NFSeValidateClass.h"
+#include "server/RelatorioEnvio.h"
 #include "server/RetornoClass.h"
 #include "tests/CentralDeTeste.h"
 #include "tests/LinhaTeste.h"
@@ -512,49 +514,70 @@ void TstEnviar::sinalAntesDasNotas() {
 }
 
 void TstEnviar::retornosLidosDeVolta_data() {
-    QTest::addColumn<QString>("fim");
+    QTest::addColumn<QString>("caso");
     QTest::addColumn<QList<int>>("pendentes");
-    // The last note's line cut by a crash: it is left out with a warning, and the note is sent again.
-    QTest::newRow("última linha cortada") << "cortada" << QList<int>{7, 8, 10, 11};
+    QTest::newRow("retorno inteiro") << "inteiro" << QList<int>{7, 8, 10};
+    // The last note's line cut by a crash, wherever the cut falls: left out with a warning, and sent again.
+    QTest::newRow("última linha cortada na nota") << "cortada" << QList<int>{7, 8, 10, 11};
+    QTest::newRow("última linha cortada na resposta") << "cortada na resposta" << QList<int>{7, 8, 10, 11};
+    QTest::newRow("última linha sem o fim de linha") << "sem fim de linha" << QList<int>{7, 8, 10, 11};
+    // A note never sent keeps the batch's emission date at 17-35; its text, cut, no longer says so.
+    QTest::newRow("não enviada com data de emissão, cortada no texto") << "nao enviada cortada"
+                                                                      << QList<int>{7, 8, 10, 11};
+    QTest::newRow("não enviada com data de emissão, inteira") << "nao enviada" << QList<int>{7, 8, 10, 11};
     QTest::newRow("linha em branco no fim") << "branca" << QList<int>{7, 8, 10};
     QTest::newRow("lote no lugar do retorno") << "lote" << QList<int>{};
+    QTest::newRow("lote com datas de emissão no lugar do retorno") << "lote com datas" << QList<int>{};
+    // The batch now cancels NFS-e 556; the return cancelled 555.
+    QTest::newRow("cancelamento de outra NFS-e") << "outro cancelamento" << QList<int>{2, 7, 8, 10};
+    // A second return: note 1 refused as already issued there, note 7 accepted.
+    QTest::newRow("aceita num retorno e recusada noutro") << "dois retornos" << QList<int>{8, 10};
 }
 
-// Return files as the program writes them, with what servers and crashes put in them: an accepted referencing
-// note (status 2 and its cancellation date), server texts with a line feed, 0x1A, ESC and BEL, no text at all,
-// an acceptance without "OK!", the program's own error text, a key that the batch repeats (two customers, the
-// second refused as a duplicate), and a cut or blank end. tessera-validar --retorno reads them; --pendentes
-// sends exactly the notes that were not accepted, and nothing when the file is a batch.
+// Return files as the program writes them, with what servers, crashes and mistakes put in them: an accepted
+// referencing note (status 2 and its cancellation date), server texts with a line feed, 0x1A, ESC and BEL, no
+// text at all, an acceptance without "OK!", the program's own error text, a key that the batch repeats (two
+// customers, the second refused as a duplicate); a cut or blank end, the batch itself, a cancellation of
+// another NFS-e, a second return. Every reader of return files tells the same notes pending: tessera-validar
+// --retorno, the spreadsheet of the return, and --pendentes, which sends exactly those, as the server's own
+// record of calls shows; nothing when the file is a batch.
 void TstEnviar::retornosLidosDeVolta() {
-    QFETCH(QString, fim);
+    QFETCH(QString, caso);
     QFETCH(QList<int>, pendentes);
-    QList<QByteArray> lote;
+    const QByteArray emissao = "15/03/2024 10:00:00";
+    // lote: what is sent now; enviado: the batch of the earlier send that wrote the return.
+    QList<QByteArray> lote, enviado;
     for (int i = 1; i <= 11; ++i) {
         LinhaTeste l;
         l.set("pnr_rps", LinhaTeste::zeros(70 + (i == 10 ? 9 : i == 11 ? 12 : i), 15));
-        if (i == 2) l.set("pst_sincronizacao", "4").set("pnr_nfse", LinhaTeste::zeros(555, 15))
-                        .set("pdt_emissao", "15/03/2024 10:00:00");
+        if (i == 2) l.set("pst_sincronizacao", "4").set("pnr_nfse", LinhaTeste::zeros(555, 15)).set("pdt_emissao", emissao);
         if (i == 10) l.set("pnm_razaosocialtomador", QStringLiteral("Outro Cliente Ltda"));
+        if ((caso == QLatin1String("lote com datas") && i <= 6) || (caso.startsWith(QLatin1String("nao enviada")) && i == 11))
+            l.set("pdt_emissao", emissao);
+        enviado << l.bytes();
+        if (caso == QLatin1String("outro cancelamento") && i == 2) l.set("pnr_nfse", LinhaTeste::zeros(556, 15));
         lote << l.bytes();
     }
     const QDateTime login(QDate(2024, 3, 20), QTime(9, 30, 0));
     const auto linha = [&](int n, bool aceita, const QString& texto, qint64 status = 1, QDate cancelamento = {}) {
-        return TArquivoRetorno::PecasNota(aceita ? 1000 + n : 0, status, aceita, login, "202403", lote[n - 1],
-                                          cancelamento, texto)
+        return TArquivoRetorno::PecasNota(aceita ? (n == 2 ? 555 : 1000 + n) : 0, status, aceita, login, "202403",
+                                          enviado[n - 1], cancelamento, texto)
             .join();
     };
     QList<QByteArray> retorno = {
         linha(1, true, QStringLiteral("OK! NFS-e Nº 1001 GERADA COM SUCESSO.")),
-        linha(2, true, QStringLiteral("OK! NFS-e CANCELADA."), 2, QDate(2024, 3, 20)),
+        linha(2, true, QStringLiteral("OK! NFS-e Nº 555 CANCELADA."), 2, QDate(2024, 3, 20)),
         linha(3, true, QStringLiteral("OK! NFS-e\nGERADA\r\nCOM SUCESSO.")),
         linha(4, true, QStringLiteral("OK! NFS-e \x1a GERADA.")),
         linha(5, true, QString()),
         linha(6, true, QStringLiteral("NFS-e 1006 GERADA.")),
         linha(7, false, QStringLiteral("ERRO! \x1b[31mRPS INVÁLIDO\x07")),
-        TArquivoRetorno::LinhaErro(lote[7]),
+        TArquivoRetorno::LinhaErro(enviado[7]),
         linha(9, true, QStringLiteral("OK! NFS-e Nº 1009 GERADA COM SUCESSO.")),
         linha(10, false, QStringLiteral("ERRO! RPS JÁ INFORMADO.")),
-        linha(11, true, QStringLiteral("OK! NFS-e Nº 1011 GERADA COM SUCESSO."))};
+        caso.startsWith(QLatin1String("nao enviada"))
+            ? TArquivoRetorno::LinhaErro(enviado[10], TArquivoRetorno::MensagemEnvioInterrompido)
+            : linha(11, true, QStringLiteral("OK! NFS-e Nº 1011 GERADA COM SUCESSO."))};
     // Each line is one line: no control character but its own CR LF.
     for (const QByteArray& l : retorno) {
         QVERIFY(l.endsWith("\r\n"));
@@ -562,36 +585,71 @@ void TstEnviar::retornosLidosDeVolta() {
             QVERIFY2(static_cast<unsigned char>(c) >= 0x20, l.right(80).constData());
     }
     QByteArray conteudo = retorno.join();
-    if (fim == QLatin1String("cortada")) conteudo.chop(retorno.last().size() - 2000);
-    if (fim == QLatin1String("branca")) conteudo += "\r\n";
-    if (fim == QLatin1String("lote")) conteudo = LinhaTeste::arquivo(lote);
+    const qsizetype dadosUltima = TArquivoRetorno::ParteLote(retorno.last().chopped(2)).size();
+    if (caso == QLatin1String("cortada")) conteudo.chop(retorno.last().size() - 2000);
+    if (caso == QLatin1String("cortada na resposta")) conteudo.chop(retorno.last().size() - dadosUltima - 10);
+    if (caso == QLatin1String("sem fim de linha")) conteudo.chop(2);
+    if (caso == QLatin1String("nao enviada cortada")) conteudo.chop(retorno.last().size() - dadosUltima - 30);
+    if (caso == QLatin1String("branca")) conteudo += "\r\n";
+    if (caso.startsWith(QLatin1String("lote"))) conteudo = LinhaTeste::arquivo(lote);
     const QString arquivoRetorno = fLotes.grava(conteudo);
+    QStringList retornos{arquivoRetorno};
+    if (caso == QLatin1String("dois retornos"))
+        retornos << fLotes.grava(linha(1, false, QStringLiteral("ERRO! O RPS Nº 71 SÉRIE 1 JÁ FOI CONVERTIDO.")) +
+                                 linha(7, true, QStringLiteral("OK! NFS-e Nº 1007 GERADA COM SUCESSO.")));
     const QString arquivoLote = this->lote(lote);
+    const bool recusado = caso.startsWith(QLatin1String("lote"));
+    const bool cortado = caso != QLatin1String("inteiro") && caso != QLatin1String("nao enviada") &&
+                         caso != QLatin1String("outro cancelamento") && caso != QLatin1String("dois retornos");
 
-    QProcess validar;
-    validar.start(QString::fromLocal8Bit(qgetenv("TESSERA_BINARY_DIR")) + QStringLiteral("/tools/tessera-validar"),
-                  {QStringLiteral("--retorno"), arquivoRetorno});
-    QVERIFY(validar.waitForFinished(60000));
-    const QString saida = QString::fromUtf8(validar.readAllStandardOutput());
-    const QString erros = QString::fromUtf8(validar.readAllStandardError());
-    const Saida s = rodar({QStringLiteral("--usuario"), QStringLiteral("1"), QStringLiteral("--json"),
-                           QStringLiteral("--pendentes"), arquivoRetorno, arquivoLote},
+    // tessera-validar --retorno, in words and in JSON.
+    const auto validar = [&](const QStringList& args) {
+        QProcess p;
+        p.start(QString::fromLocal8Bit(qgetenv("TESSERA_BINARY_DIR")) + QStringLiteral("/tools/tessera-validar"),
+                args);
+        p.waitForFinished(60000);
+        return std::make_tuple(p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                               QString::fromUtf8(p.readAllStandardError()));
+    };
+    const auto [codigo, saida, erros] = validar({QStringLiteral("--retorno"), arquivoRetorno});
+    const auto [codigoJson, saidaJson, errosJson] =
+        validar({QStringLiteral("--retorno"), QStringLiteral("--json"), arquivoRetorno});
+    // The spreadsheet of the return file, as the window writes it: its first column tells each note's outcome.
+    TClientDataSet notas;
+    CriaCDSNotas(notas);
+    bool carregou = true;
+    try {
+        TNFSeValidate(arquivoRetorno).Validate(notas, true);
+    } catch (const EFalha& f) {
+        carregou = false;
+        QVERIFY2(recusado && f.texto().contains(QStringLiteral("não é um arquivo de retorno")), qPrintable(f.texto()));
+    }
+    const Saida s = rodar(QStringList{QStringLiteral("--usuario"), QStringLiteral("1"), QStringLiteral("--json")} +
+                              [&] {
+                                  QStringList a;
+                                  for (const QString& r : retornos)
+                                      a << QStringLiteral("--pendentes") << r;
+                                  return a;
+                              }() + QStringList{arquivoLote},
                           fServidor.credenciais().senhaDemo.toUtf8());
     const auto chamadas = fServidor.administrar(QStringLiteral("SELECT pnr_rps FROM web.nfse_chamadas ORDER BY 1"));
-    if (fim == QLatin1String("lote")) {
-        QCOMPARE(validar.exitCode(), 1);
+    if (recusado) {
+        QCOMPARE(codigo, 1);
         QVERIFY2(saida.contains(QStringLiteral("não é um arquivo de retorno")), qPrintable(saida));
+        QVERIFY(!carregou);
         QCOMPARE(s.codigo, 2);
         QVERIFY2(s.json.value(QStringLiteral("mensagem")).toString().contains(QStringLiteral("não é um arquivo de retorno")),
                  s.texto.constData());
         QVERIFY(chamadas.isEmpty());
         return;
     }
-    QCOMPARE(validar.exitCode(), 0);
-    QVERIFY2(saida.startsWith(QStringLiteral("Arquivo válido: %1 notas").arg(fim == QLatin1String("cortada") ? 10 : 11)),
-             qPrintable(saida + erros));
-    QVERIFY2(erros.contains(QStringLiteral("Aviso: A linha %1").arg(fim == QLatin1String("cortada") ? 11 : 12)),
-             qPrintable(erros));
+    QVERIFY(carregou);
+    const int notasNoArquivo = cortado && caso != QLatin1String("branca") ? 10 : 11;
+    QCOMPARE(codigo, 0);
+    QVERIFY2(saida.startsWith(QStringLiteral("Arquivo válido: %1 notas").arg(notasNoArquivo)), qPrintable(saida + erros));
+    if (cortado)
+        QVERIFY2(erros.contains(QStringLiteral("Aviso: A linha %1").arg(caso == QLatin1String("branca") ? 12 : 11)),
+                 qPrintable(erros));
     QVERIFY2(s.codigo == 0 || s.codigo == 1, s.texto.constData());
     QList<int> enviadas;
     for (const QJsonValue& n : s.json.value(QStringLiteral("notas")).toArray())
@@ -608,6 +666,29 @@ void TstEnviar::retornosLidosDeVolta() {
     QCOMPARE(vistas, esperadas);
     // The line that the batch repeats is named.
     QVERIFY2(s.texto.contains("As linhas 9, 10 do lote repetem"), s.texto.constData());
+
+    if (caso == QLatin1String("dois retornos")) return; // one return file's readers answer for that file alone
+    // What the first return file alone leaves pending: the lines it does not hold, or holds not accepted.
+    QList<int> doArquivo = pendentes;
+    if (caso == QLatin1String("outro cancelamento")) doArquivo.removeOne(2); // the file holds 555's acceptance
+    QList<int> daValidacao;
+    for (const QJsonValue& n : QJsonDocument::fromJson(saidaJson.toUtf8()).object().value(QStringLiteral("pendentes")).toArray())
+        daValidacao << n.toInt();
+    QList<int> esperadasNoArquivo;
+    for (int n : doArquivo)
+        if (n <= notasNoArquivo) esperadasNoArquivo << n;
+    QCOMPARE(daValidacao, esperadasNoArquivo);
+    QCOMPARE(QJsonDocument::fromJson(saidaJson.toUtf8()).object().value(QStringLiteral("aceitas")).toInt(),
+             notasNoArquivo - static_cast<int>(esperadasNoArquivo.size()));
+    const QString planilha = fLotes.caminho() + QStringLiteral("/planilha.csv");
+    TRelatorioEnvio::DoRetorno(notas, 9999, arquivoRetorno).GravarPlanilha(notas, planilha);
+    QFile csv(planilha);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> linhasCsv = csv.readAll().split('\n');
+    QList<int> daPlanilha;
+    for (qsizetype i = 1; i < linhasCsv.size(); ++i)
+        if (!linhasCsv[i].trimmed().isEmpty() && !linhasCsv[i].startsWith("Aceita;")) daPlanilha << static_cast<int>(i);
+    QCOMPARE(daPlanilha, esperadasNoArquivo);
 }
 
 // Settings that cannot be used end tessera-enviar with code 2 and one JSON object naming the key or the file,

@@ -836,9 +836,9 @@ void TstLote::retornoNaoExigeTamanho() {
         r.texto,
         QStringLiteral("Posição 3409 não contem separador de centavos (,) \r\rEncontrado: \"0\" na Linha 1"));
     // The status rule holds in return mode too, where it also accepts the 2 of an accepted referencing note.
-    const Resultado s = carrega(LinhaTeste().set("pst_nfse", "3").mensagem(u"OK!"_s).bytes(), cds, true);
+    const Resultado s = carrega(LinhaTeste::arquivo({LinhaTeste().set("pst_nfse", "3").mensagem(u"OK!"_s)}), cds, true);
     QVERIFY(s.texto.startsWith(QStringLiteral("Status da Nota Inválido.")));
-    QVERIFY(carrega(LinhaTeste().set("pst_nfse", "2").mensagem(u"OK!"_s).bytes(), cds, true).ok);
+    QVERIFY(carrega(LinhaTeste::arquivo({LinhaTeste().set("pst_nfse", "2").mensagem(u"OK!"_s)}), cds, true).ok);
     QVERIFY(!carrega(LinhaTeste().set("pst_nfse", "2").mensagem(u"OK!"_s).bytes(), cds, false).ok);
     // A batch given as a return file: its first line carries no answer.
     const Resultado lote = carrega(LinhaTeste::arquivo({LinhaTeste(), LinhaTeste().curta()}), cds, true);

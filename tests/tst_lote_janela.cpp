@@ -1,7 +1,9 @@
 #include "app/Aplicacao.h"
+#include "app/NotasDesenho.h"
 #include "app/NotasModel.h"
 #include "messages/Mensagens.h"
 #include "messages/MensagensClass.h"
+#include "server/RetornoClass.h"
 #include "server/SessaoEnvio.h"
 #include "server/TransmissaoClass.h"
 #include "messages/Roteiro.h"
@@ -16,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QtTest>
 
@@ -59,6 +62,7 @@ private slots:
     void mensagensInteiras_data();
     void mensagensInteiras();
     void recusaDeRetornoInteira();
+    void retornoComUmaSoRegra();
     void ordemDeTabulacao_data();
     void ordemDeTabulacao();
 };
@@ -295,7 +299,7 @@ void TstLoteJanela::modoRetorno() {
     QCOMPARE(celula(f, 1, "pst_retorno"), QStringLiteral("ERRO: CMC inválido"));
 
     // The status rule holds in return mode as well.
-    Roteiro::escolherArquivo(grava(LinhaTeste().set("pst_nfse", "3").mensagem(u"OK!"_s).bytes()));
+    Roteiro::escolherArquivo(grava(LinhaTeste::arquivo({LinhaTeste().set("pst_nfse", "3").mensagem(u"OK!"_s)})));
     retornos->click();
     QCOMPARE(Roteiro::mensagensMostradas().size(), 1);
     QVERIFY(Roteiro::mensagensMostradas()[0].texto.startsWith(QStringLiteral("Status da Nota Inválido.")));
@@ -425,6 +429,46 @@ void TstLoteJanela::recusaDeRetornoInteira() {
     QVERIFY2(texto.contains(QStringLiteral("não é um arquivo de retorno")), qPrintable(texto));
     QVERIFY(texto.endsWith(QStringLiteral("Escolha um arquivo da pasta Retornos.")));
     QVERIFY2(cortado.isEmpty(), qPrintable(cortado));
+}
+
+// A return file whose texts and marks disagree, cut in the text of its last line (a note never sent, which
+// keeps the batch's emission date at 17-35): the grid counts and paints each note as accepted exactly when
+// the file records an acceptance, and leaves the cut line out with a warning.
+void TstLoteJanela::retornoComUmaSoRegra() {
+    const QDateTime login(QDate(2024, 3, 20), QTime(9, 30, 0));
+    const QByteArray lote = LinhaTeste().bytes();
+    const auto linha = [&](bool aceita, const QString& texto) {
+        return TArquivoRetorno::PecasNota(aceita ? 1001 : 0, 1, aceita, login, "202403", lote, {}, texto).join();
+    };
+    const QByteArray naoEnviada = TArquivoRetorno::LinhaErro(
+        LinhaTeste().set("pdt_emissao", "15/03/2024 10:00:00").bytes(), TArquivoRetorno::MensagemEnvioInterrompido);
+    const QByteArray conteudo = linha(true, QStringLiteral("OK! NFS-e Nº 1001 GERADA COM SUCESSO.")) +
+                                linha(false, QStringLiteral("OK! SEM A MARCA DE ACEITE.")) +
+                                linha(true, QStringLiteral("NFS-e 1003 GERADA.")) +
+                                linha(false, QStringLiteral("ERRO! RPS INVÁLIDO.")) +
+                                naoEnviada.left(3443 + 30);
+    TTesseraForm f;
+    f.show();
+    Roteiro::escolherArquivo(grava(conteudo));
+    controle<QAbstractButton>(f, "btnRetornos")->click();
+    QCOMPARE(TJanelaTeste::notas(f).RecordCount(), 4);
+    QCOMPARE(Roteiro::mensagensMostradas().size(), 1);
+    QVERIFY2(Roteiro::mensagensMostradas()[0].texto.contains(QStringLiteral("A linha 5")),
+             qPrintable(Roteiro::mensagensMostradas()[0].texto));
+    QTextDocument resumo;
+    resumo.setHtml(controle<QLabel>(f, "lblResumo")->text());
+    QCOMPARE(resumo.toPlainText().simplified(), QStringLiteral("Aceitas: 2 Recusadas: 2 Sem resposta: 0"));
+    auto* grade = controle<QTableView>(f, "griNotas");
+    grade->clearSelection();
+    QCoreApplication::processEvents();
+    const QImage imagem = grade->viewport()->grab().toImage();
+    QStringList cores;
+    for (int l = 0; l < 4; ++l) {
+        const QRect c = grade->visualRect(grade->model()->index(l, 2));
+        cores << imagem.pixelColor(c.right() - 2, c.top() + 3).name();
+    }
+    const QString verde = TNotasDesenho::Processada.name(), amarelo = TNotasDesenho::Falhou.name();
+    QCOMPARE(cores, (QStringList{verde, amarelo, verde, amarelo}));
 }
 
 void TstLoteJanela::ordemDeTabulacao_data() {

@@ -1,12 +1,14 @@
 // tessera-validar: checks a batch file (or a return file) with the loader of the program, without a window,
 // for the developers of the billing software that writes these files.
 
+#include "batch/CamposNota.h"
 #include "batch/FalhasLote.h"
 #include "batch/NFSeValidateClass.h"
 #include "platform/ClientDataSet.h"
 #include "platform/Codificacao.h"
 #include "platform/PastaPrograma.h"
 #include "platform/VersaoPrograma.h"
+#include "server/TransmissaoClass.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -32,6 +34,8 @@ const char* const kAjuda =
     "  --json       escreve o resultado como um único objeto JSON:\n"
     "               {\"ok\": bool, \"notas\": int, \"municipio\": int,\n"
     "                \"falhas\": [{\"linha\": int, \"tipo\": \"alerta\"|\"erro\", \"texto\": string}]}\n"
+    "               com --retorno (sem --todos), também \"aceitas\": int e \"pendentes\": [int],\n"
+    "               as linhas cujas notas a prefeitura não aceitou\n"
     "  --versao     mostra a versão do programa\n"
     "  -h, --ajuda  mostra esta ajuda\n"
     "\n"
@@ -63,6 +67,31 @@ QString arquivoValido(int notas, qint32 municipio) {
         .arg(notas)
         .arg(notas == 1 ? QStringLiteral("nota") : QStringLiteral("notas"))
         .arg(municipio);
+}
+
+// Line numbers as short runs: "7, 8, 10-11" becomes "7-8, 10-11".
+QString faixas(const QList<int>& linhas) {
+    QStringList partes;
+    for (qsizetype i = 0; i < linhas.size();) {
+        qsizetype j = i;
+        while (j + 1 < linhas.size() && linhas[j + 1] == linhas[j] + 1)
+            ++j;
+        partes << (j == i ? QString::number(linhas[i])
+                          : QStringLiteral("%1-%2").arg(linhas[i]).arg(linhas[j]));
+        i = j + 1;
+    }
+    return partes.join(QStringLiteral(", "));
+}
+
+// What a return file records of each note: the lines (1-based) whose note the municipality did not accept, by
+// the rule that the window, the resumed send and the reports use.
+QList<int> linhasSemAceite(const TClientDataSet& cds) {
+    QList<int> pendentes;
+    const int linha = static_cast<int>(TCampoNota::plinha);
+    for (int i = 0; i < cds.RecordCount(); ++i)
+        if (TEnvioNotas::SituacaoNoRetorno(cds.BytesEm(i, linha)) != TEnvioNotas::TSituacao::Aceita)
+            pendentes << i + 1;
+    return pendentes;
 }
 
 QString itemJson(const TFalhasLote::TFalha& f) {
@@ -201,13 +230,24 @@ int main(int argc, char* argv[]) {
     }
     const int notas = cds.RecordCount();
     const int codigo = ilegivel ? 2 : falha ? 1 : 0;
+    const bool desfechos = retorno && !falha;
+    const QList<int> pendentes = desfechos ? linhasSemAceite(cds) : QList<int>();
 
     if (json) {
-        escrever(stdout, QStringLiteral("{\"ok\": %1, \"notas\": %2, \"municipio\": %3, \"falhas\": [%4]}\n")
+        QString extra;
+        if (desfechos) {
+            QStringList numeros;
+            for (int n : pendentes)
+                numeros << QString::number(n);
+            extra = QStringLiteral(", \"aceitas\": %1, \"pendentes\": [%2]")
+                        .arg(notas - pendentes.size())
+                        .arg(numeros.join(QStringLiteral(", ")));
+        }
+        escrever(stdout, QStringLiteral("{\"ok\": %1, \"notas\": %2, \"municipio\": %3, \"falhas\": [%4]%5}\n")
                              .arg(falha ? QStringLiteral("false") : QStringLiteral("true"))
                              .arg(notas)
                              .arg(municipio)
-                             .arg(falha ? itemJson(*falha) : QString()));
+                             .arg(falha ? itemJson(*falha) : QString(), extra));
         return codigo;
     }
     if (ilegivel) {
@@ -217,6 +257,13 @@ int main(int argc, char* argv[]) {
     }
     if (!falha) {
         escrever(stdout, arquivoValido(notas, municipio));
+        if (desfechos) {
+            escrever(stdout, QStringLiteral("Aceitas pela prefeitura: %1 de %2.\n").arg(notas - pendentes.size()).arg(notas));
+            if (!pendentes.isEmpty())
+                escrever(stdout, QStringLiteral("Sem aceite (tessera-enviar --pendentes as envia): %1 %2.\n")
+                                     .arg(pendentes.size() == 1 ? QStringLiteral("linha") : QStringLiteral("linhas"),
+                                          faixas(pendentes)));
+        }
         return 0;
     }
     escrever(stdout, comoNaTela(falha->texto) + QLatin1Char('\n'));
