@@ -80,8 +80,20 @@ bool TAplicacao::carregarTraducoes() {
 int TAplicacao::executar(int argc, char* argv[]) {
     TAplicacao app(argc, argv);
     TAplicacao::setApplicationName(QStringLiteral("Tessera"));
-    PastaPrograma::segurarTrava();
+    return iniciar();
+}
+
+int TAplicacao::iniciar() {
+    const std::optional<TFalha> semTrava = PastaPrograma::segurarTrava();
     aplicarAparencia();
+    if (semTrava) {
+        // The window never opens without the folder's lock: the message, then the end.
+        try {
+            Mensagem::MostrarFalha(*semTrava);
+        } catch (const EAbortSilencioso&) {
+        }
+        return PastaPrograma::kSaidaSemTrava;
+    }
     TTesseraForm janela;
     janela.show();
     return TAplicacao::exec();

@@ -29,4 +29,7 @@ public:
     static bool carregarTraducoes();
 
     static int executar(int argc, char* argv[]);
+    // What executar does once the application object exists: holds the program folder's lock and opens the main
+    // window until it closes; without the lock, shows why and answers PastaPrograma::kSaidaSemTrava.
+    static int iniciar();
 };

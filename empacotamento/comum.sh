@@ -93,15 +93,66 @@ quem_trava() { # PASTA
     printf '%s\n' "$_quem"
 }
 
+# A user as the messages name it: the login name, or the number when the system knows none.
+nome_usuario() { # UID
+    _nome="$(getent passwd "$1" 2>/dev/null | cut -d: -f1)"
+    printf '%s\n' "${_nome:-uid $1}"
+}
+
+# Why the folder's lock cannot serve, as a sentence for the user (nothing when it can): the lock must be a regular
+# file of the folder's owner or of whoever runs the script. Looked at before the lock is opened, so that a link is
+# never followed and a FIFO never waited on.
+problema_da_trava() { # PASTA
+    _t="$1/$TRAVA"
+    _apague="Nada foi alterado. Apague-o (rm \"$_t\") e rode de novo: a trava é criada outra vez."
+    if [ -L "$_t" ]; then
+        _achado="um link simbólico (para $(readlink "$_t"))"
+    elif [ -p "$_t" ]; then
+        _achado="um canal (FIFO)"
+    elif [ -d "$_t" ]; then
+        _achado="uma pasta"
+        _apague="Nada foi alterado. Tire essa pasta dali (confira antes o que há nela) e rode de novo: a trava é criada outra vez."
+    elif [ -S "$_t" ]; then
+        _achado="um soquete"
+    elif [ -e "$_t" ] && [ ! -f "$_t" ]; then
+        _achado="um dispositivo"
+    elif [ -f "$_t" ]; then
+        _dono="$(stat -c %u "$_t")"
+        _dono_pasta="$(stat -c %u "$1")"
+        [ "$_dono" != "$_dono_pasta" ] && [ "$_dono" != "$(id -u)" ] || return 0
+        printf 'Não foi possível segurar a trava da pasta, %s: o arquivo pertence a outro usuário (%s), e não ao dono da pasta (%s). %s\n' \
+            "$_t" "$(nome_usuario "$_dono")" "$(nome_usuario "$_dono_pasta")" "$_apague"
+        return 0
+    else
+        return 0
+    fi
+    printf 'Não foi possível segurar a trava da pasta, %s: ali há %s, e não um arquivo comum. %s\n' "$_t" "$_achado" "$_apague"
+}
+
 # Takes the folder's lock exclusively on descriptor 9 (kept until the script ends), waiting at most LIMITE
 # seconds for the programs that hold it; while it waits, calls the function aguardando with the list of those
 # programs, every 30 seconds. Answers 1 when they still run at the limit, 2 when the lock file cannot be
-# made (a folder the user cannot write).
+# made (a folder the user cannot write), 3 when what lies at its place cannot serve as the lock (a link, a FIFO,
+# a folder, another user's file, a file that cannot be opened): then problema_trava says why.
 travar_pasta() { # PASTA LIMITE
-    # Opened for reading: a lock file that someone else made (a program run by the administrator) still serves.
+    problema_trava="$(problema_da_trava "$1")"
+    [ -z "$problema_trava" ] || return 3
     [ -e "$1/$TRAVA" ] || ( : >>"$1/$TRAVA" ) 2>/dev/null || return 2
-    [ -f "$1/$TRAVA" ] && [ -r "$1/$TRAVA" ] || return 2
-    exec 9<"$1/$TRAVA"
+    # Opened for reading and writing, which never waits, even on a FIFO put in place since the look above; what
+    # was opened is then looked at again.
+    if ! { command exec 9<>"$1/$TRAVA"; } 2>/dev/null; then
+        problema_trava="Não foi possível segurar a trava da pasta, $1/$TRAVA: o arquivo não pode ser aberto para leitura e escrita. Nada foi alterado. Confira as permissões dele, ou apague-o (rm \"$1/$TRAVA\") e rode de novo: a trava é criada outra vez."
+        return 3
+    fi
+    case "$(stat -L -c %F /dev/fd/9 2>/dev/null)" in
+        regular*) ;;
+        *)
+            exec 9<&-
+            problema_trava="$(problema_da_trava "$1")"
+            problema_trava="${problema_trava:-Não foi possível segurar a trava da pasta, $1/$TRAVA: ela mudou enquanto era aberta. Nada foi alterado. Rode de novo.}"
+            return 3
+            ;;
+    esac
     flock -x -n 9 && return 0
     _inicio=$(date +%s)
     while :; do
@@ -117,13 +168,14 @@ travar_pasta() { # PASTA LIMITE
 aguardando() { echo "Aguardando o fim dos programas do Tessera abertos nesta pasta: $1"; }
 
 # travar_pasta, or the end of the script: the caller's function ocupada gets the list of who holds the lock (it
-# says so and exits); a folder that cannot be written ends it here.
+# says so and exits); a folder that cannot be written, or a lock that cannot serve, ends it here.
 travar_ou_sair() { # PASTA LIMITE
     _situacao=0
     travar_pasta "$1" "$2" || _situacao=$?
     case "$_situacao" in
         0) return 0 ;;
         2) echo "Sem permissão para escrever em $1. Nada foi alterado." >&2; exit 1 ;;
+        3) echo "$problema_trava" >&2; exit 1 ;;
         *) ocupada "$(quem_trava "$1")"; exit 1 ;;
     esac
 }

@@ -40,6 +40,7 @@ const char* const kAjuda =
     "Situação de saída: 0 versão atual, ou atualização iniciada; 2 uso incorreto, configuração\n"
     "faltando ou pasta do programa sem permissão de escrita; 3 o serviço central não pôde ser\n"
     "consultado ou respondeu algo inutilizável; 4 instalador recusado (nada foi iniciado);\n"
+    "8 a trava da pasta do programa (.tessera.trava) não pôde ser segura (nada foi consultado);\n"
     "10 com --verificar, quando há atualização.\n";
 
 void escrever(FILE* saida, const QString& texto) {
@@ -70,7 +71,7 @@ int main(int argc, char* argv[]) {
     Processo::protegerSegredos();
     if (VersaoPrograma::atenderPedido(argc, argv)) return 0;
     QCoreApplication app(argc, argv);
-    PastaPrograma::segurarTrava();
+    if (const int semTrava = PastaPrograma::segurarTravaNaLinhaDeComando("tessera-atualizar")) return semTrava;
     const QStringList args = app.arguments().mid(1);
     bool json = false, verificar = false;
     QString municipioTexto;

@@ -80,7 +80,8 @@ const char* const kAjuda =
     "2 uso incorreto, configuração inválida ou falha no arquivo; 3 versão desatualizada\n"
     "ou não verificada; 4 acesso recusado ou conexão perdida; 5 empresa não autorizada;\n"
     "6 envio interrompido (antes das notas: nada foi enviado); 7 arquivo de retorno não\n"
-    "pôde ser gravado (nada é enviado quando ele não pode ser criado).\n";
+    "pôde ser gravado (nada é enviado quando ele não pode ser criado); 8 a trava da pasta\n"
+    "do programa (.tessera.trava) não pôde ser segura (nada é lido nem enviado).\n";
 
 void escrever(FILE* saida, const QString& texto) {
     const QByteArray b = texto.toUtf8();
@@ -215,7 +216,7 @@ int main(int argc, char* argv[]) {
     Processo::protegerSegredos();
     if (VersaoPrograma::atenderPedido(argc, argv)) return 0;
     QCoreApplication app(argc, argv);
-    PastaPrograma::segurarTrava();
+    if (const int semTrava = PastaPrograma::segurarTravaNaLinhaDeComando("tessera-enviar")) return semTrava;
     QStringList args = app.arguments().mid(1);
     bool json = false;
     QString usuarioTexto, arquivo;

@@ -40,7 +40,8 @@ const char* const kAjuda =
     "  -h, --ajuda  mostra esta ajuda\n"
     "\n"
     "Situação de saída: 0 quando o arquivo carrega; 1 quando uma conferência falha;\n"
-    "2 para uso incorreto ou arquivo que não pode ser lido.\n";
+    "2 para uso incorreto ou arquivo que não pode ser lido; 8 a trava da pasta do programa\n"
+    "(.tessera.trava) não pôde ser segura (a mensagem diz o que foi encontrado e o que fazer).\n";
 
 void escrever(FILE* saida, const QString& texto) {
     const QByteArray b = texto.toUtf8();
@@ -158,7 +159,7 @@ int todasAsFalhas(const QString& arquivo, bool retorno, bool json) {
 int main(int argc, char* argv[]) {
     if (VersaoPrograma::atenderPedido(argc, argv)) return 0;
     QCoreApplication app(argc, argv);
-    PastaPrograma::segurarTrava();
+    if (const int semTrava = PastaPrograma::segurarTravaNaLinhaDeComando("tessera-validar")) return semTrava;
     bool retorno = false, todos = false, json = false;
     QStringList arquivos;
     QStringList args = app.arguments();
