@@ -11,6 +11,8 @@
 #include <QVariant>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <pwd.h>
@@ -157,12 +159,37 @@ void restringir(const QByteArray& local, struct stat& st) {
         ::stat(local.constData(), &st);
 }
 
-// Stats the file, checks that it can be trusted and makes it owner-only. False when there is no file.
-bool examinar(const QString& caminho, struct stat& st) {
+EFalha ilegivel(const QString& caminho, int erro) {
+    return EFalha::erro(QStringLiteral("O arquivo de configurações %1 não pode ser lido (%2) e não será usado: as "
+                                       "configurações do publicador ficam de fora.\rUse o Tessera com o usuário "
+                                       "que o instalou, ou instale-o com o seu usuário.")
+                            .arg(caminho, QString::fromLocal8Bit(std::strerror(erro))));
+}
+
+// Stats the file, checks that it can be trusted and makes it owner-only. False when there is no file. The
+// publisher's file lies in the version's folder: a link there is refused (it would take the secrets, and the
+// chmod, to a file elsewhere), and so is a file this user cannot read, which would otherwise leave every key
+// unset without a word.
+bool examinar(const QString& caminho, struct stat& st, bool doPublicador = false) {
     const QByteArray local = QFile::encodeName(caminho);
+    if (doPublicador) {
+        if (::lstat(local.constData(), &st) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) return false;
+            throw ilegivel(caminho, errno);
+        }
+        if (S_ISLNK(st.st_mode))
+            throw EFalha::erro(QStringLiteral("O arquivo de configurações %1 é um link simbólico e não será "
+                                              "lido.\rTroque-o pelo próprio arquivo de texto com as configurações.")
+                                   .arg(caminho));
+    }
     if (::stat(local.constData(), &st) != 0) return false;
     conferirConfianca(caminho, st);
     restringir(local, st);
+    if (doPublicador) {
+        const int fd = ::open(local.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) throw ilegivel(caminho, errno);
+        ::close(fd);
+    }
     return true;
 }
 
@@ -273,7 +300,7 @@ void atualizar(TCache& c, const QString& caminho) {
     id.caminho = caminho;
     struct stat st {};
     try {
-        id.existe = examinar(id.caminho, st);
+        id.existe = examinar(id.caminho, st, c.origem == Origem::Publicador);
     } catch (const EFalha& f) {
         c.valido = false;
         c.erro = f.texto();
@@ -292,14 +319,25 @@ void atualizar(TCache& c, const QString& caminho) {
     std::optional<QSettings> s;
     if (id.existe) s.emplace(id.caminho, QSettings::IniFormat);
     const QDir pasta = QFileInfo(id.caminho).absoluteDir();
+    const QString dentro = QDir::cleanPath(pasta.absolutePath()) + QLatin1Char('/');
     for (std::size_t i = 0; i < kQuantidade; ++i) {
         QVariant v = s ? s->value(texto(kTabela[i].nome)) : QVariant();
-        // The publisher's files travel beside its settings and are named relative to them.
+        // The publisher's files travel beside its settings and are named relative to them, within its folder.
+        QString fora;
         if (c.origem == Origem::Publicador && kTabela[i].tipo == Tipo::Arquivo && v.isValid()) {
             const QString nome = v.toString().trimmed();
-            if (!nome.isEmpty()) v = pasta.absoluteFilePath(nome);
+            if (!nome.isEmpty()) {
+                v = pasta.absoluteFilePath(nome);
+                if (QDir::isRelativePath(nome) && !QDir::cleanPath(v.toString()).startsWith(dentro)) fora = nome;
+            }
         }
         c.lidos[i] = interpretarDefinicao(kTabela[i], v, c.origem, id.caminho);
+        if (!fora.isEmpty())
+            c.lidos[i].erro =
+                QStringLiteral("A configuração \"%1\" do arquivo de configurações %2 aponta para fora da pasta dele "
+                               "(%3).\rNesse arquivo, um caminho relativo precisa ficar dentro da pasta da versão: "
+                               "corrija-o, ou use um caminho completo.")
+                    .arg(texto(kTabela[i].nome), id.caminho, fora);
     }
     c.identidade = id;
     c.valido = true;

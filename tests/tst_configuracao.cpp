@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <pwd.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,10 @@ private slots:
     void esperaSemFim();
     void origemDeCadaValor();
     void arquivoDoPublicador();
+    void publicadorRecusado_data();
+    void publicadorRecusado();
+    void caminhoDoPublicador_data();
+    void caminhoDoPublicador();
     void faltantesDeUmaVez();
     void ultimoUsuarioGuardado();
     void arquivoDeOutros_data();
@@ -308,6 +313,114 @@ void TstConfiguracao::arquivoDoPublicador() {
     QCOMPARE(::chmod(QFile::encodeName(publicador).constData(), 0666), 0);
     QVERIFY_THROWS_EXCEPTION(EFalha, carregar(publicador).valor(Chave::ApiToken));
     QCOMPARE(carregar(QString()).valor(Chave::ApiToken), QStringLiteral("do-usuario"));
+}
+
+// A publisher's file that cannot serve names itself, and none of its values is used: a symbolic link (followed,
+// it would take the secrets and the chmod 600 to a file outside the version's folder), and a file this user
+// cannot read (silently empty, it would leave the messages naming the user's file).
+void TstConfiguracao::publicadorRecusado_data() {
+    QTest::addColumn<QString>("tipo");
+    QTest::addColumn<QString>("palavras");
+    QTest::newRow("link para um arquivo fora da pasta") << "link" << QStringLiteral("é um link simbólico e não será lido");
+    QTest::newRow("sem permissão de leitura") << "ilegivel" << QStringLiteral("não pode ser lido (");
+}
+
+void TstConfiguracao::publicadorRecusado() {
+    QFETCH(QString, tipo);
+    QFETCH(QString, palavras);
+    QTemporaryDir versao, fora;
+    const QString publicador = versao.filePath(QStringLiteral("publicador.ini"));
+    const QString alvo = fora.filePath(QStringLiteral("outro.ini"));
+    const QByteArray conteudo = "[General]\nApiHost=central.publicador\nApiToken=do-publicador\n";
+    escrever("DbUserName=do-usuario");
+    bool semLeitura = false;
+    if (tipo == QLatin1String("link")) {
+        QVERIFY(gravar(alvo, conteudo));
+        QCOMPARE(::chmod(QFile::encodeName(alvo).constData(), 0644), 0);
+        QVERIFY(QFile::link(alvo, publicador));
+    } else {
+        // Another user's program folder, as an installation by the administrator leaves it: the file owner-only,
+        // read here by a user who is not its owner.
+        if (::geteuid() != 0) QSKIP("a file this user cannot read needs another owner: run as root");
+        QVERIFY(gravar(publicador, conteudo));
+        QVERIFY(QFile::setPermissions(publicador, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY(QFile::setPermissions(versao.path(), QFile::permissions(versao.path()) | QFileDevice::ExeOther));
+        semLeitura = true;
+    }
+    const auto erro = [&](Chave chave) {
+        if (semLeitura) {
+            ::setfsgid(65534);
+            ::setfsuid(65534);
+        }
+        QString texto;
+        try {
+            carregar(publicador).valor(chave);
+        } catch (const EFalha& f) {
+            texto = f.texto();
+        }
+        if (semLeitura) {
+            ::setfsuid(0);
+            ::setfsgid(0);
+        }
+        return texto;
+    };
+    for (const Chave chave : {Chave::ApiHost, Chave::DbUserName}) {
+        const QString texto = erro(chave);
+        QVERIFY2(texto.contains(QStringLiteral("O arquivo de configurações %1 %2").arg(publicador, palavras)),
+                 qPrintable(texto));
+        QVERIFY2(!texto.contains(caminhoArquivo()), qPrintable(texto));
+    }
+    if (tipo == QLatin1String("link")) QCOMPARE(modo(alvo), mode_t(0644));
+}
+
+// A relative path of the publisher's file is read from the file's folder and may not leave it; a full path, or a
+// relative one that stays inside, is taken.
+void TstConfiguracao::caminhoDoPublicador_data() {
+    QTest::addColumn<QString>("chave");
+    QTest::addColumn<QString>("caminho");
+    QTest::addColumn<bool>("aceito");
+    QTest::newRow("ApiCaFile dois acima") << "ApiCaFile" << "../../x.pem" << false;
+    QTest::newRow("DbSslRootCert um acima") << "DbSslRootCert" << "../ac.pem" << false;
+    QTest::newRow("InstallerCaFile sai por dentro") << "InstallerCaFile" << "autoridades/../../x.pem" << false;
+    QTest::newRow("ApiCaFile numa subpasta") << "ApiCaFile" << "autoridades/central.pem" << true;
+    QTest::newRow("DbSslRootCert volta para dentro") << "DbSslRootCert" << "autoridades/../ac.pem" << true;
+    QTest::newRow("InstallerCaFile caminho completo") << "InstallerCaFile" << "/etc/ssl/ac.pem" << true;
+}
+
+void TstConfiguracao::caminhoDoPublicador() {
+    QFETCH(QString, chave);
+    QFETCH(QString, caminho);
+    QFETCH(bool, aceito);
+    QTemporaryDir versao;
+    const QString publicador = versao.filePath(QStringLiteral("publicador.ini"));
+    QVERIFY(gravar(publicador, QStringLiteral("[General]\n%1=%2\nApiHost=central.publicador\n")
+                                   .arg(chave, caminho)
+                                   .toUtf8()));
+    QVERIFY(QFile::setPermissions(publicador, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    escrever("DbUserName=do-usuario");
+    Chave c = Chave::ApiCaFile;
+    for (const TDefinicao& d : definicoes())
+        if (nome(d.chave) == chave) c = d.chave;
+    const TConfiguracao lida = carregar(publicador);
+    // The other keys of the file serve either way.
+    QCOMPARE(lida.valor(Chave::ApiHost), QStringLiteral("central.publicador"));
+    if (aceito) {
+        QCOMPARE(QDir::cleanPath(lida.valor(c)), QDir::cleanPath(QDir(versao.path()).absoluteFilePath(caminho)));
+        return;
+    }
+    QString texto;
+    try {
+        lida.valor(c);
+    } catch (const EFalha& f) {
+        texto = f.texto();
+    }
+    QVERIFY2(texto.startsWith(QStringLiteral("A configuração \"%1\" do arquivo de configurações %2 aponta para fora "
+                                             "da pasta dele (%3).")
+                                  .arg(chave, publicador, caminho)),
+             qPrintable(texto));
+    // The user's own value of the key is the user's to choose.
+    escrever(QStringLiteral("%1=../../do-usuario.pem").arg(chave).toUtf8());
+    QCOMPARE(carregar(publicador).valor(c), QStringLiteral("../../do-usuario.pem"));
 }
 
 // The required keys left empty are named all at once; one alone gives the message of that key.
