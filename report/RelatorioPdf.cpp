@@ -438,6 +438,8 @@ void TRelatorioPdf::Gravar(const TRelatorioEnvio& pRelatorio, const QString& pCa
         return EFalha::erro(QStringLiteral("Não foi possível gravar o relatório \"%1\".").arg(pCaminho), motivo);
     };
     if (!arquivo.open(QIODevice::WriteOnly)) throw falha(arquivo.errorString());
+    // It names customers and their CPF/CNPJ, as the return files do: readable by the user alone.
+    if (!arquivo.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) throw falha(arquivo.errorString());
     {
         QPdfWriter escritor(&arquivo);
         escritor.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape,

@@ -30,7 +30,8 @@ QColor Cor(TCorRetorno pCor);
 // Needs a QGuiApplication (the offscreen platform serves).
 class TRelatorioPdf {
 public:
-    // Writes the report. Written whole or not at all: a failure raises EFalha (the text names the file, the
+    // Writes the report, readable by the user alone (it names customers), whatever file it replaces. Written
+    // whole or not at all: a failure raises EFalha (the text names the file, the
     // detail gives the reason) and leaves any earlier file of that name as it was.
     static void Gravar(const TRelatorioEnvio& pRelatorio, const QString& pCaminho);
 };

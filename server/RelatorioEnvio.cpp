@@ -58,20 +58,24 @@ QString texto(const TClientDataSet& pNotas, int pLinha, TCampoNota pCampo) {
     return Codificacao::decodificar(pNotas.BytesEm(pLinha, coluna(pCampo)));
 }
 
-// A row of a return file keeps the server's message after the batch part of its line.
+// A row of a return file keeps the server's message after the batch part of its line, as far as the report
+// shows a line (cortada: the line went on).
 struct TRespostaDaLinha {
     bool deRetorno = false;
     QString mensagem;
+    bool cortada = false;
 };
 
 // pDoRetorno: the table is a return file loaded back, whose every line is one (an answer without text
 // included); otherwise a line with nothing after the note is a row of the batch.
 TRespostaDaLinha respostaDaLinha(const TClientDataSet& pNotas, int pLinha, bool pDoRetorno) {
-    const QByteArray linha = pNotas.BytesEm(pLinha, coluna(TCampoNota::plinha));
+    QByteArray linha = pNotas.BytesEm(pLinha, coluna(TCampoNota::plinha));
     const QByteArray lote = TArquivoRetorno::ParteLote(linha);
     if (lote.size() == linha.size())
         return {pDoRetorno, pDoRetorno ? QString() : texto(pNotas, pLinha, TCampoNota::pst_retorno)};
-    return {true, Codificacao::decodificar(linha.mid(lote.size())).trimmed()};
+    const bool cortada = linha.size() > TRelatorioEnvio::kLinhaNoRelatorio;
+    if (cortada) linha.truncate(TRelatorioEnvio::kLinhaNoRelatorio);
+    return {true, Codificacao::decodificar(linha.mid(lote.size())).trimmed(), cortada};
 }
 
 // The outcome that a row's answer tells, for a row without an outcome reported by a send: a line of a return
@@ -183,6 +187,7 @@ TRelatorioEnvio TRelatorioEnvio::DoEnvio(const TClientDataSet& pNotas, TCabecalh
                              ? TSituacao::Aceita
                              : situacaoDoTexto(pNotas.BytesEm(i, coluna(TCampoNota::plinha)), n.mensagem,
                                                resposta.deRetorno);
+            if (resposta.cortada) n.mensagem += kMarcaCorte;
         }
         // The grid paints by the text the row holds and the note's outcome; so does the report.
         n.cor = CorDaNota(n.situacao == TSituacao::Aceita, texto(pNotas, i, TCampoNota::pst_retorno));
@@ -276,6 +281,8 @@ void TRelatorioEnvio::GravarPlanilha(const TClientDataSet& pNotas, const QString
         return EFalha::erro(QStringLiteral("Não foi possível gravar a planilha \"%1\".").arg(pCaminho), motivo);
     };
     if (!arquivo.open(QIODevice::WriteOnly)) throw falha(arquivo.errorString());
+    // It names customers and their CPF/CNPJ, as the return files do: readable by the user alone.
+    if (!arquivo.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) throw falha(arquivo.errorString());
     const QByteArray fimLinha("\r\n");
     QByteArray bloco("\xEF\xBB\xBF");
     QString linha;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "batch/CamposNota.h"
 #include "platform/ClientDataSet.h"
 #include "server/TransmissaoClass.h"
 
@@ -62,8 +63,14 @@ public:
         TSituacao situacao = TSituacao::NaoEnviada;
         TCorRetorno cor = TCorRetorno::Nenhuma;
         qint32 nrNfse = 0;  // the NFS-e number of an accepted note; 0 otherwise
-        QString mensagem;   // the server's message whole (or the program's own text)
+        QString mensagem;   // the server's message whole (or the program's own text); see kLinhaNoRelatorio
     };
+
+    // Bytes of a return file's line (the note and the server's message) that a report made from that file
+    // shows: one less than the notes table keeps of a line, so that a line that went on is known; the message
+    // of a longer line is shown as far as that and ends in kMarcaCorte.
+    static constexpr int kLinhaNoRelatorio = Campo(TCampoNota::plinha).tamanho - 1;
+    static inline const QString kMarcaCorte = QStringLiteral(" … [texto cortado]");
 
     struct TTotal {
         int notas = 0;
@@ -110,7 +117,8 @@ public:
     // report's words, then every column the grid shows, with its title and its text as the grid shows it
     // (amounts with the decimal comma, dates DD/MM/AAAA), but "Status do Retorno" holds the message whole.
     // A text cell that a spreadsheet would take for a formula (it begins with =, +, -, @, a tab or a carriage
-    // return) gets a leading apostrophe. pNotas is the table the report was made from. Written whole or not
+    // return) gets a leading apostrophe. pNotas is the table the report was made from. Readable by the user
+    // alone (it names customers), whatever file it replaces. Written whole or not
     // at all: a failure raises EFalha (the text names the file, the detail gives the system's reason) and
     // leaves any earlier file of that name as it was.
     void GravarPlanilha(const TClientDataSet& pNotas, const QString& pCaminho) const;

@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -36,6 +37,9 @@ private slots:
     void celulasDaPlanilha();
     void mensagemLongaAtravessaPaginas();
     void arquivoQueNaoPodeSerGravado();
+    void mensagemLongaDoRetorno_data();
+    void mensagemLongaDoRetorno();
+    void soDoDono();
 
 private:
     // The send of exemplos/lote-valido.txt, made once.
@@ -399,6 +403,90 @@ void TstRelatorio::arquivoQueNaoPodeSerGravado() {
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("anterior"));
     QCOMPARE(QDir(pasta.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"relatorio.pdf"_s});
+}
+
+// A return file's line longer than the report keeps (kLinhaNoRelatorio bytes): the message is shown as far as
+// that and ends in the visible mark, in the PDF and in the spreadsheet; a line up to that length is shown whole,
+// without the mark.
+void TstRelatorio::mensagemLongaDoRetorno_data() {
+    QTest::addColumn<int>("tamanho"); // of the return line, note and message
+    QTest::addColumn<bool>("cortada");
+    QTest::newRow("um byte a menos") << TRelatorioEnvio::kLinhaNoRelatorio - 1 << false;
+    QTest::newRow("no limite") << TRelatorioEnvio::kLinhaNoRelatorio << false;
+    QTest::newRow("um byte a mais") << TRelatorioEnvio::kLinhaNoRelatorio + 1 << true;
+    QTest::newRow("mais do que a tabela guarda") << TRelatorioEnvio::kLinhaNoRelatorio + 2 << true;
+    QTest::newRow("20.000 bytes") << 20000 << true;
+}
+
+void TstRelatorio::mensagemLongaDoRetorno() {
+    QFETCH(int, tamanho);
+    QFETCH(bool, cortada);
+    QFile original(fRetorno);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QList<QByteArray> linhas = original.readAll().split('\n');
+    linhas.removeAll(QByteArray());
+    QVERIFY(!linhas.isEmpty());
+    // The first line's message replaced by one of words W00001, W00002 ... that makes the line tamanho bytes.
+    const QByteArray nota = TArquivoRetorno::ParteLote(linhas[0].chopped(1));
+    QByteArray mensagem = "ERRO! ";
+    for (int i = 1; nota.size() + mensagem.size() < tamanho; ++i)
+        mensagem += "W" + QByteArray::number(i).rightJustified(5, '0') + ' ';
+    mensagem = mensagem.left(tamanho - nota.size());
+    mensagem.back() = 'Z';
+    linhas[0] = nota + mensagem + '\r';
+    const QString arquivo = fPasta.filePath(QFileInfo(fRetorno).fileName() + u".longo"_s);
+    QFile f(arquivo);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(linhas.join('\n') + '\n');
+    f.close();
+
+    TClientDataSet retorno;
+    CriaCDSNotas(retorno);
+    TNFSeValidate carga(arquivo);
+    carga.Validate(retorno, true);
+    const TRelatorioEnvio r = TRelatorioEnvio::DoRetorno(retorno, carga.GetMunicipio(), arquivo);
+    const QByteArray visto = mensagem.left(TRelatorioEnvio::kLinhaNoRelatorio - nota.size());
+    const QString esperada =
+        QString::fromLatin1(visto).trimmed() + (cortada ? TRelatorioEnvio::kMarcaCorte : QString());
+    QCOMPARE(r.Notas()[0].mensagem, esperada);
+
+    const QString csv = fPasta.filePath(u"longa.csv"_s);
+    r.GravarPlanilha(retorno, csv);
+    const QList<QStringList> planilha = lerPlanilha(csv);
+    QCOMPARE(planilha[1][planilha[0].indexOf(u"Status do Retorno"_s)], esperada);
+    const QString pdf = fPasta.filePath(u"longa.pdf"_s);
+    TRelatorioPdf::Gravar(r, pdf);
+    const QString texto = textoDoPdf(pdf);
+    const QString ultima = QString::fromLatin1(visto.trimmed().split(' ').last());
+    QVERIFY2(texto.contains(ultima), qPrintable(ultima));
+    QCOMPARE(texto.contains(u"[texto cortado]"_s), cortada);
+}
+
+// The report and the spreadsheet name customers and their CPF/CNPJ: readable by the user alone, as the return
+// files are, also where they replace a file that others could read.
+void TstRelatorio::soDoDono() {
+    const TRelatorioEnvio r = TRelatorioEnvio::DoEnvio(fNotas, fCabecalho, fDesfechos);
+    const mode_t mascara = ::umask(022);
+    for (const bool existente : {false, true}) {
+        for (const QString& nome : {u"dono.pdf"_s, u"dono.csv"_s}) {
+            const QString caminho = fPasta.filePath(nome);
+            QFile::remove(caminho);
+            if (existente) {
+                QFile f(caminho);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                f.close();
+                QCOMPARE(::chmod(QFile::encodeName(caminho).constData(), 0644), 0);
+            }
+            if (nome.endsWith(u".pdf"_s))
+                TRelatorioPdf::Gravar(r, caminho);
+            else
+                r.GravarPlanilha(fNotas, caminho);
+            struct stat st {};
+            QCOMPARE(::stat(QFile::encodeName(caminho).constData(), &st), 0);
+            QVERIFY2((st.st_mode & 07777) == 0600, qPrintable(u"%1: %2"_s.arg(nome).arg(st.st_mode & 07777, 0, 8)));
+        }
+    }
+    ::umask(mascara);
 }
 
 QTEST_MAIN(TstRelatorio)
