@@ -139,6 +139,9 @@ public:
     // carry each text, and then pComoReenviar, the way to send them again. Empty when every note has an
     // answer.
     QString ResumoSemResposta(const QString& pComoReenviar) const;
+    // The server's notices that no note's call produced (the login, the company's check), escaped, since the
+    // last call; those of a note come in its outcome (TEnvioNotas::TDesfecho::avisos).
+    std::vector<BancoDados::TAviso> TomarAvisos() { return fConexao.tomarAvisos(); }
     // The same text from its counts.
     static QString TextoSemResposta(int pNaoEnviadas, int pDesconhecidas, bool pConexaoPerdida,
                                     const QString& pComoReenviar);

@@ -645,7 +645,7 @@ void TEnvioNotas::concluir(TDesfecho&& d) {
 }
 
 void TEnvioNotas::aplicarErro(const TEntrada& e, TSituacao pSituacao, const QString& pTexto,
-                              const BancoDados::EBancoDados* pFalha) {
+                              const BancoDados::EBancoDados* pFalha, const std::vector<BancoDados::TAviso>& pAvisos) {
     fNotas.SetRecNo(e.linha + 1);
     if (fNotas.State() != TDataSetState::dsBrowse) fNotas.Cancel();
     fNotas.Edit();
@@ -655,6 +655,7 @@ void TEnvioNotas::aplicarErro(const TEntrada& e, TSituacao pSituacao, const QStr
     d.linha = e.linha;
     d.situacao = pSituacao;
     d.dsLog = pTexto;
+    d.avisos = pAvisos;
     if (pFalha) {
         d.mensagemServidor = pFalha->mensagemServidor();
         d.sqlState = pFalha->sqlState();
@@ -665,16 +666,18 @@ void TEnvioNotas::aplicarErro(const TEntrada& e, TSituacao pSituacao, const QStr
 
 void TEnvioNotas::aplicar(const TEntrada& e, const BancoDados::TPipeline::TDesfecho* d) {
     if (!d || d->falha) {
+        const std::vector<BancoDados::TAviso> avisos = d ? d->avisos : std::vector<BancoDados::TAviso>();
         if (d && d->semResposta)
-            aplicarErro(e, TSituacao::Desconhecida, TArquivoRetorno::MensagemSituacaoDesconhecida);
+            aplicarErro(e, TSituacao::Desconhecida, TArquivoRetorno::MensagemSituacaoDesconhecida, nullptr, avisos);
         else if (d && !d->naoEnviada && d->falha)
-            aplicarErro(e, TSituacao::Recusada, TArquivoRetorno::MensagemErroEnvio, &*d->falha);
+            aplicarErro(e, TSituacao::Recusada, TArquivoRetorno::MensagemErroEnvio, &*d->falha, avisos);
         else
-            aplicarErro(e, TSituacao::NaoEnviada, TArquivoRetorno::MensagemErroEnvio);
+            aplicarErro(e, TSituacao::NaoEnviada, TArquivoRetorno::MensagemErroEnvio, nullptr, avisos);
         return;
     }
     TDesfecho desfecho;
     desfecho.linha = e.linha;
+    desfecho.avisos = d->avisos;
     QList<QByteArray> pecas;
     try {
         bool aceita = false;
@@ -722,7 +725,7 @@ void TEnvioNotas::aplicar(const TEntrada& e, const BancoDados::TPipeline::TDesfe
         desfecho.dsLog = dsLog;
     } catch (const std::exception&) {
         // An answer that cannot be read says nothing of what the server did.
-        aplicarErro(e, TSituacao::Desconhecida, TArquivoRetorno::MensagemSituacaoDesconhecida);
+        aplicarErro(e, TSituacao::Desconhecida, TArquivoRetorno::MensagemSituacaoDesconhecida, nullptr, d->avisos);
         return;
     }
     gravar(pecas);

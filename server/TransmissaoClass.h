@@ -166,6 +166,8 @@ public:
         // A call the server failed: its own message and SQLSTATE (empty otherwise).
         QString mensagemServidor;
         QString sqlState;
+        // The notices the server sent while it handled this note (a trigger's RAISE WARNING), escaped.
+        std::vector<BancoDados::TAviso> avisos;
     };
 
     TEnvioNotas(BancoDados::TConexao& pConexao, TClientDataSet& pNotas, const TDadosLogin& pLogin,
@@ -239,7 +241,8 @@ private:
     std::vector<BancoDados::TParametro> Parametros(bool pReferencia) const;
     void aplicar(const TEntrada& e, const BancoDados::TPipeline::TDesfecho* d);
     void aplicarErro(const TEntrada& e, TSituacao pSituacao, const QString& pTexto,
-                     const BancoDados::EBancoDados* pFalha = nullptr);
+                     const BancoDados::EBancoDados* pFalha = nullptr,
+                     const std::vector<BancoDados::TAviso>& pAvisos = {});
     void aplicarProntos(std::vector<BancoDados::TPipeline::TDesfecho>&& pProntos);
     void aplicarLocais();
     void concluir(TDesfecho&& d);

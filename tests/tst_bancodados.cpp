@@ -17,6 +17,9 @@
 #include <sys/socket.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -57,6 +60,7 @@ private slots:
     void conexaoSeguraSemViagemAMais();
     void curvasComAsConfiguracoesDoSistema_data();
     void curvasComAsConfiguracoesDoSistema();
+    void avisosDoServidorNuncaCrus();
 
 private:
     TServidorMunicipalTeste fServidor;
@@ -738,6 +742,74 @@ void TstBancoDados::curvasComAsConfiguracoesDoSistema() {
     const auto resultado = OfertaTls::secoes(*texto);
     QVERIFY2(resultado, texto->c_str());
     QCOMPARE(escrever(*resultado), esperado);
+}
+
+// A function that raises a WARNING with terminal escape sequences (colour, window title, bell): nothing of it
+// reaches the error output, raw or not; the connection keeps it with every control character escaped, and a
+// pipeline gives it to the call that raised it. A flood of notices keeps a bounded number, and says so.
+void TstBancoDados::avisosDoServidorNuncaCrus() {
+    fServidor.administrar(QStringLiteral(
+        "CREATE OR REPLACE FUNCTION public.tst_aviso(n int) RETURNS int LANGUAGE plpgsql AS $$ BEGIN "
+        "IF n > 0 THEN RAISE WARNING E'\\x1b[31mvermelho %\\x1b[0m', n USING DETAIL = E'\\x1b]0;título\\x07'; "
+        "END IF; RETURN n; END $$"));
+    fServidor.administrar(QStringLiteral("GRANT EXECUTE ON FUNCTION public.tst_aviso(int) TO PUBLIC"));
+    const auto comando = [](qint32 n) {
+        std::vector<TParametro> p{TParametro(QStringLiteral("n"))};
+        p.front().definirInteiro(n);
+        return prepararComando(BancoDados::converterNomes(QStringLiteral("select public.tst_aviso(:n)")), p);
+    };
+    const auto esperado = [](int n) {
+        return QStringLiteral("\\x1B[31mvermelho %1\\x1B[0m — \\x1B]0;título\\x07").arg(n);
+    };
+
+    QTemporaryDir pasta;
+    const QByteArray capturado = QFile::encodeName(pasta.filePath(QStringLiteral("stderr")));
+    std::fflush(stderr);
+    const int erros = ::dup(STDERR_FILENO);
+    const int arquivo = ::open(capturado.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    QVERIFY(erros >= 0 && arquivo >= 0);
+    ::dup2(arquivo, STDERR_FILENO);
+    ::close(arquivo);
+    std::vector<TAviso> avulsos;
+    std::vector<TPipeline::TDesfecho> d;
+    std::vector<TAviso> muitos;
+    {
+        TConexao c;
+        c.parametros() = fServidor.parametrosCliente();
+        c.abrir();
+        c.executar(comando(1));
+        avulsos = c.tomarAvisos();
+        {
+            TPipeline p(c);
+            for (const qint32 n : {10, 0, 30})
+                p.executar(comando(n));
+            d = p.aguardar(10000);
+        }
+        c.executarScript(QStringLiteral("DO $$ BEGIN FOR i IN 1..1500 LOOP RAISE NOTICE 'n%', i; END LOOP; END $$"));
+        muitos = c.tomarAvisos();
+    }
+    std::fflush(stderr);
+    ::dup2(erros, STDERR_FILENO);
+    ::close(erros);
+    QFile f(QFile::decodeName(capturado));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray saida = f.readAll();
+    QVERIFY2(!saida.contains('\x1b'), saida.constData());
+    QVERIFY2(!saida.contains("vermelho"), saida.constData());
+
+    QCOMPARE(avulsos.size(), size_t(1));
+    QCOMPARE(avulsos[0].gravidade, QStringLiteral("WARNING"));
+    QCOMPARE(avulsos[0].sqlState, QStringLiteral("01000"));
+    QCOMPARE(avulsos[0].mensagem, esperado(1));
+    QCOMPARE(d.size(), size_t(3));
+    QCOMPARE(d[0].avisos.size(), size_t(1));
+    QCOMPARE(d[0].avisos[0].mensagem, esperado(10));
+    QVERIFY(d[1].avisos.empty());
+    QCOMPARE(d[2].avisos.size(), size_t(1));
+    QCOMPARE(d[2].avisos[0].mensagem, esperado(30));
+    QCOMPARE(muitos.size(), size_t(TConexao::kLimiteAvisos + 1));
+    QCOMPARE(muitos[0].mensagem, QStringLiteral("n1"));
+    QCOMPARE(muitos.back().mensagem, QStringLiteral("o servidor mandou mais 500 avisos, que não foram guardados"));
 }
 
 QTEST_GUILESS_MAIN(TstBancoDados)

@@ -40,6 +40,7 @@ private slots:
     void retornosLidosDeVolta_data();
     void retornosLidosDeVolta();
     void configuracaoRecusada();
+    void avisosDoServidorEscapados();
 
 private:
     struct Saida {
@@ -734,6 +735,37 @@ void TstEnviar::configuracaoRecusada() {
     }
     QCOMPARE(fServidor.administrar(QStringLiteral("SELECT count(*) FROM web.nfse_chamadas"))[0][0],
              QStringLiteral("0"));
+}
+
+// A trigger that raises a WARNING with terminal escape sequences while the server saves one note: the warning
+// reaches the error output escaped, with that note's line, and no escape character leaves the tool, with or
+// without --json.
+void TstEnviar::avisosDoServidorEscapados() {
+    fServidor.administrar(QStringLiteral(
+        "CREATE OR REPLACE FUNCTION web.aviso_teste() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF NEW.pnr_rps = 20 THEN RAISE WARNING E'\\x1b[31mvermelho %\\x1b[0m', NEW.pnr_rps; END IF; "
+        "RETURN NEW; END $$"));
+    fServidor.administrar(QStringLiteral(
+        "CREATE TRIGGER aviso_teste BEFORE INSERT ON web.nfse_chamadas FOR EACH ROW EXECUTE FUNCTION "
+        "web.aviso_teste()"));
+    struct TApagar {
+        TServidorMunicipalTeste& servidor;
+        ~TApagar() { servidor.administrar(QStringLiteral("DROP TRIGGER aviso_teste ON web.nfse_chamadas")); }
+    } apagar{fServidor};
+    for (const bool json : {false, true}) {
+        fServidor.administrar(QStringLiteral("TRUNCATE web.nfse, web.nfse_chamadas"));
+        const QString arquivo = lote({LinhaTeste().set("pnr_rps", LinhaTeste::zeros(10, 15)),
+                                      LinhaTeste().set("pnr_rps", LinhaTeste::zeros(20, 15)),
+                                      LinhaTeste().set("pnr_rps", LinhaTeste::zeros(30, 15))});
+        QStringList args{QStringLiteral("--usuario"), QStringLiteral("1"), arquivo};
+        if (json) args.prepend(QStringLiteral("--json"));
+        const Saida s = rodar(args, fServidor.credenciais().senhaDemo.toUtf8());
+        QVERIFY2(s.codigo == 0, s.texto.constData());
+        QVERIFY2(!s.texto.contains('\x1b'), s.texto.constData());
+        QVERIFY2(s.texto.contains("linha 2: aviso do servidor (WARNING): \\x1B[31mvermelho 20\\x1B[0m\n"),
+                 s.texto.constData());
+        QCOMPARE(s.texto.count("aviso do servidor"), 1);
+    }
 }
 
 QTEST_GUILESS_MAIN(TstEnviar)

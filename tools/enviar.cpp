@@ -204,6 +204,11 @@ QString duracao(qint64 ms) {
                      : QStringLiteral("%1min%2s").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
+// A notice of the server as the error output shows it (its text came escaped from the database layer).
+QString textoDoAviso(const BancoDados::TAviso& a) {
+    return QStringLiteral("aviso do servidor (%1): %2").arg(a.gravidade, a.mensagem);
+}
+
 QString linhaDaNota(const TEnvioNotas::TDesfecho& d) {
     const QString situacao =
         d.aceita ? QStringLiteral("aceita nº %1").arg(d.nrNfse) : QStringLiteral("não aceita");
@@ -382,12 +387,13 @@ int main(int argc, char* argv[]) {
         if (linhaDeProgresso) escrever(stderr, QStringLiteral("\r\033[K"));
         linhaDeProgresso = false;
     };
-    if (!json)
-        QObject::connect(&sessao, &TSessaoEnvio::notaConcluida, &sessao,
-                         [&](const TEnvioNotas::TDesfecho& d) {
-                             apagarProgresso();
-                             escrever(stdout, linhaDaNota(d));
-                         });
+    // The server's notices (a trigger's RAISE WARNING) go to the error output, escaped, with the note's line.
+    QObject::connect(&sessao, &TSessaoEnvio::notaConcluida, &sessao, [&](const TEnvioNotas::TDesfecho& d) {
+        apagarProgresso();
+        if (!json) escrever(stdout, linhaDaNota(d));
+        for (const BancoDados::TAviso& a : d.avisos)
+            escrever(stderr, QStringLiteral("linha %1: %2\n").arg(d.linha + 1).arg(textoDoAviso(a)));
+    });
     if (progressoNaTela)
         QObject::connect(&sessao, &TSessaoEnvio::progresso, &sessao, [&](const TSessaoEnvio::TProgresso& p) {
             escrever(stderr,
@@ -411,6 +417,8 @@ int main(int argc, char* argv[]) {
     QTimer::singleShot(0, &sessao, &TSessaoEnvio::Iniciar);
     app.exec();
     apagarProgresso();
+    for (const BancoDados::TAviso& a : sessao.TomarAvisos())
+        escrever(stderr, textoDoAviso(a) + QLatin1Char('\n'));
 
     for (const TEnvioNotas::TDesfecho& d : sessao.Desfechos()) {
         QJsonObject n;

@@ -1,5 +1,6 @@
 #include "platform/banco/BancoDados.h"
 
+#include "platform/Codificacao.h"
 #include "platform/banco/OfertaTls.h"
 
 #include <libpq-fe.h>
@@ -582,6 +583,37 @@ int TConexao::soquete() const {
     return fConexao ? PQsocket(fConexao) : -1;
 }
 
+void TConexao::receberAviso(void* conexao, const pg_result* aviso) {
+    auto* dono = static_cast<TConexao*>(conexao);
+    if (static_cast<int>(dono->fAvisos.size()) >= kLimiteAvisos) {
+        ++dono->fAvisosOmitidos;
+        return;
+    }
+    const auto campo = [aviso](int codigo) {
+        const char* valor = PQresultErrorField(aviso, codigo);
+        return valor ? Codificacao::comEscapes(QString::fromUtf8(valor)) : QString();
+    };
+    TAviso a;
+    a.gravidade = campo(PG_DIAG_SEVERITY);
+    a.sqlState = campo(PG_DIAG_SQLSTATE);
+    a.mensagem = campo(PG_DIAG_MESSAGE_PRIMARY);
+    for (const QString& mais : {campo(PG_DIAG_MESSAGE_DETAIL), campo(PG_DIAG_MESSAGE_HINT)})
+        if (!mais.isEmpty()) a.mensagem += QStringLiteral(" — ") + mais;
+    dono->fAvisos.push_back(std::move(a));
+}
+
+std::vector<TAviso> TConexao::tomarAvisos() {
+    std::vector<TAviso> avisos = std::move(fAvisos);
+    fAvisos.clear();
+    if (fAvisosOmitidos > 0) {
+        avisos.push_back({QStringLiteral("NOTICE"), {},
+                          QStringLiteral("o servidor mandou mais %1 avisos, que não foram guardados")
+                              .arg(fAvisosOmitidos)});
+        fAvisosOmitidos = 0;
+    }
+    return avisos;
+}
+
 void TConexao::abrir() {
     fechar();
     auto falha = [](const QString& msg) {
@@ -680,6 +712,8 @@ void TConexao::conectar(const char* const* chaves, const char* const* valores, i
     // expand_dbname 0: a database name is only a name, never further connection settings.
     fConexao = PQconnectStartParams(chaves, valores, 0);
     if (!fConexao) throw EBancoDados({}, QStringLiteral("08001"), QStringLiteral("sem memória para a conexão"));
+    // Before anything is read from the server: its notices are collected, never printed raw.
+    PQsetNoticeReceiver(fConexao, &TConexao::receberAviso, this);
     const QDeadlineTimer prazo = esperaMs > 0 ? QDeadlineTimer(esperaMs) : QDeadlineTimer(QDeadlineTimer::Forever);
     PostgresPollingStatusType etapa = PGRES_POLLING_WRITING;
     while (PQstatus(fConexao) != CONNECTION_BAD && etapa != PGRES_POLLING_OK && etapa != PGRES_POLLING_FAILED) {

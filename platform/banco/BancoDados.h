@@ -220,6 +220,15 @@ struct TParametrosConexao {
     QString raizesTls;                       // PEM authorities; empty: the system's where the mode verifies
 };
 
+// A notice or warning that the server sent on a connection (RAISE NOTICE or WARNING in a function or trigger),
+// with every control character shown as a visible escape ("\x1B"): a server's text never reaches a terminal
+// raw. libpq's own printer, which writes them raw to the error output, is never used.
+struct TAviso {
+    QString gravidade; // as the server names it: "WARNING", "NOTICE", "INFO" ...
+    QString sqlState;
+    QString mensagem;  // the primary message, and its detail and hint where the server gave them
+};
+
 // A connection to a municipal database.
 class TConexao {
 public:
@@ -250,6 +259,12 @@ public:
     // Asks the watch (true: go on waiting).
     bool continuar() const { return !fVigia || fVigia(); }
 
+    // The notices the server sent on this connection since the last call (a pipeline takes those of each of its
+    // calls into that call's outcome). At most kLimiteAvisos are kept; past that they are counted, and the last
+    // one handed out says how many were left out.
+    static constexpr int kLimiteAvisos = 1000;
+    std::vector<TAviso> tomarAvisos();
+
     // For the code of this layer: the libpq connection and its socket (-1 when closed).
     pg_conn* nativo() const { return fConexao; }
     int soquete() const;
@@ -267,10 +282,14 @@ private:
 
     void conectar(const char* const* chaves, const char* const* valores, int esperaMs);
 
+    static void receberAviso(void* conexao, const pg_result* aviso);
+
     TParametrosConexao fParametros;
     pg_conn* fConexao = nullptr;
     std::function<bool()> fVigia;
     int fLimiteChamadaMs = 60000;
+    std::vector<TAviso> fAvisos;
+    int fAvisosOmitidos = 0;
 };
 
 // A statement on a connection, with its named parameters and, once opened, its rows and a cursor.

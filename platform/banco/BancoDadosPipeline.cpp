@@ -165,6 +165,7 @@ void TPipeline::quebrar(const QString& motivo, std::vector<TDesfecho>& prontos) 
         if (p.interno) continue;
         TDesfecho d;
         d.id = p.id;
+        d.avisos = std::move(p.avisos);
         if (p.naoEnviada) {
             d.falha = p.falha ? *p.falha : perdida;
             d.naoEnviada = true;
@@ -185,7 +186,12 @@ bool TPipeline::analisar(std::vector<TDesfecho>& prontos) {
     bool fimAnterior = false;
     while (!fPendentes.empty()) {
         TPendente& frente = fPendentes.front();
-        if (PQisBusy(c)) return true;
+        const bool ocupada = PQisBusy(c);
+        // Each call has its own sync point, and the server's notices come before the end of the call that
+        // raised them: those read so far are the front call's.
+        for (TAviso& a : fConexao.tomarAvisos())
+            frente.avisos.push_back(std::move(a));
+        if (ocupada) return true;
         pg_result* r = PQgetResult(c);
         if (!r) {
             // End of the current call's results: its sync point comes next. Twice in a row on a lost
@@ -207,6 +213,7 @@ bool TPipeline::analisar(std::vector<TDesfecho>& prontos) {
                 d.id = p.id;
                 d.resultado = std::move(p.resultado);
                 d.falha = std::move(p.falha);
+                d.avisos = std::move(p.avisos);
                 prontos.push_back(std::move(d));
             } else if (p.falha) {
                 fMotivoQuebra = p.falha->mensagemServidor();

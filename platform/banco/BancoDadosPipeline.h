@@ -26,6 +26,8 @@ public:
         bool semResposta = false;
         // With a failure: the call never left the client.
         bool naoEnviada = false;
+        // The notices the server sent while it ran this call.
+        std::vector<TAviso> avisos;
 
         // The result, or the failure thrown.
         const TResultado& verificado() const {
@@ -88,6 +90,7 @@ private:
         bool interno = false;         // a prepare: its outcome is not handed out
         bool naoEnviada = false;      // libpq refused to queue it
         bool falhaDoServidor = false; // the server answered with an error: its transaction was rolled back
+        std::vector<TAviso> avisos;
     };
 
     void enviarSync();
