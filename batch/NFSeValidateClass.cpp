@@ -1,5 +1,6 @@
 #include "batch/NFSeValidateClass.h"
 
+#include "platform/ArquivoSistema.h"
 #include "platform/Codificacao.h"
 
 #include <QDir>
@@ -7,28 +8,29 @@
 #include <QFile>
 #include <bit>
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
-// The system's reason for a failed file operation.
-QString motivoSistema(int erro) {
-    return QString::fromLocal8Bit(std::strerror(erro));
-}
-
 // What a path names when it is not a regular file, in the words of the message; empty for a regular file.
-QString tipoNaoComum(mode_t modo) {
-    if (S_ISREG(modo)) return {};
-    if (S_ISDIR(modo)) return QStringLiteral("uma pasta");
-    if (S_ISFIFO(modo)) return QStringLiteral("um canal (FIFO)");
-    if (S_ISCHR(modo) || S_ISBLK(modo)) return QStringLiteral("um dispositivo");
-    if (S_ISSOCK(modo)) return QStringLiteral("um soquete");
+QString tipoNaoComum(ArquivoSistema::TTipo tipo) {
+    using ArquivoSistema::TTipo;
+    switch (tipo) {
+    case TTipo::Comum:
+        return {};
+    case TTipo::Pasta:
+        return QStringLiteral("uma pasta");
+    case TTipo::Canal:
+        return QStringLiteral("um canal (FIFO)");
+    case TTipo::Dispositivo:
+        return QStringLiteral("um dispositivo");
+    case TTipo::Soquete:
+        return QStringLiteral("um soquete");
+    case TTipo::Link:
+    case TTipo::Especial:
+        break;
+    }
     return QStringLiteral("um arquivo especial");
 }
 
@@ -453,29 +455,22 @@ bool ValidaTimestamp(const TNFSeField& c, const char* s, int l, int n) {
 class TLeitor {
 public:
     // Only a regular file is read: a folder, a device (/dev/zero never ends), a FIFO (it waits for a writer)
-    // or a socket is refused with the reason in the details. Opened without waiting and checked on the open
-    // descriptor, so that what is read is the file that was checked.
+    // or a socket is refused with the reason in the details. Opened without waiting and checked on what was
+    // opened, so that what is read is the file that was checked.
     explicit TLeitor(const QString& caminho) : fCaminho(caminho), fBuffer(1 << 20) {
         const auto falhaAbrir = [&](const QString& motivo) {
             return EFalhaArquivo(EFalha::Tipo::Erro,
                                  QStringLiteral("Não foi possível abrir o arquivo \"%1\"!").arg(caminho), motivo);
         };
-        const int fd = ::open(QFile::encodeName(caminho).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) throw falhaAbrir(motivoSistema(errno));
-        struct stat st {};
-        const int erro = ::fstat(fd, &st) == 0 ? 0 : errno;
-        if (erro != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            throw falhaAbrir(erro != 0 ? motivoSistema(erro)
-                                       : QStringLiteral("O caminho indicado é %1, não um arquivo comum. Escolha o "
-                                                        "arquivo de notas (.txt).")
-                                             .arg(tipoNaoComum(st.st_mode)));
-        }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        if (!fArquivo.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            ::close(fd);
-            throw falhaAbrir(fArquivo.errorString());
-        }
+        ArquivoSistema::TAberto aberto = ArquivoSistema::abrirSemEsperar(caminho);
+        if (!aberto.aberto()) throw falhaAbrir(aberto.erro().motivo);
+        const ArquivoSistema::TEstado st = aberto.estado();
+        if (st.erro || st.tipo != ArquivoSistema::TTipo::Comum)
+            throw falhaAbrir(st.erro ? st.erro.motivo
+                                     : QStringLiteral("O caminho indicado é %1, não um arquivo comum. Escolha o "
+                                                      "arquivo de notas (.txt).")
+                                           .arg(tipoNaoComum(st.tipo)));
+        if (!aberto.entregar(fArquivo)) throw falhaAbrir(fArquivo.errorString());
     }
 
     // Bytes of a line kept: more than any line of either file kind can use. The rest of an overlong line is
@@ -598,13 +593,12 @@ private:
 TNFSeValidate::TNFSeValidate(const QString& pPathFile) {
     // A missing file, a symbolic link loop or a folder on the way that may not be entered: the design's text,
     // with the system's reason as the details when the text alone does not say it.
-    struct stat st {};
-    const int erro = pPathFile.isEmpty() ? ENOENT
-                     : ::stat(QFile::encodeName(pPathFile).constData(), &st) == 0 ? 0
-                                                                                   : errno;
-    if (erro != 0)
+    const ArquivoSistema::TErro erro =
+        pPathFile.isEmpty() ? ArquivoSistema::TErro{ArquivoSistema::TCausa::NaoExiste, {}}
+                            : ArquivoSistema::olhar(pPathFile).erro;
+    if (erro)
         throw EFalhaArquivo(EFalha::Tipo::Alerta, QStringLiteral("Arquivo não Encontrado!"),
-                            erro == ENOENT ? QString() : motivoSistema(erro));
+                            erro.causa == ArquivoSistema::TCausa::NaoExiste ? QString() : erro.motivo);
     SetPathFile(pPathFile);
     CarregaCampos();
 }

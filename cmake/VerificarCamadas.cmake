@@ -3,6 +3,10 @@
 # compile_commands.json, and checks that allowed includes compile and forbidden ones fail for want of the
 # header (any other failure is a fault of the check itself).
 #
+# Then checks that the calls to the operating system stay in platform/: no file of the folders listed below
+# includes a header of the system or names one of its paths (the system's headers are seen by every layer, so
+# only the text of the files can tell).
+#
 #   cmake -DCOMANDOS=build/compile_commands.json -DRAIZ=<repository> -DPASTA=<scratch folder> -P VerificarCamadas.cmake
 
 # A file of the layer, the include, and whether the layer may include it.
@@ -105,6 +109,97 @@ foreach(caso IN LISTS casos)
         message(STATUS "${arquivo}: ${cabecalho} ${esperado}")
     endif()
 endforeach()
+
+# ---- The calls to the operating system
+
+# The folders whose files may not reach the system themselves, but only through the seams of platform/. tools/
+# joins when tools/enviar.cpp no longer handles the terminal and the signals itself.
+set(pastas_sem_sistema batch data server app messages components report)
+# What those files may not include (regular expressions of the name between <> or ""): the system's headers, and the
+# implementations of the seams for one system. Another system's headers join the list when its edition comes.
+set(cabecalhos_do_sistema
+    "unistd\\.h" "fcntl\\.h" "sys/[^>\"]*" "poll\\.h" "termios\\.h" "signal\\.h" "csignal"
+    "platform/posix/[^>\"]*"
+)
+# The system's own paths that those files may not name, in code or in a comment (regular expressions of a whole
+# path: "/proc" is not "/processos").
+set(caminhos_do_sistema "/proc")
+
+list(JOIN cabecalhos_do_sistema "|" alternativas)
+set(regra_cabecalho "^[ \t]*#[ \t]*include[ \t]*[<\"](${alternativas})[>\"]")
+set(regras_caminho "")
+foreach(c IN LISTS caminhos_do_sistema)
+    list(APPEND regras_caminho "(^|[^A-Za-z0-9_.])${c}([^A-Za-z0-9_]|$)")
+endforeach()
+
+# The lines of the source files under raiz/pasta (for each pasta) that reach the system, as "file: line" in saida.
+function(procurar_sistema raiz pastas saida)
+    set(achados "")
+    foreach(pasta IN LISTS pastas)
+        file(GLOB_RECURSE arquivos LIST_DIRECTORIES false "${raiz}/${pasta}/*")
+        list(FILTER arquivos INCLUDE REGEX "\\.(h|hpp|c|cc|cpp|cxx|in)$")
+        list(SORT arquivos)
+        foreach(arquivo IN LISTS arquivos)
+            file(RELATIVE_PATH nome "${raiz}" "${arquivo}")
+            foreach(regra IN ITEMS "${regra_cabecalho}" ${regras_caminho})
+                file(STRINGS "${arquivo}" linhas REGEX "${regra}")
+                foreach(linha IN LISTS linhas)
+                    list(APPEND achados "${nome}: ${linha}")
+                endforeach()
+            endforeach()
+        endforeach()
+    endforeach()
+    set(${saida} "${achados}" PARENT_SCOPE)
+endfunction()
+
+# First on lines planted in a scratch folder, so that a rule that never matches cannot pass unnoticed.
+set(sondas_sistema
+    "#include <unistd.h>|acusa"
+    "  #  include <sys/stat.h>|acusa"
+    "#include <csignal>|acusa"
+    "#include \"poll.h\"|acusa"
+    "#include \"platform/posix/Posix.h\"|acusa"
+    "const QDir tarefas(QStringLiteral(\"/proc/self/task\"))|acusa"
+    "// the limit, read in /proc|acusa"
+    "#include \"platform/Processo.h\"|passa"
+    "#include \"platform/ArquivoSistema.h\"|passa"
+    "#include <cstdio>|passa"
+    "#include <QSysInfo>|passa"
+    "const QString p = QStringLiteral(\"/processos/proc.txt\")|passa"
+)
+set(raiz_sondas ${PASTA}/sistema)
+file(REMOVE_RECURSE ${raiz_sondas})
+set(numero 0)
+foreach(sonda IN LISTS sondas_sistema)
+    string(FIND "${sonda}" "|" barra REVERSE)
+    string(SUBSTRING "${sonda}" 0 ${barra} linha)
+    math(EXPR barra "${barra} + 1")
+    string(SUBSTRING "${sonda}" ${barra} -1 esperado)
+    math(EXPR numero "${numero} + 1")
+    file(WRITE ${raiz_sondas}/batch/sonda${numero}.cpp "#include \"batch/CamposNota.h\"\n${linha}\nint x = 0;\n")
+    procurar_sistema(${raiz_sondas} batch achados)
+    file(REMOVE ${raiz_sondas}/batch/sonda${numero}.cpp)
+    list(LENGTH achados quantos)
+    if(esperado STREQUAL "acusa" AND NOT quantos EQUAL 1)
+        message(SEND_ERROR "a verificação das chamadas de sistema não acusou: ${linha}")
+        math(EXPR falhas "${falhas} + 1")
+    elseif(esperado STREQUAL "passa" AND NOT quantos EQUAL 0)
+        message(SEND_ERROR "a verificação das chamadas de sistema acusou sem motivo: ${linha}")
+        math(EXPR falhas "${falhas} + 1")
+    endif()
+endforeach()
+
+# Then on the project.
+procurar_sistema(${RAIZ} "${pastas_sem_sistema}" achados)
+foreach(achado IN LISTS achados)
+    message(SEND_ERROR "${achado}\n  chamadas ao sistema operacional ficam em platform/ (docs/contribuir.md)")
+    math(EXPR falhas "${falhas} + 1")
+endforeach()
+if(NOT achados)
+    list(JOIN pastas_sem_sistema ", " lista)
+    message(STATUS "nenhuma chamada ao sistema operacional fora de platform/ em ${lista}")
+endif()
+
 if(falhas GREATER 0)
     message(FATAL_ERROR "${falhas} caso(s) de camadas errado(s)")
 endif()

@@ -2,11 +2,11 @@
 
 #include "platform/Codificacao.h"
 #include "platform/Falha.h"
+#include "platform/Memoria.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <sys/mman.h>
 #include <utility>
 
 namespace {
@@ -361,9 +361,8 @@ char* TClientDataSet::Armazem::reservar(size_t tamanho) {
     tamanho = (tamanho + 7) & ~size_t(7);
     if (fBlocos.empty() || fBlocos.back().tamanho - fBlocos.back().usado < tamanho) {
         const size_t t = std::max(kBloco, (tamanho + kBloco - 1) / kBloco * kBloco);
-        void* p = mmap(nullptr, t, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        madvise(p, t, MADV_HUGEPAGE); // fewer page faults while a large file loads; only a hint
+        void* p = Memoria::reservar(t);
+        if (!p) throw std::bad_alloc();
         fBlocos.push_back({static_cast<char*>(p), t, 0});
     }
     Bloco& b = fBlocos.back();
@@ -374,7 +373,7 @@ char* TClientDataSet::Armazem::reservar(size_t tamanho) {
 
 void TClientDataSet::Armazem::liberar() {
     for (const Bloco& b : fBlocos)
-        munmap(b.base, b.tamanho);
+        Memoria::liberar(b.base, b.tamanho);
     fBlocos.clear();
 }
 

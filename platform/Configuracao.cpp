@@ -1,5 +1,7 @@
 #include "platform/Configuracao.h"
 
+#include "platform/ArquivoPrivado.h"
+#include "platform/ArquivoSistema.h"
 #include "platform/Falha.h"
 
 #include <QCoreApplication>
@@ -11,13 +13,7 @@
 #include <QVariant>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <optional>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace Configuracao {
@@ -73,18 +69,9 @@ QString texto(const char* c) {
 struct TIdentidade {
     QString caminho;
     bool existe = false;
-    dev_t dispositivo = 0;
-    ino_t inode = 0;
-    off_t tamanho = 0;
-    timespec modificado{};
-    timespec alterado{};
+    ArquivoSistema::TIdentidade arquivo;
 
-    bool operator==(const TIdentidade& o) const {
-        return caminho == o.caminho && existe == o.existe && dispositivo == o.dispositivo &&
-               inode == o.inode && tamanho == o.tamanho && modificado.tv_sec == o.modificado.tv_sec &&
-               modificado.tv_nsec == o.modificado.tv_nsec && alterado.tv_sec == o.alterado.tv_sec &&
-               alterado.tv_nsec == o.alterado.tv_nsec;
-    }
+    bool operator==(const TIdentidade&) const = default;
 };
 
 struct TCache {
@@ -124,14 +111,14 @@ QString palavraShell(const QString& caminho) {
 }
 
 QString nomeUsuario() {
-    const uid_t uid = ::geteuid();
-    if (const passwd* p = ::getpwuid(uid)) return QString::fromLocal8Bit(p->pw_name);
-    return QString::number(uid);
+    const ArquivoSistema::TDono eu = ArquivoSistema::TDono::atual();
+    const QString login = eu.login();
+    return login.isEmpty() ? eu.numero() : login;
 }
 
 // The file decides where tokens and passwords go: refuse it, as the secure shell does, when it is not a plain
 // file, when another user (other than the administrator) owns it, or when others may change it.
-void conferirConfianca(const QString& caminho, const struct stat& st) {
+void conferirConfianca(const QString& caminho, const ArquivoSistema::TEstado& st) {
     const QString palavra = palavraShell(caminho);
     const auto recusa = [&caminho](const QString& porque, const QString& correcao) {
         return EFalha::erro(
@@ -139,56 +126,58 @@ void conferirConfianca(const QString& caminho, const struct stat& st) {
                            "decide para onde vão as senhas.\rConfira o conteúdo e corrija com: %3")
                 .arg(caminho, porque, correcao));
     };
-    if (!S_ISREG(st.st_mode))
+    if (st.tipo != ArquivoSistema::TTipo::Comum)
         throw EFalha::erro(QStringLiteral("O arquivo de configurações %1 não é um arquivo comum e não será "
                                           "lido.\rTroque-o por um arquivo de texto com as configurações.")
                                .arg(caminho));
-    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+    if (st.dono != ArquivoSistema::TDono::atual() && !st.dono.administrador())
         throw recusa(
             QStringLiteral("pertence a outro usuário"),
             QStringLiteral("chown %1 %2 (como administrador) e chmod 600 %2").arg(nomeUsuario(), palavra));
-    if (st.st_mode & (S_IWGRP | S_IWOTH))
+    if (st.outrosAlteram)
         throw recusa(QStringLiteral("pode ser alterado por outros usuários"),
                      QStringLiteral("chmod 600 ") + palavra);
 }
 
 // The file holds secrets: one that others may read is made owner-only (when this user may change it), also
 // when someone created it by hand.
-void restringir(const QByteArray& local, struct stat& st) {
-    if ((st.st_mode & 07777) != (S_IRUSR | S_IWUSR) && ::chmod(local.constData(), S_IRUSR | S_IWUSR) == 0)
-        ::stat(local.constData(), &st);
+void restringir(const QString& caminho, ArquivoSistema::TEstado& st) {
+    if (st.soDoDono || !ArquivoPrivado::restringir(caminho)) return;
+    if (ArquivoSistema::TEstado depois = ArquivoSistema::olhar(caminho); !depois.erro) st = std::move(depois);
 }
 
-EFalha ilegivel(const QString& caminho, int erro) {
+EFalha ilegivel(const QString& caminho, const QString& motivo) {
     return EFalha::erro(QStringLiteral("O arquivo de configurações %1 não pode ser lido (%2) e não será usado: as "
                                        "configurações do publicador ficam de fora.\rUse o Tessera com o usuário "
                                        "que o instalou, ou instale-o com o seu usuário.")
-                            .arg(caminho, QString::fromLocal8Bit(std::strerror(erro))));
+                            .arg(caminho, motivo));
 }
 
 // Stats the file, checks that it can be trusted and makes it owner-only. False when there is no file. The
 // publisher's file lies in the version's folder: a link there is refused (it would take the secrets, and the
 // chmod, to a file elsewhere), and so is a file this user cannot read, which would otherwise leave every key
 // unset without a word.
-bool examinar(const QString& caminho, struct stat& st, bool doPublicador = false) {
-    const QByteArray local = QFile::encodeName(caminho);
+bool examinar(const QString& caminho, ArquivoSistema::TEstado& st, bool doPublicador = false) {
+    using ArquivoSistema::TCausa;
     if (doPublicador) {
-        if (::lstat(local.constData(), &st) != 0) {
-            if (errno == ENOENT || errno == ENOTDIR) return false;
-            throw ilegivel(caminho, errno);
+        st = ArquivoSistema::olhar(caminho, ArquivoSistema::TLinks::NaoSeguir);
+        if (st.erro) {
+            if (st.erro.causa == TCausa::NaoExiste || st.erro.causa == TCausa::ForaDePasta) return false;
+            throw ilegivel(caminho, st.erro.motivo);
         }
-        if (S_ISLNK(st.st_mode))
+        if (st.tipo == ArquivoSistema::TTipo::Link)
             throw EFalha::erro(QStringLiteral("O arquivo de configurações %1 é um link simbólico e não será "
                                               "lido.\rTroque-o pelo próprio arquivo de texto com as configurações.")
                                    .arg(caminho));
     }
-    if (::stat(local.constData(), &st) != 0) return false;
+    st = ArquivoSistema::olhar(caminho);
+    if (st.erro) return false;
     conferirConfianca(caminho, st);
-    restringir(local, st);
+    restringir(caminho, st);
     if (doPublicador) {
-        const int fd = ::open(local.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) throw ilegivel(caminho, errno);
-        ::close(fd);
+        const ArquivoSistema::TAberto aberto =
+            ArquivoSistema::abrirSemEsperar(caminho, ArquivoSistema::TLinks::NaoSeguir);
+        if (!aberto.aberto()) throw ilegivel(caminho, aberto.erro().motivo);
     }
     return true;
 }
@@ -298,7 +287,7 @@ TValor interpretarDefinicao(const TDefinicao& d, const QVariant& v, Origem orige
 void atualizar(TCache& c, const QString& caminho) {
     TIdentidade id;
     id.caminho = caminho;
-    struct stat st {};
+    ArquivoSistema::TEstado st;
     try {
         id.existe = examinar(id.caminho, st, c.origem == Origem::Publicador);
     } catch (const EFalha& f) {
@@ -307,13 +296,7 @@ void atualizar(TCache& c, const QString& caminho) {
         return;
     }
     c.erro.clear();
-    if (id.existe) {
-        id.dispositivo = st.st_dev;
-        id.inode = st.st_ino;
-        id.tamanho = st.st_size;
-        id.modificado = st.st_mtim;
-        id.alterado = st.st_ctim;
-    }
+    if (id.existe) id.arquivo = st.identidade;
     if (c.valido && c.identidade == id) return;
 
     std::optional<QSettings> s;
@@ -416,18 +399,16 @@ void definir(Chave chave, const QString& novo) {
     cache().valido = false;
     const QString caminho = caminhoArquivo();
     QDir().mkpath(QFileInfo(caminho).absolutePath());
-    const QByteArray local = QFile::encodeName(caminho);
     // A new file is owner-only from its first byte.
-    const int fd = ::open(local.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
-    struct stat st {};
+    ArquivoPrivado::criar(caminho);
+    ArquivoSistema::TEstado st;
     examinar(caminho, st);
     {
         QSettings s(caminho, QSettings::IniFormat);
         s.setValue(nome(chave), novo);
         s.sync();
     }
-    if (::stat(local.constData(), &st) == 0) restringir(local, st);
+    if (st = ArquivoSistema::olhar(caminho); !st.erro) restringir(caminho, st);
 }
 
 } // namespace Configuracao

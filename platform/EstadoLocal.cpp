@@ -1,5 +1,6 @@
 #include "platform/EstadoLocal.h"
 
+#include "platform/ArquivoPrivado.h"
 #include "platform/Configuracao.h"
 
 #include <QDir>
@@ -7,9 +8,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace EstadoLocal {
 namespace {
@@ -38,8 +36,7 @@ void lembrarUsuario(const QString& codigo) {
     const QString caminho = caminhoArquivo();
     QDir().mkpath(QFileInfo(caminho).absolutePath());
     // Owner-only from its first byte.
-    const int fd = ::open(QFile::encodeName(caminho).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
+    ArquivoPrivado::criar(caminho);
     if (!QFileInfo(caminho).isFile()) return;
     QSettings s(caminho, QSettings::IniFormat);
     s.setValue(kUltimoUsuario, codigo);

@@ -5,15 +5,9 @@
 #include <QFileInfo>
 
 #include "platform/Codificacao.h"
+#include "platform/TravaPasta.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace PastaPrograma {
 
@@ -31,18 +25,13 @@ QString caminho() {
 
 namespace {
 
-// A user as the messages name it: the login name, or the number when the system knows none.
-QString nomeUsuario(uid_t uid) {
-    passwd registro{};
-    passwd* achado = nullptr;
-    char memoria[4096];
-    if (::getpwuid_r(uid, &registro, memoria, sizeof memoria, &achado) == 0 && achado)
-        return QString::fromLocal8Bit(achado->pw_name);
-    return QStringLiteral("uid %1").arg(uid);
-}
+using ArquivoSistema::TCausa;
+using ArquivoSistema::TTipo;
 
-QString motivo(int erro) {
-    return QString::fromLocal8Bit(std::strerror(erro));
+// A user as the messages name it: the login name, or the number when the system knows none.
+QString nomeUsuario(const ArquivoSistema::TDono& dono) {
+    const QString login = dono.login();
+    return login.isEmpty() ? QStringLiteral("uid %1").arg(dono.numero()) : login;
 }
 
 TFalha recusa(const QString& arquivo, const QString& achado, const QString& acao, const QString& detalhe = {}) {
@@ -58,23 +47,67 @@ QString apagar(const QString& arquivo) {
 }
 
 // What lies at the lock's place instead of a regular file.
-TFalha recusaDoTipo(int pasta, const QString& arquivo, const struct stat& st) {
-    if (S_ISLNK(st.st_mode)) {
-        char alvo[4096];
-        const ssize_t n = ::readlinkat(pasta, kArquivoTrava, alvo, sizeof alvo);
-        const QString para = n > 0 ? QStringLiteral(" (para %1)").arg(QFile::decodeName(QByteArray(alvo, int(n))))
-                                   : QString();
+TFalha recusaDoTipo(const TravaPasta::TPasta& pasta, const QString& arquivo, TTipo tipo) {
+    if (tipo == TTipo::Link) {
+        const QString alvo = pasta.destinoLink(kArquivoTrava);
+        const QString para = alvo.isEmpty() ? QString() : QStringLiteral(" (para %1)").arg(alvo);
         return recusa(arquivo, QStringLiteral("ali há um link simbólico%1, e não um arquivo comum").arg(para),
                       apagar(arquivo));
     }
-    if (S_ISDIR(st.st_mode))
+    if (tipo == TTipo::Pasta)
         return recusa(arquivo, QStringLiteral("ali há uma pasta, e não um arquivo comum"),
                       QStringLiteral("Tire essa pasta dali (confira antes o que há nela) e tente de novo: o Tessera "
                                      "cria a trava outra vez."));
-    const QString tipo = S_ISFIFO(st.st_mode)  ? QStringLiteral("um canal (FIFO)")
-                         : S_ISSOCK(st.st_mode) ? QStringLiteral("um soquete")
-                                                : QStringLiteral("um dispositivo");
-    return recusa(arquivo, QStringLiteral("ali há %1, e não um arquivo comum").arg(tipo), apagar(arquivo));
+    const QString nome = tipo == TTipo::Canal     ? QStringLiteral("um canal (FIFO)")
+                         : tipo == TTipo::Soquete ? QStringLiteral("um soquete")
+                                                  : QStringLiteral("um dispositivo");
+    return recusa(arquivo, QStringLiteral("ali há %1, e não um arquivo comum").arg(nome), apagar(arquivo));
+}
+
+// Opens the lock in the folder (making it when there is none) and checks what was opened and who owns it: the
+// lock file, open, or the refusal; neither when the folder is a read-only place without a lock.
+std::optional<TFalha> abrirTrava(const TravaPasta::TPasta& pasta, const QString& arquivo,
+                                 ArquivoSistema::TAberto& trava) {
+    if (pasta.erro())
+        return recusa(arquivo, QStringLiteral("a pasta do programa não pode ser aberta"),
+                      QStringLiteral("Confira as permissões da pasta e tente de novo."), pasta.erro().motivo);
+    // Never followed, never waited on: the type is checked on what was opened.
+    bool criada = true;
+    trava = pasta.criar(kArquivoTrava);
+    if (!trava.aberto()) {
+        const ArquivoSistema::TErro erroCriar = trava.erro();
+        criada = false;
+        trava = pasta.abrir(kArquivoTrava);
+        if (!trava.aberto()) {
+            const ArquivoSistema::TErro erro = trava.erro();
+            const ArquivoSistema::TEstado achado = pasta.olhar(kArquivoTrava);
+            const bool existe = !achado.erro;
+            if (existe && achado.tipo != TTipo::Comum) return recusaDoTipo(pasta, arquivo, achado.tipo);
+            if (existe || erro.causa != TCausa::NaoExiste ||
+                (erroCriar.causa != TCausa::SemPermissao && erroCriar.causa != TCausa::SoLeitura))
+                return recusa(arquivo, QStringLiteral("a trava não pode ser aberta"),
+                              QStringLiteral("Quem usa o Tessera precisa poder ler esse arquivo: confira as "
+                                             "permissões dele, ou apague-o (rm \"%1\") e tente de novo: o "
+                                             "Tessera cria a trava outra vez.")
+                                  .arg(arquivo),
+                              (existe ? erro : erroCriar).motivo);
+            // Otherwise a read-only place without a lock: the program goes on without one (see the header).
+            return std::nullopt;
+        }
+    }
+    const ArquivoSistema::TEstado st = trava.estado();
+    if (st.erro) return recusa(arquivo, QStringLiteral("a trava não pode ser aberta"), apagar(arquivo), st.erro.motivo);
+    if (st.tipo != TTipo::Comum) return recusaDoTipo(pasta, arquivo, st.tipo);
+    // The administrator's program in a user's folder makes the lock that user's, so that the user's own programs
+    // keep taking it.
+    ArquivoSistema::TDono dono = st.dono;
+    if (criada && dono != pasta.dono() && pasta.entregarAoDono(trava)) dono = pasta.dono();
+    if (dono != pasta.dono() && dono != ArquivoSistema::TDono::atual())
+        return recusa(arquivo,
+                      QStringLiteral("o arquivo pertence a outro usuário (%1), e não ao dono da pasta (%2)")
+                          .arg(nomeUsuario(dono), nomeUsuario(pasta.dono())),
+                      apagar(arquivo));
+    return std::nullopt;
 }
 
 } // namespace
@@ -83,80 +116,19 @@ std::optional<TFalha> segurarTrava() {
     if (qEnvironmentVariable(kVariavelSemTrava) == QLatin1String("1")) return std::nullopt;
     const QString caminhoPasta = caminho();
     const QString arquivo = QDir(caminhoPasta).filePath(QLatin1String(kArquivoTrava));
-    // The folder is opened once and the lock reached from it, so that the owner compared is the owner of the
-    // folder where the lock really lies. O_PATH: a folder the user may only pass through serves too.
-    const int pasta = ::open(QFile::encodeName(caminhoPasta).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    struct stat daPasta {};
-    if (pasta < 0 || ::fstat(pasta, &daPasta) != 0) {
-        const int erro = errno;
-        if (pasta >= 0) ::close(pasta);
-        return recusa(arquivo, QStringLiteral("a pasta do programa não pode ser aberta"),
-                      QStringLiteral("Confira as permissões da pasta e tente de novo."), motivo(erro));
+    ArquivoSistema::TAberto trava;
+    {
+        // The folder is opened once and the lock reached from it, so that the owner compared is the owner of the
+        // folder where the lock really lies.
+        const TravaPasta::TPasta pasta(caminhoPasta);
+        if (std::optional<TFalha> falha = abrirTrava(pasta, arquivo, trava)) return falha;
     }
-    // Never followed (a link), never waited on (a FIFO with no writer would hold the program forever); the type
-    // is checked on what was opened. Close-on-exec: an installer that a program starts must not inherit the
-    // program's hold on the lock.
-    constexpr int kAbrir = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    bool criada = true;
-    int fd = ::openat(pasta, kArquivoTrava, kAbrir | O_CREAT | O_EXCL, 0644);
-    if (fd < 0) {
-        const int erroCriar = errno;
-        criada = false;
-        fd = ::openat(pasta, kArquivoTrava, kAbrir);
-        if (fd < 0) {
-            const int erro = errno;
-            struct stat achado {};
-            const bool existe = ::fstatat(pasta, kArquivoTrava, &achado, AT_SYMLINK_NOFOLLOW) == 0;
-            std::optional<TFalha> falha;
-            if (existe && !S_ISREG(achado.st_mode))
-                falha = recusaDoTipo(pasta, arquivo, achado);
-            else if (existe || erro != ENOENT ||
-                     (erroCriar != EACCES && erroCriar != EROFS && erroCriar != EPERM))
-                falha = recusa(arquivo, QStringLiteral("a trava não pode ser aberta"),
-                               QStringLiteral("Quem usa o Tessera precisa poder ler esse arquivo: confira as "
-                                              "permissões dele, ou apague-o (rm \"%1\") e tente de novo: o "
-                                              "Tessera cria a trava outra vez.")
-                                   .arg(arquivo),
-                               motivo(existe ? erro : erroCriar));
-            // Otherwise a read-only place without a lock: the program goes on without one (see the header).
-            ::close(pasta);
-            return falha;
-        }
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int erro = errno;
-        ::close(fd);
-        ::close(pasta);
-        return recusa(arquivo, QStringLiteral("a trava não pode ser aberta"), apagar(arquivo), motivo(erro));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        TFalha falha = recusaDoTipo(pasta, arquivo, st);
-        ::close(fd);
-        ::close(pasta);
-        return falha;
-    }
-    // The administrator's program in a user's folder makes the lock that user's, so that the user's own programs
-    // keep taking it.
-    if (criada && st.st_uid != daPasta.st_uid && ::fchown(fd, daPasta.st_uid, daPasta.st_gid) == 0)
-        st.st_uid = daPasta.st_uid;
-    ::close(pasta);
-    if (st.st_uid != daPasta.st_uid && st.st_uid != ::geteuid()) {
-        ::close(fd);
-        return recusa(arquivo,
-                      QStringLiteral("o arquivo pertence a outro usuário (%1), e não ao dono da pasta (%2)")
-                          .arg(nomeUsuario(st.st_uid), nomeUsuario(daPasta.st_uid)),
-                      apagar(arquivo));
-    }
-    while (::flock(fd, LOCK_SH) != 0) {
-        if (errno == EINTR) continue;
-        const int erro = errno;
-        ::close(fd);
+    if (!trava.aberto()) return std::nullopt;
+    if (const ArquivoSistema::TErro erro = TravaPasta::segurarCompartilhada(trava))
         return recusa(arquivo, QStringLiteral("a trava não pôde ser segura"),
                       QStringLiteral("Confira se o sistema de arquivos da pasta aceita travas e tente de novo."),
-                      motivo(erro));
-    }
-    // The descriptor stays open on purpose: the lock lasts until the process ends.
+                      erro.motivo);
+    TravaPasta::manterAteOFim(std::move(trava));
     return std::nullopt;
 }
 

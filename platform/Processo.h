@@ -11,4 +11,8 @@ inline constexpr const char* kVariavelCoreDump = "TESSERA_CORE_DUMP";
 // environment variable above is 1. Quiet; nothing fails if the system refuses.
 void protegerSegredos();
 
+// The system's part of protegerSegredos, whatever the environment says: no core dump, no other process attached.
+// Implemented for each system in a file of its own (platform/posix/ProcessoPosix.cpp).
+void desligarDespejoEAnexacao();
+
 } // namespace Processo

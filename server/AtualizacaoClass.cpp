@@ -1,5 +1,6 @@
 #include "server/AtualizacaoClass.h"
 
+#include "platform/ArquivoSistema.h"
 #include "platform/Configuracao.h"
 #include "platform/Falha.h"
 #include "platform/assinatura/AssinaturaInstalador.h"
@@ -15,13 +16,8 @@
 #include <QProcessEnvironment>
 #include <QTemporaryFile>
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <optional>
-
-#include <unistd.h>
 
 namespace {
 
@@ -334,14 +330,14 @@ void TAtualizacao::GravarInstalador(const QString& caminho, const QByteArray& co
     QTemporaryFile arquivo(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
                            QStringLiteral(".XXXXXX"));
     if (!arquivo.open()) throw falha(arquivo.errorString());
-    if (arquivo.write(conteudo) != conteudo.size() || !arquivo.flush() || ::fsync(arquivo.handle()) != 0)
+    if (arquivo.write(conteudo) != conteudo.size() || !arquivo.flush() || !ArquivoSistema::gravarNoDisco(arquivo))
         throw falha(arquivo.errorString());
     if (!arquivo.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
         throw falha(arquivo.errorString());
     arquivo.close();
-    // rename() replaces whatever has the name, a link included, without following it.
-    if (::rename(QFile::encodeName(arquivo.fileName()).constData(), QFile::encodeName(caminho).constData()) != 0)
-        throw falha(QString::fromLocal8Bit(std::strerror(errno)));
+    // The new name replaces whatever has it, a link included, without following it.
+    if (const ArquivoSistema::TErro erro = ArquivoSistema::substituir(arquivo.fileName(), caminho))
+        throw falha(erro.motivo);
     arquivo.setAutoRemove(false);
 }
 

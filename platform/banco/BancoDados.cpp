@@ -1,6 +1,7 @@
 #include "platform/banco/BancoDados.h"
 
 #include "platform/Codificacao.h"
+#include "platform/Soquete.h"
 #include "platform/banco/OfertaTls.h"
 
 #include <libpq-fe.h>
@@ -9,11 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -37,9 +34,9 @@ TEspera esperarResposta(const TConexao& dono, pg_conn* conexao, const QDeadlineT
         if (!dono.continuar()) return TEspera::Interrompida;
         const qint64 resta = prazo.remainingTime();
         if (resta == 0) return TEspera::Esgotada;
-        pollfd p{PQsocket(conexao), POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(qMin<qint64>(resta, TConexao::kIntervaloVigiaMs))) < 0 && errno != EINTR)
-            break; // the next read reports what went wrong
+        const Soquete::TEspera espera = Soquete::esperar(
+            PQsocket(conexao), true, false, static_cast<int>(qMin<qint64>(resta, TConexao::kIntervaloVigiaMs)));
+        if (espera.desfecho == Soquete::TDesfecho::Falhou) break; // the next read reports what went wrong
     }
     return TEspera::Pronta;
 }
@@ -52,15 +49,14 @@ bool pedeSenhaAberta(pg_conn* conexao) {
         return false;
     const char* host = PQhost(conexao);
     if (!host || host[0] == '/' || host[0] == '@') return false;
-    unsigned char pedido[9];
+    char pedido[9];
     for (int tentativa = 0; tentativa < 100; ++tentativa) {
-        const ssize_t n = ::recv(PQsocket(conexao), pedido, sizeof pedido, MSG_PEEK | MSG_DONTWAIT);
+        const qint64 n = Soquete::espiar(PQsocket(conexao), pedido, sizeof pedido);
         if (n <= 0 || pedido[0] != 'R') return false;
-        if (n == static_cast<ssize_t>(sizeof pedido))
+        if (n == static_cast<qint64>(sizeof pedido))
             return pedido[5] == 0 && pedido[6] == 0 && pedido[7] == 0 && pedido[8] == 3;
         // The rest of the request is still on its way.
-        pollfd p{PQsocket(conexao), POLLIN, 0};
-        ::poll(&p, 1, 10);
+        Soquete::esperar(PQsocket(conexao), true, false, 10);
     }
     return false;
 }
@@ -730,9 +726,13 @@ void TConexao::conectar(const char* const* chaves, const char* const* valores, i
                                   QStringLiteral("tempo de conexão esgotado (%1 s, configuração \"DbConnectTimeout\")")
                                       .arg(esperaMs / 1000));
             }
-            pollfd p{PQsocket(fConexao), static_cast<short>(etapa == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
-            const int n = poll(&p, 1, static_cast<int>(resta < 0 ? kIntervaloVigiaMs : qMin<qint64>(resta, kIntervaloVigiaMs)));
-            pronto = n != 0 && (n > 0 || errno != EINTR);
+            const bool ler = etapa == PGRES_POLLING_READING;
+            const Soquete::TDesfecho desfecho =
+                Soquete::esperar(PQsocket(fConexao), ler, !ler,
+                                 static_cast<int>(resta < 0 ? kIntervaloVigiaMs : qMin<qint64>(resta, kIntervaloVigiaMs)))
+                    .desfecho;
+            // A socket that cannot be waited on counts as ready: the next step reports what went wrong.
+            pronto = desfecho == Soquete::TDesfecho::Pronto || desfecho == Soquete::TDesfecho::Falhou;
         }
         if (pedeSenhaAberta(fConexao)) {
             fechar();

@@ -1,9 +1,10 @@
 #include "platform/banco/BancoDadosPipeline.h"
 
+#include "platform/Soquete.h"
+
 #include <QElapsedTimer>
 
 #include <libpq-fe.h>
-#include <poll.h>
 
 namespace BancoDados {
 
@@ -269,17 +270,16 @@ std::vector<TPipeline::TDesfecho> TPipeline::progredir(int esperaMs) {
         quebrar(mensagemDe(c), prontos);
         return prontos;
     }
-    pollfd p{};
-    p.fd = PQsocket(c);
-    p.events = POLLIN | (aEscrever ? POLLOUT : 0);
-    if (p.fd < 0) {
+    const int soquete = PQsocket(c);
+    if (soquete < 0) {
         quebrar(kSemConexao, prontos);
         return prontos;
     }
-    const int n = ::poll(&p, 1, esperaMs);
-    if (n > 0 && (p.revents & (POLLIN | POLLERR | POLLHUP))) ler(prontos);
-    if (n > 0 && (p.revents & POLLOUT) && !fQuebrada) escrever();
-    if (!fQuebrada && n == 0 && !aEscrever) ler(prontos); // nothing arrived, but libpq may hold parsed data
+    const Soquete::TEspera espera = Soquete::esperar(soquete, true, aEscrever, esperaMs);
+    if (espera.leitura) ler(prontos);
+    if (espera.escrita && !fQuebrada) escrever();
+    // Nothing arrived, but libpq may hold parsed data.
+    if (!fQuebrada && espera.desfecho == Soquete::TDesfecho::Esgotado && !aEscrever) ler(prontos);
     if (fQuebrada) quebrar(fMotivoQuebra, prontos);
     return prontos;
 }

@@ -1,12 +1,11 @@
 #include "platform/rest/Rest.h"
 
+#include "platform/LinhasProcesso.h"
 #include "platform/VersaoPrograma.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QEventLoop>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -103,11 +102,8 @@ QSslConfiguration configuracaoTls(const QString& arquivoCaExtra) {
 // to 15 bytes).
 QSet<QString> LinhasDeRede() {
     QSet<QString> linhas;
-    const QDir tarefas(QStringLiteral("/proc/self/task"));
-    for (const QString& t : tarefas.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile nome(tarefas.filePath(t) + QStringLiteral("/comm"));
-        if (nome.open(QIODevice::ReadOnly) && nome.readAll().startsWith("QNetworkAccessM")) linhas.insert(t);
-    }
+    for (const LinhasProcesso::TLinha& l : LinhasProcesso::listar())
+        if (l.nome.startsWith("QNetworkAccessM")) linhas.insert(l.id);
     return linhas;
 }
 
