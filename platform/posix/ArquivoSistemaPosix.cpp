@@ -72,6 +72,10 @@ ArquivoSistema::TEstado estado(int resultado, const struct stat& st) {
     return e;
 }
 
+ArquivoSistema::TAberto aberto(int fd) {
+    return fd >= 0 ? ArquivoSistema::TAberto(fd, {}) : ArquivoSistema::TAberto(-1, erro(errno));
+}
+
 } // namespace Posix
 
 namespace ArquivoSistema {
@@ -141,8 +145,7 @@ qintptr TAberto::soltar() {
 
 TAberto abrirSemEsperar(const QString& caminho, TLinks links) {
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == TLinks::NaoSeguir ? O_NOFOLLOW : 0);
-    const int fd = ::open(QFile::encodeName(caminho).constData(), flags);
-    return fd >= 0 ? TAberto(fd, {}) : TAberto(-1, Posix::erro(errno));
+    return Posix::aberto(::open(QFile::encodeName(caminho).constData(), flags));
 }
 
 bool gravarNoDisco(QFileDevice& arquivo) {

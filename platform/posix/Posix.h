@@ -18,4 +18,7 @@ ArquivoSistema::TEstado estado(const struct stat& st);
 // The answer of a stat call that returned resultado (errno tells why, when it failed).
 ArquivoSistema::TEstado estado(int resultado, const struct stat& st);
 
+// The answer of an open call that returned fd (errno tells why, when it failed).
+ArquivoSistema::TAberto aberto(int fd);
+
 } // namespace Posix

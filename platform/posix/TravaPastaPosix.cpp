@@ -42,13 +42,11 @@ TPasta::~TPasta() {
 }
 
 ArquivoSistema::TAberto TPasta::criar(const char* nome) const {
-    const int fd = ::openat(static_cast<int>(fDescritor), nome, kAbrir | O_CREAT | O_EXCL, 0644);
-    return fd >= 0 ? ArquivoSistema::TAberto(fd, {}) : ArquivoSistema::TAberto(-1, Posix::erro(errno));
+    return Posix::aberto(::openat(static_cast<int>(fDescritor), nome, kAbrir | O_CREAT | O_EXCL, 0644));
 }
 
 ArquivoSistema::TAberto TPasta::abrir(const char* nome) const {
-    const int fd = ::openat(static_cast<int>(fDescritor), nome, kAbrir);
-    return fd >= 0 ? ArquivoSistema::TAberto(fd, {}) : ArquivoSistema::TAberto(-1, Posix::erro(errno));
+    return Posix::aberto(::openat(static_cast<int>(fDescritor), nome, kAbrir));
 }
 
 ArquivoSistema::TEstado TPasta::olhar(const char* nome) const {
