@@ -48,5 +48,7 @@ add_dependencies(tessera-entregues ${entregues})
 
 # What ./tools/iniciar.sh builds: the shipped programs and the reference servers and sample generator of the
 # local homologation environment.
-add_custom_target(tessera-homologacao)
-add_dependencies(tessera-homologacao tessera-entregues tessera-central tessera-gerar-exemplos)
+if(NOT WIN32)
+    add_custom_target(tessera-homologacao)
+    add_dependencies(tessera-homologacao tessera-entregues tessera-central tessera-gerar-exemplos)
+endif()

@@ -42,6 +42,7 @@ private:
     qintptr fDescritor = -1;
     ArquivoSistema::TErro fErro;
     ArquivoSistema::TDono fDono;
+    QString fCaminho; // where a system that opens nothing relative to a folder reaches its files
 };
 
 // Holds the lock on the open file shared, waiting while someone holds it exclusively.
