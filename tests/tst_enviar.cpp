@@ -765,6 +765,23 @@ void TstEnviar::avisosDoServidorEscapados() {
         QVERIFY2(s.texto.contains("linha 2: aviso do servidor (WARNING): \\x1B[31mvermelho 20\\x1B[0m\n"),
                  s.texto.constData());
         QCOMPARE(s.texto.count("aviso do servidor"), 1);
+        if (!json) continue;
+        // In the JSON, the notice is the detail of the note that raised it, and of no other.
+        const QJsonArray notas = s.json.value(QStringLiteral("notas")).toArray();
+        QCOMPARE(notas.size(), 3);
+        for (const QJsonValue& v : notas) {
+            const QJsonObject nota = v.toObject();
+            const QJsonArray avisos =
+                nota.value(QStringLiteral("detalhe")).toObject().value(QStringLiteral("avisos")).toArray();
+            if (nota.value(QStringLiteral("linha")).toInt() != 2) {
+                QVERIFY(avisos.isEmpty());
+                continue;
+            }
+            QCOMPARE(avisos.size(), 1);
+            QCOMPARE(avisos[0].toObject().value(QStringLiteral("gravidade")).toString(), QStringLiteral("WARNING"));
+            QCOMPARE(avisos[0].toObject().value(QStringLiteral("mensagem")).toString(),
+                     QStringLiteral("\\x1B[31mvermelho 20\\x1B[0m"));
+        }
     }
 }
 

@@ -427,9 +427,18 @@ int main(int argc, char* argv[]) {
         n.insert(QStringLiteral("nr_nfse"), d.nrNfse);
         n.insert(QStringLiteral("pst_retorno"), d.dsLog);
         n.insert(QStringLiteral("situacao"), TEnvioNotas::NomeSituacao(d.situacao));
+        QJsonObject detalhe;
         if (!d.mensagemServidor.isEmpty() || !d.sqlState.isEmpty())
-            n.insert(QStringLiteral("detalhe"), QJsonObject{{QStringLiteral("mensagem"), d.mensagemServidor},
-                                                            {QStringLiteral("sqlstate"), d.sqlState}});
+            detalhe = QJsonObject{{QStringLiteral("mensagem"), d.mensagemServidor},
+                                  {QStringLiteral("sqlstate"), d.sqlState}};
+        // The server's notices raised while it saved this note, escaped as on the error output.
+        QJsonArray avisos;
+        for (const BancoDados::TAviso& a : d.avisos)
+            avisos.append(QJsonObject{{QStringLiteral("gravidade"), a.gravidade},
+                                      {QStringLiteral("sqlstate"), a.sqlState},
+                                      {QStringLiteral("mensagem"), a.mensagem}});
+        if (!avisos.isEmpty()) detalhe.insert(QStringLiteral("avisos"), avisos);
+        if (!detalhe.isEmpty()) n.insert(QStringLiteral("detalhe"), detalhe);
         r.notas.append(n);
     }
     // Lines were printed as they came: the summary only remains.
